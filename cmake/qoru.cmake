@@ -1,0 +1,99 @@
+# Shared build helpers. Every source folder follows one convention:
+#   foo.h, foo.cc            library code (collected into the folder's library)
+#   foo_test.cc              unit tests (collected into the folder's test program)
+#   foo_fuzz.cc              a libFuzzer target (built only with QORU_FUZZ=ON)
+#   *_main.cc                program entry points (never part of the library)
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(X11 IMPORTED_TARGET x11)
+find_package(Boost 1.74 COMPONENTS system thread filesystem)
+
+# easylogging++ settings shared by every translation unit that includes its header.
+add_compile_definitions(ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE
+                        ELPP_DISABLE_DEFAULT_CRASH_HANDLING)
+
+# Folders that hold *.cmake fragments (one per tool or integration test, each owned by whoever
+# adds it) include them all, so adding a tool never edits a shared list.
+macro(qoru_include_fragments)
+  file(GLOB _frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _frags)
+  foreach(_f IN LISTS _frags)
+    include(${_f})
+  endforeach()
+endmacro()
+
+set(QORU_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+if(QORU_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QORU_FUZZ=ON needs clang (CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(fuzzers)
+endif()
+
+# qoru_library(NAME [LIBS ...]): a static library of the folder's *.cc files that are not
+# tests, fuzz targets or program entry points.
+function(qoru_library name)
+  cmake_parse_arguments(A "" "" "LIBS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_main)\\.cc$")
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  if(NOT srcs)
+    # A folder whose code has not landed yet: keep the target so dependents configure.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${A_LIBS})
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${QORU_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+endfunction()
+
+# qoru_tests(NAME [LIBS ...]): one gtest program from the folder's *_test.cc files.
+function(qoru_tests name)
+  if(QORU_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "LIBS;PROPERTIES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_compile_options(${name} PRIVATE ${QORU_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE QORU_BINARY_DIR="${PROJECT_BINARY_DIR}"
+                                             QORU_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${A_PROPERTIES})
+endfunction()
+
+# qoru_fuzzer(NAME SOURCE [LIBS ...]): a libFuzzer target, run briefly by ctest in the fuzz build.
+function(qoru_fuzzer name source)
+  if(NOT QORU_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${source})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  add_dependencies(fuzzers ${name})
+  add_test(NAME fuzz.${name}
+           COMMAND ${name} -max_total_time=15 -rss_limit_mb=1024 -timeout=5)
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+endfunction()
