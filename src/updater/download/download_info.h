@@ -9,14 +9,14 @@ namespace tamu {
 
 // Result codes of CHttpDownload::GetHttpFile and CHttpDownload::CheckDownloadFile.
 enum DownloadResult : int32_t {
-  kDownloadOk = 1,          // combined file written / package verified and renamed
-  kDownloadNoSize = -1,     // the probe failed or gave size 0
-  kDownloadCreateFailed = -2,  // the combined file could not be created
-  kDownloadCombineFailed = -3, // a section file could not be opened while combining
-  kDownloadShort = -4,      // a section or the combined file is shorter than the size
-  kDownloadMd5Wrong = -5,   // the digest differs
-  kDownloadRedirected = -6, // host and path were rewritten; call again
-  kDownloadStopped = -7,    // the user stopped the download
+  kDownloadOk = 1,              // combined file written / package verified and renamed
+  kDownloadNoSize = -1,         // the probe failed or gave size 0
+  kDownloadCreateFailed = -2,   // the combined file could not be created
+  kDownloadCombineFailed = -3,  // a section file could not be opened while combining
+  kDownloadShort = -4,          // a section or the combined file is shorter than the size
+  kDownloadMd5Wrong = -5,       // the digest differs
+  kDownloadRedirected = -6,     // host and path were rewritten; call again
+  kDownloadStopped = -7,        // the user stopped the download
 };
 
 // The text the updater logs for a result code ("" for codes without one, e.g. -6, -7 and 1).

@@ -16,9 +16,9 @@ namespace tamu {
 
 // One section of a download; lives in GetHttpFile for the duration of the call.
 struct CHttpSect {
-  std::string host;     // "name" or "name:port"
-  uint32_t start = 0;   // first byte of the section
-  uint32_t end = 0;     // one past the last byte
+  std::string host;         // "name" or "name:port"
+  uint32_t start = 0;       // first byte of the section
+  uint32_t end = 0;         // one past the last byte
   uint32_t downloaded = 0;  // bytes written to the section file (may pass end - start)
   std::string urlPath;
   std::string sectFile;  // folder + "update.td" + index
