@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Download benchmark: update-fetch against aria2c -x4 -s4, axel -n 4 and single-connection curl,
-# all fetching the same package from one local nginx, unthrottled and with nginx's per-connection
-# limit_rate 8m. Prints the median time of each tool per case, the ratio of ours to each peer,
-# the peak resident memory of update-fetch, and last "download ratio vs aria2c: R" (R the larger
-# of the two cases).
+# Download benchmark: update-fetch against aria2c -x4 -s4 (also with its MD5 check), axel -n 4
+# and single-connection curl, all fetching the same package from one local nginx, unthrottled
+# and with nginx's per-connection limit_rate 8m. Prints the median time of each tool per case,
+# the ratio of ours to each peer, the peak resident memory of update-fetch, and last
+# "download ratio vs aria2c: R" (R the larger of the two cases, against plain aria2c).
 #   bench/download.sh [ROUNDS] [SIZE_MIB]      (defaults 5 and 256; QORU_BUILD = build folder)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,6 +40,8 @@ run() {
   case $tool in
     update-fetch) cmd=("$fetch" --dir "$out" "$url" "$md5") ;;
     aria2c) cmd=(aria2c -q -x4 -s4 --allow-overwrite=true -d "$out" -o update.zip "$url") ;;
+    aria2c+md5) cmd=(aria2c -q -x4 -s4 --allow-overwrite=true --checksum="md5=$md5" -d "$out"
+      -o update.zip "$url") ;;
     axel) cmd=(axel -q -n 4 -o "$out/update.zip" "$url") ;;
     curl) cmd=(curl -s -o "$out/update.zip" "$url") ;;
   esac
@@ -57,7 +59,9 @@ run() {
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
-tools=(update-fetch aria2c axel curl)
+# aria2c+md5 (aria2c verifying the digest too, as update-fetch always does) is shown for context;
+# R compares with plain aria2c.
+tools=(update-fetch aria2c aria2c+md5 axel curl)
 worst=0
 peak_rss=0
 echo "package: ${size_mib} MiB, nginx on loopback, $rounds rounds, median seconds"
