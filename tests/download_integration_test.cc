@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "updater/download/http_download.h"
+#include "updater/download/http_transfer.h"
 #include "updater/download/md5.h"
 
 namespace fs = std::filesystem;
@@ -438,6 +439,38 @@ TEST(DownloadFaults, ShortCombinedFileFailsCheck) {
   EXPECT_FALSE(fs::exists(info.filePath));
   EXPECT_EQ(info.downloadedSize.load(), 0u);
   EXPECT_FALSE(fs::exists(dir.path() / "update.zip"));
+}
+
+}  // namespace
+
+namespace {
+
+// The probe's time limit: a server that accepts and never answers is given up on the deadline
+// (30 s in the engine; a short one here), and nothing waits beyond it.
+TEST(DownloadFaults, DeadlineEndsASilentServer) {
+  TempDir home;
+  FaultServer server("silent", 1000, home);
+  tamu::HttpTransfer t;
+  t.SetDeadline(std::chrono::milliseconds(500));
+  std::string body, err;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.Open(server.host(), tamu::BuildRequest(server.host(), "/f", 0), &body, &err),
+            tamu::HttpTransfer::Status::kAborted);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 2s);
+}
+
+// Nothing listening: the probe fails at once with -1 and nothing is left behind.
+TEST(DownloadFaults, ConnectionRefused) {
+  TempDir home, dir;
+  FetchResult r =
+      RunFetch(home, dir.path(), "http://127.0.0.1:" + std::to_string(FreePort()) + "/f",
+               std::string(32, 'a'));
+  EXPECT_EQ(r.lastLine, "result: -1 get update file length is zero");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_LT(r.seconds, 5.0);
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 //   stall           ok for the probe; the ranges get their header and half of their bytes, then
 //                   nothing (the connection stays open)
 //   close-early     closes before the header ends
+//   silent          reads the request and never answers
 //   endless-header  header lines that never end
 //   ignore-range    200 with the whole file from byte 0 for every request
 #include <utility>
@@ -194,6 +195,8 @@ void Handle(tcp::socket s) {
     uint64_t section = g_size / 4;
     SendBody(s, start, std::min(g_size, start + section / 2));
     // Hold the connection until the client gives up.
+    while (!ec) s.read_some(asio::buffer(buf), ec);
+  } else if (sc == "silent") {
     while (!ec) s.read_some(asio::buffer(buf), ec);
   } else if (sc == "close-early") {
     Send(s, "HTTP/1.1 200 OK\r\nContent-Len");
