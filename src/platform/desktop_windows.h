@@ -30,9 +30,6 @@ enum class WindowSearch {
   kNoDisplay,  // no display could be reached: nothing can be said about windows
 };
 
-// True when an X display can be opened.
-bool DisplayReachable();
-
 // The top-level windows in enumeration order (the client list's order, or the root's stacking
 // order from bottom to top). False when no display can be reached.
 bool ListDesktopWindows(std::vector<DesktopWindow>* out);

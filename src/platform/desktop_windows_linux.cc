@@ -104,8 +104,6 @@ WindowSearch FindFirst(Pred pred, DesktopWindow* out) {
 
 }  // namespace
 
-bool DisplayReachable() { return X11Session().ok(); }
-
 bool ListDesktopWindows(std::vector<DesktopWindow>* out) {
   X11Session x;
   if (!x.ok()) return false;

@@ -111,7 +111,8 @@ TEST(DesktopWindowsNoDisplay, NothingCanBeSaid) {
   std::string keep = saved ? saved : "";
   setenv("DISPLAY", ":9999", 1);  // no server there
   platform::DesktopWindow w;
-  EXPECT_FALSE(platform::DisplayReachable());
+  std::vector<platform::DesktopWindow> all;
+  EXPECT_FALSE(platform::ListDesktopWindows(&all));
   EXPECT_EQ(platform::FindWindowOfProcess(getpid(), &w), platform::WindowSearch::kNoDisplay);
   EXPECT_EQ(platform::FindWindowByClass("lumasta", &w), platform::WindowSearch::kNoDisplay);
   EXPECT_FALSE(platform::CtrlAndAltHeld());
