@@ -186,7 +186,9 @@ bool PipeServer::Create(const std::string& name, PipeMode mode, std::string* err
     close(lock_fd);
     return false;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0) {
+  // A backlog of 0 lets exactly one client wait: the next one finds the pipe busy (EAGAIN), as
+  // with a pipe of one instance, instead of being queued and dropped when the instance closes.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 0) != 0) {
     if (err) *err = ErrnoText("bind", errno);
     close(fd);
     close(lock_fd);

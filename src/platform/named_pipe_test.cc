@@ -120,6 +120,8 @@ TEST_F(NamedPipeTest, ConnectedInstanceIsBusyForOthers) {
   addr.sun_family = AF_UNIX;
   strcpy(addr.sun_path, path.c_str());
   ASSERT_EQ(0, connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  // One client may wait for the instance; a second one finds it busy rather than being queued.
+  EXPECT_FALSE(PipeWrite("CU_busy", "early", nullptr, &err));
   ASSERT_TRUE(server_.Connect(&err)) << err;
   EXPECT_FALSE(PipeWrite("CU_busy", "late", nullptr, &err));
 
