@@ -23,6 +23,9 @@ constexpr size_t kPipeReadMax = 10240;
 // How long KillClient waits for the client to disappear.
 constexpr int kKillWaitMs = 3000;
 
+// The value of a product configuration setting, empty when it is missing.
+std::string ProductValue(const char* key);
+
 // Writes `message` (no terminator) in one write to the pipe "\\.\Pipe\" + pipe_name. True when
 // the pipe could be opened, whether or not the write succeeded.
 bool WritePipeBuf(const std::string& pipe_name, const std::string& message);
