@@ -3,6 +3,7 @@
 // tests running in parallel never see each other's clients), and private XDG folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,9 +42,10 @@ void WriteFile(const fs::path& p, const std::string& data) {
 // The payload with its terminating zero byte may take at most this many bytes on the pipe.
 constexpr size_t kPayloadLimit = 10240;
 
-bool HaveDisplay() {
-  const char* d = getenv("DISPLAY");
-  return d && *d;
+// Tests that need windows run on an X server of their own, so that boxes, focus and held keys of
+// tests running in parallel never meet.
+bool HaveXvfb() {
+  return access("/usr/bin/Xvfb", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0;
 }
 
 // One stand-in start as its records tell it.
@@ -72,7 +74,9 @@ class LauncherFlowTest : public ::testing::Test {
             {"XDG_DATA_HOME", (home_ / "data").string()},
             {"XDG_CONFIG_HOME", (home_ / "config").string()},
             {"XDG_RUNTIME_DIR", (top_ / "runtime").string()},
-            {"STANDIN_RECORD", (top_ / "record").string()}};
+            {"STANDIN_RECORD", (top_ / "record").string()},
+            // No display unless the test starts its own (StartPrivateDisplay).
+            {"DISPLAY", ""}};
   }
 
   void TearDown() override {
@@ -140,6 +144,48 @@ class LauncherFlowTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&fa);
     children_.push_back(pid);
     return pid;
+  }
+
+  // Starts an Xvfb of this test's own and points every program the test starts at it.
+  bool StartPrivateDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",  "-screen", "0",
+                                     "800x600x24",    "-nolisten",  "tcp"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    int pid = 0;
+    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      return false;
+    }
+    children_.push_back(pid);
+    std::string number;
+    pollfd p = {fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+      char buf[16];
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) return false;
+    env_["DISPLAY"] = ":" + number.substr(0, number.find('\n'));
+    return true;
+  }
+
+  // Runs a shell command on the test's display.
+  int Shell(const std::string& cmd) {
+    return std::system(
+        ("DISPLAY=" + env_["DISPLAY"] + " timeout 15 sh -c '" + Escape(cmd) + "'").c_str());
   }
 
   // Waits for a child to end; its exit code, or -1 on timeout.
@@ -223,7 +269,7 @@ class LauncherFlowTest : public ::testing::Test {
     std::string cmd = "win=$(xdotool search --sync --onlyvisible --name '^" + title +
                       "$' | head -1) && xdotool windowfocus --sync \"$win\" && sleep 0.3 && "
                       "xdotool key --clearmodifiers Return";
-    return std::system(("timeout 15 sh -c '" + Escape(cmd) + "'").c_str()) == 0;
+    return Shell(cmd) == 0;
   }
   static std::string Escape(const std::string& s) {
     std::string out;
@@ -311,23 +357,32 @@ TEST_F(LauncherFlowTest, ShortcutRenamedWithEnglishNamesAndPlainArguments) {
 }
 
 TEST_F(LauncherFlowTest, CtrlAltHeldAddsIsAdminBeforeArgs) {
-  // On a display of its own: held keys would reach every other test on a shared one. xdotool
-  // releases its keys when it exits, so it holds them while the launcher runs.
-  const char* script =
-      "xdotool keydown ctrl alt sleep 3 keyup ctrl alt & sleep 0.5; \"$0\" hello; rc=$?; "
-      "wait; exit $rc";
-  int pid =
-      Spawn({"/usr/bin/xvfb-run", "-a", "sh", "-c", script, (app_ / "nelolaunch").string()}, {});
-  EXPECT_EQ(WaitExit(pid, 30s), 0);
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
+  // xdotool releases its keys when it exits, so it holds them while the launcher runs.
+  int keys = Spawn(
+      {"/usr/bin/xdotool", "keydown", "ctrl", "alt", "sleep", "3", "keyup", "ctrl", "alt"}, {});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(RunLauncher({"hello"}), 0);
+  WaitExit(keys);
   ASSERT_TRUE(WaitFor([&] { return !Starts().empty(); }));
   EXPECT_EQ(Starts()[0].args, (std::vector<std::string>{"hello", "IsAdmin", "-from_launcher"}));
 }
 
 TEST_F(LauncherFlowTest, RunningClientWithWindowGetsThePayload) {
-  if (!HaveDisplay()) GTEST_SKIP() << "needs an X display";
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
   SetEnglish();
   int client = StartClient(/*window=*/true);
+  // On the fresh display nothing has the focus yet; mapping the client's window gave it none.
+  ASSERT_EQ(Shell("xdotool search --class lumasta >" + (top_ / "client.win").string()), 0);
   int launcher = Spawn({(app_ / "nelolaunch").string(), "--url-handler", "lumasta://room=9"}, {});
+  // While the box is up, the client's window has been raised and given the focus.
+  ASSERT_EQ(Shell("xdotool search --sync --onlyvisible --name '^Prompt$' >/dev/null && "
+                  "xdotool getwindowfocus >" +
+                  (top_ / "focus.win").string()),
+            0);
+  EXPECT_EQ(ReadFile(top_ / "focus.win"), ReadFile(top_ / "client.win"));
   EXPECT_TRUE(DismissBox("Prompt"));
   EXPECT_EQ(WaitExit(launcher), 0);
   // The quoted link's payload keeps its closing quotation mark and ends with a zero byte.
@@ -340,7 +395,8 @@ TEST_F(LauncherFlowTest, RunningClientWithWindowGetsThePayload) {
 }
 
 TEST_F(LauncherFlowTest, RunningClientWithoutLinkOnlyShowsTheBox) {
-  if (!HaveDisplay()) GTEST_SKIP() << "needs an X display";
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
   int client = StartClient(/*window=*/true);
   int launcher = Spawn({(app_ / "nelolaunch").string()}, {});
   EXPECT_TRUE(DismissBox("\xE6\x8F\x90\xE7\xA4\xBA"));  // Chinese caption by default
@@ -351,7 +407,8 @@ TEST_F(LauncherFlowTest, RunningClientWithoutLinkOnlyShowsTheBox) {
 }
 
 TEST_F(LauncherFlowTest, ClientPipeThatCannotBeOpenedExitsWithOne) {
-  if (!HaveDisplay()) GTEST_SKIP() << "needs an X display";
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
   SetEnglish();
   // The running client (same program name) serves another pipe than the configured one.
   fs::path other = top_ / "other";
@@ -366,7 +423,8 @@ TEST_F(LauncherFlowTest, ClientPipeThatCannotBeOpenedExitsWithOne) {
 }
 
 TEST_F(LauncherFlowTest, WindowlessClientIsEndedAndANewOneStarted) {
-  if (!HaveDisplay()) GTEST_SKIP() << "needs an X display";
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
   int old_client = StartClient(/*window=*/false);
   EXPECT_EQ(RunLauncher({"lumasta://k"}), 0);
   EXPECT_TRUE(WaitFor([&] { return Ended(old_client); }));
@@ -377,7 +435,8 @@ TEST_F(LauncherFlowTest, WindowlessClientIsEndedAndANewOneStarted) {
 }
 
 TEST_F(LauncherFlowTest, ForceRunEndsEveryClientAndStartsANewOne) {
-  if (!HaveDisplay()) GTEST_SKIP() << "needs an X display";
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
   int with_window = StartClient(/*window=*/true);
   int windowless = StartClient(/*window=*/false);
   EXPECT_EQ(RunLauncher({"forcerun:lumasta://f"}), 0);  // no box: it would block the exit
