@@ -117,3 +117,10 @@ void WakeUpdatePipe(const std::string& cache_name, const std::atomic<bool>& ende
 }
 
 }  // namespace tamu
+
+// TEMPORARY until ConfigParser lands.
+namespace tamu {
+std::string ProductValue(const char*) { return ""; }
+std::string StatusPipeName() { return "LU_" + ProductValue("LaunchName"); }
+bool KillClient() { return KillClientNamed(ProductValue("ProgName")); }
+}  // namespace tamu
