@@ -159,11 +159,12 @@ class ClientLinkTest : public ::testing::Test {
     }
   }
 
-  void WriteConfig(const fs::path& dir, const std::string& prog) {
+  void WriteConfig(const fs::path& dir, const std::string& prog, bool command_pipe = true) {
     std::ofstream(dir / "ProductConfig.xml")
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Product>\n  <ProgName>" << prog
         << "</ProgName>\n  <LaunchName>Pexa</LaunchName>\n  <CacheName>" << cache_
-        << "</CacheName>\n  <Pipe>PexaCmd" << cache_ << "</Pipe>\n</Product>\n";
+        << "</CacheName>\n  <Pipe>" << (command_pipe ? "PexaCmd" + cache_ : "")
+        << "</Pipe>\n</Product>\n";
   }
 
   // Starts a stand-in from `exe` and waits until it serves its pipes; returns its pid.
@@ -337,7 +338,7 @@ class ForcedInstallTest : public ClientLinkTest {
   // while the client itself is ended for the install.
   int StartStatusPeer() {
     fs::create_directories(top_ / "peer");
-    WriteConfig(top_ / "peer", "PexaStatus");
+    WriteConfig(top_ / "peer", "PexaStatus", /*command_pipe=*/false);
     fs::copy_file(STAND_IN_CLIENT, top_ / "peer/PexaStatus");
     unsetenv("STANDIN_NO_STATUS");
     int pid = StartStandIn(top_ / "peer/PexaStatus");

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   if (opt.count("log")) {
     conf.set(el::Level::Global, el::ConfigurationType::Filename, opt["log"]);
     conf.set(el::Level::Global, el::ConfigurationType::ToFile, "true");
+    conf.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
   }
   el::Loggers::reconfigureLogger("default", conf);
   auto say = [](const std::string& line) {
