@@ -332,6 +332,23 @@ TEST_F(ClientLinkTest, FailedDownloadSendsMsg10InEitherPipeType) {
   EXPECT_NE(std::string::npos, UpdaterLog().find("pipe not exist."));
 }
 
+TEST_F(ClientLinkTest, UpdaterEndsAboutASecondAfterItsWakeUp) {
+  // The real updater: with different versions it creates its pipe thread and the driver, ends
+  // (no window in this build) and its disposal wakes the pipe thread.
+  fs::copy_file(UPDATER, app_ / "temp/Updater", fs::copy_options::overwrite_existing);
+  auto start = Clock::now();
+  bp::child updater((app_ / "temp/Updater").string(), "-url=http://127.0.0.1:1/u.zip", "-md5=00",
+                    "-version_info=2.0.3,2.1.0", bp::std_out > bp::null, bp::std_err > bp::null);
+  updater.wait();
+  auto took = Clock::now() - start;
+  EXPECT_EQ(0, updater.exit_code());
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 2500ms);
+  std::string path;
+  ASSERT_TRUE(platform::PipeSocketPath("CU_" + cache_, &path));
+  EXPECT_FALSE(fs::exists(path));  // the pipe went with the thread
+}
+
 class ForcedInstallTest : public ClientLinkTest {
  protected:
   // A second stand-in, named differently and in a folder of its own, serves the status pipe
