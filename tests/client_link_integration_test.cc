@@ -353,6 +353,60 @@ TEST_F(ClientLinkTest, UpdaterEndsAboutASecondAfterItsWakeUp) {
   EXPECT_FALSE(fs::exists(path));  // the pipe went with the thread
 }
 
+// The fault-injecting server with one scenario; counts the requests it saw.
+class FaultServer {
+ public:
+  explicit FaultServer(const std::string& scenario)
+      : child_(FAULT_SERVER, scenario, "--size", "100000", bp::std_out > out_,
+               bp::std_err > bp::null) {
+    std::string word;
+    out_ >> word >> port_;
+    reader_ = std::thread([this] {
+      for (std::string line; std::getline(out_, line);) {
+        if (line.rfind("request ", 0) == 0) ++requests_;
+      }
+    });
+  }
+  ~FaultServer() {
+    std::error_code ec;
+    child_.terminate(ec);
+    reader_.join();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  int requests() const { return requests_; }
+
+ private:
+  bp::ipstream out_;
+  bp::child child_;
+  unsigned short port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread reader_;
+};
+
+TEST_F(ClientLinkTest, RedirectsAreFollowedTenTimesAtMost) {
+  StartStandIn(app_ / prog_);
+  {
+    FaultServer loop("redirect-loop");
+    auto h = RunHarness({"--download", "--host=" + loop.host(), "--path=/loop0", "--md5=00"});
+    EXPECT_EQ("error -6", h->Until("error"));
+    h->child.wait();
+    EXPECT_TRUE(WaitUntil([&] { return loop.requests() == 10; })) << loop.requests();
+    ASSERT_TRUE(WaitUntil([&] { return !EventTexts("status").empty(); }));
+    EXPECT_EQ((std::vector<std::string>{"msg1:0"}), EventTexts("status"));
+  }
+  // One redirect, then the file: the second attempt goes to the new location. A wrong digest
+  // is reported after the check began, and no package is left.
+  FaultServer once("redirect");
+  auto h = RunHarness({"--download", "--host=" + once.host(), "--path=/r1", "--md5=ffff"});
+  EXPECT_EQ("checking", h->Until("checking"));
+  EXPECT_EQ("error -5", h->Until("error"));
+  h->child.wait();
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.td"));
+  ASSERT_TRUE(WaitUntil([&] { return EventTexts("status").size() == 2; }));
+  EXPECT_NE(std::string::npos, UpdaterLog().find("zip file md5: "));
+}
+
 class ForcedInstallTest : public ClientLinkTest {
  protected:
   // A second stand-in, named differently and in a folder of its own, serves the status pipe
