@@ -3,6 +3,7 @@
 #include <easylogging++.h>
 
 #include "common/config_parser.h"
+#include "updater/client_link.h"
 #include "updater/updater_log.h"
 
 CUpdaterApp::CUpdaterApp() = default;
@@ -38,9 +39,29 @@ bool CUpdaterApp::Run(const std::string& cmdline) {
 
 // --- client link: the pipe server thread (CUpdaterApp::ReadPipeThreadImpl) ---
 
-void CUpdaterApp::StartPipeThread() {}
+void CUpdaterApp::StartPipeThread() {
+  pipe_thread_ended_ = false;
+  pipe_thread_ = std::thread([this] {
+    ReadPipeThreadImpl();
+    pipe_thread_ended_ = true;
+  });
+}
 
-void CUpdaterApp::StopPipeThread() {}
+bool CUpdaterApp::ReadPipeThreadImpl() {
+  return tamu::ServeUpdatePipe(
+      &pipe_, stop_, [] { return tamu::ProductValue("CacheName"); },
+      [this](const std::string& text) {
+        // A text that arrives before the driver exists is dropped (it has been logged).
+        if (std::shared_ptr<ZipDownloader> d = driver()) d->SetPageCallParam(text);
+      });
+}
+
+// After the stop flag is set: wake the thread (bounded, see tamu::WakeUpdatePipe) and join it.
+void CUpdaterApp::StopPipeThread() {
+  if (!pipe_thread_.joinable()) return;
+  tamu::WakeUpdatePipe(tamu::ProductValue("CacheName"), pipe_thread_ended_, &pipe_);
+  pipe_thread_.join();
+}
 
 // --- the skin library's resources ---
 
@@ -48,9 +69,25 @@ void CUpdaterApp::SetUpUi() {}
 
 // --- the download-and-install driver ---
 
-void CUpdaterApp::CreateDriver(const ZipDwCfg& cfg) {}
+void CUpdaterApp::CreateDriver(const ZipDwCfg& cfg) {
+  auto d = std::make_shared<ZipDownloader>(cfg);
+  std::lock_guard<std::mutex> lock(driver_lock_);
+  driver_ = std::move(d);
+}
 
-void CUpdaterApp::ReleaseDriver() {}
+std::shared_ptr<ZipDownloader> CUpdaterApp::driver() const {
+  std::lock_guard<std::mutex> lock(driver_lock_);
+  return driver_;
+}
+
+// Releasing the last reference ends a download that still runs.
+void CUpdaterApp::ReleaseDriver() {
+  std::shared_ptr<ZipDownloader> d;
+  {
+    std::lock_guard<std::mutex> lock(driver_lock_);
+    d.swap(driver_);
+  }
+}
 
 // --- the updater window ---
 

@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/named_mutex.h"
+#include "platform/named_pipe.h"
+#include "updater/zip_downloader.h"
 #include "updater/zip_dw_cfg.h"
 
 // The first single-instance mutex: updaters queue on it (waiting up to kQueueWaitMs).
@@ -30,6 +34,13 @@ class CUpdaterApp {
   // otherwise runs the update through the driver and the window. Returns true.
   bool Run(const std::string& cmdline);
 
+  // The update command pipe's server, run on the pipe thread from Run to the disposal: the
+  // client's page-call texts replace the driver's pageCallParam. Returns true when it ends.
+  bool ReadPipeThreadImpl();
+
+  // The download-and-install driver (empty before Run created it).
+  std::shared_ptr<ZipDownloader> driver() const;
+
  private:
   // The steps of Run and of the disposal that the client link and the window fill in.
   void StartPipeThread();
@@ -42,6 +53,13 @@ class CUpdaterApp {
   std::unique_ptr<platform::NamedMutex> instance_mutex_;
   // Asks the pipe thread to end; read fresh in each of its passes.
   std::atomic<bool> stop_{false};
+  std::thread pipe_thread_;
+  std::atomic<bool> pipe_thread_ended_{false};
+  // The current server end of the update command pipe.
+  platform::PipeServer pipe_;
+  // Set once by Run, read by the pipe thread.
+  mutable std::mutex driver_lock_;
+  std::shared_ptr<ZipDownloader> driver_;
 };
 
 // Joins the program's arguments (without the program name) with single spaces: the command line
