@@ -333,6 +333,22 @@ TEST_F(LauncherFlowTest, NoClientRunningInstallsRegistersAndStarts) {
   EXPECT_NE(err.find("] par: \"room=1&t=abc\"\n"), std::string::npos) << err;
 }
 
+TEST_F(LauncherFlowTest, DesktopOpensLinksThroughTheSchemeHandler) {
+  if (access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "needs gio (libglib2.0-bin)";
+  // The first start registers the handler; that client is ended again.
+  EXPECT_EQ(RunLauncher({}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Events().find("ready ") != std::string::npos; }));
+  int first = Starts()[0].pid;
+  kill(first, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return Ended(first); }));
+  // The desktop looks the scheme up in mimeapps.list and runs the handler's Exec line.
+  int gio = Spawn({"/usr/bin/gio", "open", "lumasta://room=7&name=a b"}, {});
+  EXPECT_EQ(WaitExit(gio), 0);
+  ASSERT_TRUE(WaitFor([&] { return Starts().size() == 2; }));
+  // Quoted as the Windows shell quotes "%1": the data reaches the client as one argument.
+  EXPECT_EQ(Starts()[1].args, (std::vector<std::string>{"room=7&name=a b", "-from_launcher"}));
+}
+
 TEST_F(LauncherFlowTest, ShortcutRenamedWithEnglishNamesAndPlainArguments) {
   SetEnglish();
   WriteFile(app_ / (prog_.substr(0, prog_.size() - 4) + ".ico"), "icon");
