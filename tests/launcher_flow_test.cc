@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/testing/zip_writer.h"
+#include "platform/testing/private_display.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -148,37 +149,9 @@ class LauncherFlowTest : public ::testing::Test {
 
   // Starts an Xvfb of this test's own and points every program the test starts at it.
   bool StartPrivateDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",  "-screen", "0",
-                                     "800x600x24",    "-nolisten",  "tcp"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    int pid = 0;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      return false;
-    }
-    children_.push_back(pid);
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-      char buf[16];
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) return false;
-    env_["DISPLAY"] = ":" + number.substr(0, number.find('\n'));
+    std::string name;
+    if (!display_.Start(&name)) return false;
+    env_["DISPLAY"] = name;
     return true;
   }
 
@@ -281,6 +254,7 @@ class LauncherFlowTest : public ::testing::Test {
   std::string prog_, pipe_;
   std::map<std::string, std::string> env_;
   std::vector<int> children_;
+  platformtest::PrivateDisplay display_;  // ends after the programs on it
 };
 
 TEST_F(LauncherFlowTest, NoClientRunningInstallsRegistersAndStarts) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/key_state.h"
+#include "platform/testing/private_display.h"
 
 namespace {
 
@@ -41,15 +42,23 @@ class TestWindow {
   Window w_;
 };
 
+// Each test runs on an X server of its own (its own process under ctest), so raising and focusing
+// windows never disturbs other tests.
 class DesktopWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::string name;
+    if (!platformtest::PrivateDisplay::Available() || !xvfb_.Start(&name)) {
+      GTEST_SKIP() << "needs Xvfb";
+    }
+    setenv("DISPLAY", name.c_str(), 1);
     d_ = XOpenDisplay(nullptr);
-    if (!d_) GTEST_SKIP() << "no X display";
+    ASSERT_NE(d_, nullptr);
   }
   void TearDown() override {
     if (d_) XCloseDisplay(d_);
   }
+  platformtest::PrivateDisplay xvfb_;
   Display* d_ = nullptr;
 };
 
