@@ -447,6 +447,24 @@ TEST_F(LauncherFlowTest, WithoutDisplayARunningClientIsNotEnded) {
   // The box went to standard error.
   EXPECT_NE(ReadFile(top_ / "launcher.err").find("Another program is already in progress!"),
             std::string::npos);
+  // An empty payload is a single zero byte.
+  EXPECT_EQ(RunLauncher({"lumasta://"}, {{"DISPLAY", ":9999"}}), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return Events().find("command " + std::to_string(client) + " \\x00\n") != std::string::npos;
+  })) << Events();
+}
+
+TEST_F(LauncherFlowTest, ProgramNamesCompareWithCase) {
+  // A running program whose name differs from ProgName only in letter case is not the client.
+  std::string upper = prog_;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  fs::copy_file(STAND_IN_PATH, app_ / upper);
+  int other = Spawn({(app_ / upper).string()}, {});
+  ASSERT_TRUE(WaitFor(
+      [&] { return Events().find("ready " + std::to_string(other)) != std::string::npos; }));
+  EXPECT_EQ(RunLauncher({"x"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Starts().size() == 2; }));
+  EXPECT_FALSE(Ended(other));
 }
 
 TEST_F(LauncherFlowTest, OversizedPayloadIsNotHandedOver) {
