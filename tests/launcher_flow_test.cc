@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/testing/zip_writer.h"
+#include "platform/testing/private_display.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -148,37 +149,9 @@ class LauncherFlowTest : public ::testing::Test {
 
   // Starts an Xvfb of this test's own and points every program the test starts at it.
   bool StartPrivateDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",  "-screen", "0",
-                                     "800x600x24",    "-nolisten",  "tcp"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    int pid = 0;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      return false;
-    }
-    children_.push_back(pid);
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-      char buf[16];
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) return false;
-    env_["DISPLAY"] = ":" + number.substr(0, number.find('\n'));
+    std::string name;
+    if (!display_.Start(&name)) return false;
+    env_["DISPLAY"] = name;
     return true;
   }
 
@@ -281,6 +254,7 @@ class LauncherFlowTest : public ::testing::Test {
   std::string prog_, pipe_;
   std::map<std::string, std::string> env_;
   std::vector<int> children_;
+  platformtest::PrivateDisplay display_;  // ends after the programs on it
 };
 
 TEST_F(LauncherFlowTest, NoClientRunningInstallsRegistersAndStarts) {
@@ -331,6 +305,22 @@ TEST_F(LauncherFlowTest, NoClientRunningInstallsRegistersAndStarts) {
   std::string err = ReadFile(top_ / "launcher.err");
   EXPECT_NE(err.find("] class path: " + prog_ + "\n"), std::string::npos) << err;
   EXPECT_NE(err.find("] par: \"room=1&t=abc\"\n"), std::string::npos) << err;
+}
+
+TEST_F(LauncherFlowTest, DesktopOpensLinksThroughTheSchemeHandler) {
+  if (access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "needs gio (libglib2.0-bin)";
+  // The first start registers the handler; that client is ended again.
+  EXPECT_EQ(RunLauncher({}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Events().find("ready ") != std::string::npos; }));
+  int first = Starts()[0].pid;
+  kill(first, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return Ended(first); }));
+  // The desktop looks the scheme up in mimeapps.list and runs the handler's Exec line.
+  int gio = Spawn({"/usr/bin/gio", "open", "lumasta://room=7&name=a b"}, {});
+  EXPECT_EQ(WaitExit(gio), 0);
+  ASSERT_TRUE(WaitFor([&] { return Starts().size() == 2; }));
+  // Quoted as the Windows shell quotes "%1": the data reaches the client as one argument.
+  EXPECT_EQ(Starts()[1].args, (std::vector<std::string>{"room=7&name=a b", "-from_launcher"}));
 }
 
 TEST_F(LauncherFlowTest, ShortcutRenamedWithEnglishNamesAndPlainArguments) {
@@ -457,6 +447,24 @@ TEST_F(LauncherFlowTest, WithoutDisplayARunningClientIsNotEnded) {
   // The box went to standard error.
   EXPECT_NE(ReadFile(top_ / "launcher.err").find("Another program is already in progress!"),
             std::string::npos);
+  // An empty payload is a single zero byte.
+  EXPECT_EQ(RunLauncher({"lumasta://"}, {{"DISPLAY", ":9999"}}), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return Events().find("command " + std::to_string(client) + " \\x00\n") != std::string::npos;
+  })) << Events();
+}
+
+TEST_F(LauncherFlowTest, ProgramNamesCompareWithCase) {
+  // A running program whose name differs from ProgName only in letter case is not the client.
+  std::string upper = prog_;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  fs::copy_file(STAND_IN_PATH, app_ / upper);
+  int other = Spawn({(app_ / upper).string()}, {});
+  ASSERT_TRUE(WaitFor(
+      [&] { return Events().find("ready " + std::to_string(other)) != std::string::npos; }));
+  EXPECT_EQ(RunLauncher({"x"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Starts().size() == 2; }));
+  EXPECT_FALSE(Ended(other));
 }
 
 TEST_F(LauncherFlowTest, OversizedPayloadIsNotHandedOver) {

@@ -338,6 +338,35 @@ TEST_F(UnzipTest, UnreadableArchivesAndOverlongNames) {
   EXPECT_TRUE(Listing(root_).empty());
 }
 
+TEST_F(UnzipTest, ForgedEntryCountEndsWithTheDirectory) {
+  ASSERT_TRUE(
+      ziptest::WriteZip(zip_, {{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}}));
+  // The end record (the last 22 bytes without a comment) claims 60000 entries.
+  std::string bytes = ReadFile(zip_);
+  size_t eocd = bytes.size() - 22;
+  ASSERT_EQ(bytes.substr(eocd, 4), std::string("PK\x05\x06"));
+  for (size_t at : {eocd + 8, eocd + 10}) {
+    bytes[at] = static_cast<char>(60000 & 0xFF);
+    bytes[at + 1] = static_cast<char>(60000 >> 8);
+  }
+  WriteFile(zip_, bytes);
+  std::string err;
+  auto a = unzip::UnzipArchive::Open(zip_, root_.string(), &err);
+  ASSERT_TRUE(a) << err;
+  unzip::ZipEntry count;
+  ASSERT_TRUE(a->GetItem(-1, &count, &err));
+  EXPECT_EQ(count.index, 60000);
+  unzip::ZipEntry e;
+  EXPECT_FALSE(a->GetItem(59999, &e, &err));
+  EXPECT_EQ(a->count(), 2);
+  EXPECT_TRUE(a->GetItem(1, &e, &err));
+  EXPECT_EQ(e.name, "b.txt");
+  // The entries present are installed; the missing ones count as one failure, not 59998.
+  EXPECT_FALSE(unzip::ExtractAll(zip_, root_.string(), &err));
+  EXPECT_EQ(ReadFile(root_ / "a.txt"), "a");
+  EXPECT_EQ(ReadFile(root_ / "b.txt"), "b");
+}
+
 TEST_F(UnzipTest, ExtractAllReportsFirstFailureAndGoesOn) {
   ASSERT_TRUE(
       ziptest::WriteZip(zip_, {{.name = "a/..", .data = "x"}, {.name = "ok.txt", .data = "ok"}}));

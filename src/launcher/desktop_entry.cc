@@ -84,6 +84,13 @@ std::string DesktopEntry::ToString() const {
 
 bool DesktopEntry::Save(const std::string& path, unsigned mode, std::string* err) const {
   fs::path target(path);
+  std::error_code link_ec;
+  if (fs::is_symlink(target, link_ec)) {
+    // A file kept elsewhere and linked in (a dotfiles repository): write the file itself, so the
+    // link stays.
+    fs::path real = fs::canonical(target, link_ec);
+    if (!link_ec) target = real;
+  }
   fs::path temp = target.parent_path() / ("." + target.filename().string() + ".new");
   std::error_code ec;
   {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/text_util.h"
 #include "launcher/cpplog.h"
 #include "launcher/desktop_entry.h"
 #include "platform/exe_path.h"
@@ -36,16 +37,6 @@ unsigned ModeOf(const std::string& path, unsigned fallback) {
   fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return fallback;
   return static_cast<unsigned>(st.permissions()) & 0777;
-}
-
-bool LowerEquals(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // A shortcut file exists when its name could name a file in the desktop folder at all.
@@ -141,7 +132,7 @@ int UpdateDesktopShortcutIn(const std::string& desktop_dir, const std::string& o
   // The desktop shows an entry's Name rather than its file name.
   link.Set(g, "Name", EscapeValue(to_new ? new_name : old_name));
   bool saved = link.Save(save_path, ModeOf(source, 0755), nullptr);
-  if (saved && old_exists && to_new && !LowerEquals(old_name, new_name)) {
+  if (saved && old_exists && to_new && !text::EqualsIgnoreCase(old_name, new_name)) {
     fs::remove(old_path, ec);
   }
   return 1;

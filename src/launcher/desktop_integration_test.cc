@@ -202,6 +202,20 @@ TEST_F(DesktopTest, SchemeHandlerAndMimeDefaultKeepOtherLines) {
   EXPECT_EQ(std::distance(fs::directory_iterator(data / "applications"), {}), 1);
 }
 
+TEST_F(DesktopTest, LinkedMimeappsListStaysALink) {
+  fs::path data = top_ / "data", config = top_ / "config", dotfiles = top_ / "dotfiles";
+  fs::create_directories(config);
+  fs::create_directories(dotfiles);
+  WriteFile(dotfiles / "mimeapps.list", "[Default Applications]\ntext/html=firefox.desktop\n");
+  fs::create_symlink(dotfiles / "mimeapps.list", config / "mimeapps.list");
+  std::string err;
+  ASSERT_TRUE(
+      launcher::WriteUrlHandler("lumasta", launcher_, data.string(), config.string(), &err));
+  EXPECT_TRUE(fs::is_symlink(config / "mimeapps.list"));
+  EXPECT_NE(ReadFile(dotfiles / "mimeapps.list").find("x-scheme-handler/lumasta="),
+            std::string::npos);
+}
+
 TEST_F(DesktopTest, UnwritableConfigFailsWithoutHarm) {
   fs::path data = top_ / "data", config = top_ / "config";
   fs::create_directories(config / "mimeapps.list");  // a folder where the file should be

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/config_parser.h"
+#include "common/text_util.h"
 #include "launcher/cpplog.h"
 #include "launcher/desktop_integration.h"
 #include "launcher/pending_update.h"
@@ -106,7 +107,7 @@ int RunNeloLaunch(const std::string& command_line_in) {
     // The program's stem: ProgName without its four-character extension (a shorter name is
     // kept whole, as for the language lookup).
     const std::string& prog = config.ProgName;
-    std::string stem = prog.size() >= 4 ? prog.substr(0, prog.size() - 4) : prog;
+    std::string stem = text::Utf8Length(prog) >= 4 ? text::Utf8DropLast(prog, 4) : prog;
     std::string dir = app_dir;
     if (!dir.empty() && dir.back() == '/') dir.pop_back();
     UpdateDesktopShortcut(old_name, new_name, self, stem, dir + "/" + stem + ".ico", dir);

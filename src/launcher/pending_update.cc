@@ -72,7 +72,7 @@ int InstallUpdatePackageIn(const std::string& app_dir) {
     } else {
       unzip::ZipEntry count;
       archive->GetItem(-1, &count, &err);
-      for (int i = 0; i < count.index; ++i) {
+      for (int i = 0; i < count.index && i < archive->count(); ++i) {
         // Each file is replaced whole by the extraction itself, so the old file is not deleted
         // first: an entry that fails keeps the installed file instead of losing it.
         unzip::ZipEntry entry;
