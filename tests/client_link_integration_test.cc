@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/zip_writer.h"
+#include "platform/desktop_windows.h"
 #include "platform/process_control.h"
 #include "platform/scoped_temp_dir.h"
 #include "platform/spawn.h"
@@ -351,6 +352,17 @@ TEST_F(ClientLinkTest, UpdaterEndsAboutASecondAfterItsWakeUp) {
   std::string path;
   ASSERT_TRUE(platform::PipeSocketPath("CU_" + cache_, &path));
   EXPECT_FALSE(fs::exists(path));  // the pipe went with the thread
+}
+
+TEST_F(ClientLinkTest, StandInOwnsAWindowOfClassLumasta) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  setenv("STANDIN_WINDOW", "1", 1);
+  int pid = StartStandIn(app_ / prog_);
+  unsetenv("STANDIN_WINDOW");
+  platform::DesktopWindow w;
+  ASSERT_EQ(platform::WindowSearch::kFound, platform::FindWindowOfProcess(pid, &w));
+  EXPECT_EQ("lumasta", w.class_name);
+  EXPECT_TRUE(w.visible);
 }
 
 // The fault-injecting server with one scenario; counts the requests it saw.
