@@ -235,7 +235,11 @@ bool UnzipArchive::Extract(int index, const std::string& target_name, std::strin
   for (char& c : target) {
     if (c == '\\') c = '/';
   }
-  if (e.attr & kAttrDirectory) return tree_.MakeFolders(target, err);
+  // A name ending in a separator names a folder whatever the attributes say (some tools leave
+  // them empty): its folder chain is made, as it would be for a file inside it.
+  if ((e.attr & kAttrDirectory) || (!target.empty() && target.back() == '/')) {
+    return tree_.MakeFolders(target, err);
+  }
   if (encrypted_) return Fail(err, "entry " + e.name + " is password-protected");
 
   bool read_only = (e.attr & kAttrReadOnly) != 0;

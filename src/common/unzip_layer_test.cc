@@ -151,12 +151,13 @@ TEST_F(UnzipTest, AttributesFromTheHostSystem) {
              {.name = "unix_exec", .data = "#!", .host = 3, .external = 0100755u << 16},
              {.name = "unix_dir", .host = 3, .external = 040755u << 16},
              {.name = "bin/sub/", .host = 0, .external = 0x10},
+             {.name = "bare/dir/", .host = 3, .external = 0},
              {.name = "bin/sub/f.txt", .data = "f", .host = 0, .external = 0x20}}));
   std::string err;
   auto a = unzip::UnzipArchive::Open(zip_, root_.string(), &err);
   ASSERT_TRUE(a) << err;
-  uint32_t want_attr[] = {0x21, 0x20, 0x26, 0x21, 0x20, 0x30, 0x10, 0x20};
-  for (int i = 0; i < 8; ++i) {
+  uint32_t want_attr[] = {0x21, 0x20, 0x26, 0x21, 0x20, 0x30, 0x10, 0x21, 0x20};
+  for (int i = 0; i < 9; ++i) {
     unzip::ZipEntry e;
     ASSERT_TRUE(a->GetItem(i, &e, &err));
     EXPECT_EQ(e.attr, want_attr[i]) << e.name;
@@ -172,6 +173,7 @@ TEST_F(UnzipTest, AttributesFromTheHostSystem) {
   EXPECT_NE(mode("unix_exec") & 0100, 0u);
   EXPECT_TRUE(fs::is_directory(root_ / "unix_dir"));
   EXPECT_TRUE(fs::is_directory(root_ / "bin/sub"));
+  EXPECT_TRUE(fs::is_directory(root_ / "bare/dir"));
   EXPECT_EQ(ReadFile(root_ / "bin/sub/f.txt"), "f");
 }
 
