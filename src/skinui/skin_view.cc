@@ -163,6 +163,9 @@ void SkinView::PaintText(cairo_t* cr, Control* c) {
     pango_layout_set_wrap(layout,
                           (c->text_style & kEditControl) ? PANGO_WRAP_WORD_CHAR : PANGO_WRAP_WORD);
     pango_layout_set_alignment(layout, align);
+    // Text that does not fit the control ends in an ellipsis instead of running past it.
+    pango_layout_set_height(layout, r.Height() * PANGO_SCALE);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
   } else {
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     int tw, th;
