@@ -1,0 +1,237 @@
+// fault-http-server SCENARIO [--size N]
+//
+// Serves one generated file of N bytes (default 1000003; byte i is (i * 7 + i / 251) & 0xff) on
+// a free loopback port, answering open-ended range requests ("Range: bytes=S-") in the way the
+// SCENARIO asks for, including the faults an ordinary server never shows. Prints "port P" as its
+// first line, then one line "request PATH START" per request. Runs until killed.
+//
+// Scenarios:
+//   ok              206 with Content-Length and Content-Range (200 without a range)
+//   split-header    like ok, the header written in small pieces, one split inside "\r\n\r\n"
+//   redirect        /r* answers 302 to http://127.0.0.1:P/file; other paths like ok
+//   redirect-loop   every request answers 302 to http://127.0.0.1:P/loopN
+//   redirect-https  302 to https://127.0.0.1:P/file
+//   redirect-noslash 302 to http://127.0.0.1:P (no path)
+//   http10          "HTTP/1.0 200 OK" with Content-Length, honouring the range
+//   invalid-status  a status line that is not HTTP
+//   no-length       200 without Content-Length and Content-Range
+//   length-range    206 Content-Length: 100 then Content-Range: bytes S-(S+99)/N, 100 bytes
+//   range-length    the same two lines in the opposite order
+//   star-total      Content-Length then Content-Range with total "*"
+//   huge-length     Content-Length: 4294967396 (does not fit 32 bits)
+//   negative-length Content-Length: -5
+//   404-range       404 for the range that starts at N/4*2, ok otherwise
+//   416-range       416 for ranges that do not start at 0, ok otherwise
+//   no-body         ok for the probe (start 0, first request); header then 6 s of silence for
+//                   the ranges, then the body
+//   stall           ok for the probe; the ranges get their header and half of their bytes, then
+//                   nothing (the connection stays open)
+//   close-early     closes before the header ends
+//   endless-header  header lines that never end
+//   ignore-range    200 with the whole file from byte 0 for every request
+#include <utility>
+
+#include <boost/asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+std::string g_scenario;
+uint64_t g_size = 1000003;
+unsigned short g_port = 0;
+std::atomic<int> g_requests{0};
+std::mutex g_out;
+
+char ByteAt(uint64_t i) { return static_cast<char>((i * 7 + i / 251) & 0xff); }
+
+std::string Body(uint64_t from, uint64_t to) {
+  std::string b;
+  b.reserve(to - from);
+  for (uint64_t i = from; i < to; ++i) b += ByteAt(i);
+  return b;
+}
+
+void Say(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_out);
+  std::cout << line << std::endl;
+}
+
+// Writes and ignores errors: the client may go away at any time.
+void Send(tcp::socket& s, const std::string& data) {
+  boost::system::error_code ec;
+  asio::write(s, asio::buffer(data), ec);
+}
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Sends the body in pieces so that large files do not sit in memory twice.
+void SendBody(tcp::socket& s, uint64_t from, uint64_t to) {
+  const uint64_t piece = 256 * 1024;
+  boost::system::error_code ec;
+  for (uint64_t at = from; at < to && !ec; at += piece) {
+    std::string b = Body(at, std::min(to, at + piece));
+    asio::write(s, asio::buffer(b), ec);
+  }
+}
+
+std::string RangeHeader(uint64_t start) {
+  return "HTTP/1.1 206 Partial Content\r\nContent-Type: application/zip\r\nContent-Length: " +
+         std::to_string(g_size - start) + "\r\nContent-Range: bytes " + std::to_string(start) +
+         "-" + std::to_string(g_size - 1) + "/" + std::to_string(g_size) +
+         "\r\nConnection: close\r\n\r\n";
+}
+
+std::string Redirect(const std::string& location) {
+  return "HTTP/1.1 302 Found\r\nLocation: " + location +
+         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+void ServeOk(tcp::socket& s, uint64_t start) {
+  if (start >= g_size) {
+    Send(s, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
+    return;
+  }
+  Send(s, RangeHeader(start));
+  SendBody(s, start, g_size);
+}
+
+void Handle(tcp::socket s) {
+  std::string req;
+  char buf[4096];
+  boost::system::error_code ec;
+  while (req.find("\r\n\r\n") == std::string::npos) {
+    size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec) return;
+    req.append(buf, n);
+  }
+  std::string path = req.substr(4, req.find(' ', 4) - 4);
+  uint64_t start = 0;
+  size_t r = req.find("Range: bytes=");
+  if (r != std::string::npos) start = std::stoull(req.substr(r + 13));
+  int number = g_requests++;
+  Say("request " + path + " " + std::to_string(start));
+  const std::string self = "http://127.0.0.1:" + std::to_string(g_port);
+  const std::string& sc = g_scenario;
+
+  if (sc == "ok") {
+    ServeOk(s, start);
+  } else if (sc == "split-header") {
+    std::string h = RangeHeader(start);
+    std::string body = Body(start, std::min(g_size, start + 10));
+    // Pieces end after "Content-", inside the blank line, and the last one carries body bytes.
+    size_t a = h.find("Content-") + 8, b = h.size() - 3;
+    Send(s, h.substr(0, a));
+    Sleep(30);
+    Send(s, h.substr(a, b - a));
+    Sleep(30);
+    Send(s, h.substr(b) + body);
+    Sleep(30);
+    SendBody(s, std::min(g_size, start + 10), g_size);
+  } else if (sc == "redirect") {
+    if (path.compare(0, 2, "/r") == 0)
+      Send(s, Redirect(self + "/file"));
+    else
+      ServeOk(s, start);
+  } else if (sc == "redirect-loop") {
+    Send(s, Redirect(self + "/loop" + std::to_string(number)));
+  } else if (sc == "redirect-https") {
+    Send(s, Redirect("https://127.0.0.1:" + std::to_string(g_port) + "/file"));
+  } else if (sc == "redirect-noslash") {
+    Send(s, Redirect(self));
+  } else if (sc == "http10") {
+    Send(s, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(g_size - start) + "\r\n\r\n");
+    SendBody(s, start, g_size);
+  } else if (sc == "invalid-status") {
+    Send(s, "HTTX/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+  } else if (sc == "no-length") {
+    Send(s, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n\r\n");
+    SendBody(s, start, g_size);
+  } else if (sc == "length-range" || sc == "range-length") {
+    std::string len = "Content-Length: 100\r\n";
+    std::string range = "Content-Range: bytes " + std::to_string(start) + "-" +
+                        std::to_string(start + 99) + "/" + std::to_string(g_size) + "\r\n";
+    Send(s, "HTTP/1.1 206 Partial Content\r\n" +
+                (sc == "length-range" ? len + range : range + len) + "\r\n" +
+                Body(start, std::min(g_size, start + 100)));
+  } else if (sc == "star-total") {
+    Send(s, "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(g_size - start) +
+                "\r\nContent-Range: bytes " + std::to_string(start) + "-" +
+                std::to_string(g_size - 1) + "/*\r\n\r\n");
+    SendBody(s, start, g_size);
+  } else if (sc == "huge-length") {
+    Send(s, "HTTP/1.1 200 OK\r\nContent-Length: 4294967396\r\n\r\n");
+    SendBody(s, 0, 1000);
+  } else if (sc == "negative-length") {
+    Send(s, "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n");
+  } else if (sc == "404-range") {
+    if (start == g_size / 4 * 2)
+      Send(s, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    else
+      ServeOk(s, start);
+  } else if (sc == "416-range") {
+    if (start != 0)
+      Send(s, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
+    else
+      ServeOk(s, start);
+  } else if (sc == "no-body") {
+    if (number == 0) return ServeOk(s, start);
+    Send(s, RangeHeader(start));
+    Sleep(6000);
+    SendBody(s, start, g_size);
+  } else if (sc == "stall") {
+    if (number == 0) return ServeOk(s, start);
+    Send(s, RangeHeader(start));
+    uint64_t section = g_size / 4;
+    SendBody(s, start, std::min(g_size, start + section / 2));
+    // Hold the connection until the client gives up.
+    while (!ec) s.read_some(asio::buffer(buf), ec);
+  } else if (sc == "close-early") {
+    Send(s, "HTTP/1.1 200 OK\r\nContent-Len");
+  } else if (sc == "endless-header") {
+    Send(s, "HTTP/1.1 200 OK\r\n");
+    std::string line = "X-Filler: " + std::string(1000, 'x') + "\r\n";
+    for (int i = 0; i < 10000 && !ec; ++i) asio::write(s, asio::buffer(line), ec);
+  } else if (sc == "ignore-range") {
+    Send(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(g_size) + "\r\n\r\n");
+    SendBody(s, 0, g_size);
+  } else {
+    Send(s, "HTTP/1.1 500 Unknown Scenario\r\nContent-Length: 0\r\n\r\n");
+  }
+  s.shutdown(tcp::socket::shutdown_send, ec);
+  // Let the client read what was sent before the socket closes.
+  while (!ec) s.read_some(asio::buffer(buf), ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: fault-http-server SCENARIO [--size N]\n";
+    return 2;
+  }
+  g_scenario = argv[1];
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--size") g_size = std::stoull(argv[i + 1]);
+  }
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  g_port = acceptor.local_endpoint().port();
+  Say("port " + std::to_string(g_port));
+  for (;;) {
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    acceptor.accept(s, ec);
+    if (ec) continue;
+    std::thread(Handle, std::move(s)).detach();
+  }
+}

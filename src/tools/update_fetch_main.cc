@@ -1,0 +1,167 @@
+// update-fetch [--dir FOLDER] URL MD5
+//
+// Downloads an update package the way the updater does (size probe, four ranges, combine,
+// length and MD5 check, a new attempt after each redirect, at most 10 attempts) into FOLDER
+// (default: the current folder), which plays the updater folder: update.td0..3 and update.td
+// while it runs, update.zip when it succeeded. The last line on standard output is
+// "result: CODE TEXT"; the exit status is 0 for code 1 and 1 otherwise. Log lines go to
+// standard error, progress (on a terminal only) to standard output once a second.
+#include <easylogging++.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/terminal.h"
+#include "updater/download/http_download.h"
+
+namespace {
+
+constexpr int kMaxAttempts = 10;
+
+int Usage() {
+  std::fprintf(stderr, "usage: update-fetch [--dir FOLDER] http://HOST[:PORT]/PATH MD5\n");
+  return 2;
+}
+
+// Engine log lines go to standard error so that standard output ends with the result line.
+class StderrDispatch : public el::LogDispatchCallback {
+ protected:
+  void handle(const el::LogDispatchData* data) override {
+    std::string line = data->logMessage()->logger()->logBuilder()->build(
+        data->logMessage(), data->dispatchAction() == el::base::DispatchAction::NormalLog);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+};
+
+void SetUpLog() {
+  el::Configurations conf;
+  conf.setToDefault();
+  conf.set(el::Level::Global, el::ConfigurationType::ToFile, "false");
+  conf.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
+  el::Loggers::reconfigureLogger("default", conf);
+  el::Helpers::installLogDispatchCallback<StderrDispatch>("update-fetch-stderr");
+}
+
+std::string Human(double bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB"};
+  int u = 0;
+  while (bytes >= 1024 && u < 3) {
+    bytes /= 1024;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
+  return buf;
+}
+
+// Prints bytes, percentage and speed once a second until stopped.
+class Progress {
+ public:
+  explicit Progress(const tamu::DownloadInfo& info) : info_(info) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Progress() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    std::fputs("\n", stdout);
+  }
+
+ private:
+  void Run() {
+    uint64_t last = 0;
+    std::unique_lock<std::mutex> lock(m_);
+    while (!cv_.wait_for(lock, std::chrono::seconds(1), [this] { return quit_; })) {
+      tamu::DownloadInfo now = info_;
+      uint64_t done = now.downloadedSize, total = now.totalSize;
+      double speed = done >= last ? static_cast<double>(done - last) : 0;
+      last = done;
+      int pct = total ? static_cast<int>(done * 100 / total) : 0;
+      std::printf("\r%s / %s  %3d%%  %s/s    ", Human(double(done)).c_str(),
+                  Human(double(total)).c_str(), pct > 100 ? 100 : pct, Human(speed).c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  const tamu::DownloadInfo& info_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = ".";
+  std::string url, md5;
+  int pos = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (a == "-h" || a == "--help") {
+      Usage();
+      return 0;
+    } else if (pos == 0) {
+      url = a, ++pos;
+    } else if (pos == 1) {
+      md5 = a, ++pos;
+    } else {
+      return Usage();
+    }
+  }
+  if (pos != 2) return Usage();
+  const std::string scheme = "http://";
+  if (url.compare(0, scheme.size(), scheme) != 0) {
+    std::fprintf(stderr, "update-fetch: only http:// URLs are supported\n");
+    return 2;
+  }
+  std::string rest = url.substr(scheme.size());
+  size_t slash = rest.find('/');
+  std::string host = rest.substr(0, slash);
+  std::string urlPath = slash == std::string::npos ? "/" : rest.substr(slash);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    std::fprintf(stderr, "update-fetch: %s is not a folder\n", dir.c_str());
+    return 2;
+  }
+
+  SetUpLog();
+  tamu::CHttpDownload http(dir);
+  tamu::DownloadInfo info;
+  info.md5 = md5;
+  std::filesystem::remove(http.folder() + "update.zip", ec);
+
+  int32_t result = tamu::kDownloadRedirected;
+  {
+    std::unique_ptr<Progress> progress;
+    if (platform::IsTerminal(platform::StdStream::kOutput))
+      progress = std::make_unique<Progress>(info);
+    for (int attempt = 1; attempt <= kMaxAttempts && result == tamu::kDownloadRedirected;
+         ++attempt) {
+      info.downloadedSize = 0;
+      info.totalSize = 0;
+      result = http.GetHttpFile(host, urlPath, info);
+      if (result == tamu::kDownloadRedirected)
+        LOG(INFO) << "attempt " << attempt << " redirected to " << host << urlPath;
+    }
+    if (result > 0) {
+      LOG(INFO) << "checking " << info.filePath;
+      result = http.CheckDownloadFile(info);
+    }
+  }
+  std::string text = result == tamu::kDownloadOk ? "ok" : tamu::DownloadErrorText(result);
+  std::printf("result: %d%s%s\n", result, text.empty() ? "" : " ", text.c_str());
+  std::fflush(stdout);
+  return result == tamu::kDownloadOk ? 0 : 1;
+}

@@ -1,0 +1,407 @@
+#include "updater/download/http_download.h"
+
+#include <easylogging++.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "updater/download/engine_state.h"
+#include "updater/download/http_transfer.h"
+#include "updater/download/md5.h"
+
+namespace tamu {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSections = 4;
+// A worker's read buffer: large reads keep the per-chunk work (one write, one flush, one lock)
+// small next to the bytes moved.
+constexpr size_t kChunkBytes = 512 * 1024;
+
+// A running transfer that another thread may have to end: the probe or one worker.
+struct TransferSlot {
+  std::mutex m;
+  HttpTransfer* transfer = nullptr;
+};
+
+// Process-wide engine state: one download at a time per process.
+struct EngineState {
+  int64_t total = 0;           // size from the last probe
+  uint32_t activityCount = 0;  // chunks written by the workers (guarded by ProgressLock)
+  std::array<TransferSlot, kSections> workers;
+  TransferSlot probe;
+  std::atomic<bool> ending{false};  // the running download's transfers are being ended
+
+  // Watchdog control.
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
+  bool watchQuit = false;
+};
+
+EngineState& State() {
+  static EngineState state;
+  return state;
+}
+
+// Registers `t` in `slot` unless the download is being ended. False: do not start.
+bool Register(TransferSlot& slot, HttpTransfer* t) {
+  std::lock_guard<std::mutex> lock(slot.m);
+  if (State().ending) return false;
+  slot.transfer = t;
+  return true;
+}
+
+void Unregister(TransferSlot& slot) {
+  std::lock_guard<std::mutex> lock(slot.m);
+  slot.transfer = nullptr;
+}
+
+void AbortSlot(TransferSlot& slot) {
+  std::lock_guard<std::mutex> lock(slot.m);
+  if (slot.transfer) slot.transfer->Abort();
+}
+
+// Ends all four workers at once: each blocked transfer returns, and each worker ends itself.
+void EndWorkers() {
+  State().ending = true;
+  for (TransferSlot& slot : State().workers) AbortSlot(slot);
+}
+
+void RemoveFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+void RemoveSectionFiles(const std::vector<CHttpSect>& sections) {
+  for (const CHttpSect& s : sections) RemoveFile(s.sectFile);
+}
+
+}  // namespace
+
+std::mutex& ProgressLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::atomic<bool> CHttpDownload::stopRequested{false};
+
+uint64_t GetSectFileSize(const std::string& path) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+CHttpDownload::CHttpDownload(std::string folder) : folder_(std::move(folder)) {
+  if (folder_.empty() || folder_.back() != '/') folder_ += '/';
+}
+
+CHttpDownload::~CHttpDownload() { StopDownload(); }
+
+void CHttpDownload::StopDownload() {
+  // Workers are ended whether or not a chunk has arrived yet: a worker still waiting for its
+  // first byte would otherwise wait without a bound once the watchdog is gone.
+  EndWorkers();
+  AbortSlot(State().probe);
+  std::lock_guard<std::mutex> lock(State().watchMutex);
+  State().watchQuit = true;
+  State().watchWake.notify_all();
+}
+
+int64_t CHttpDownload::GetHttpFileSize(std::string& host, std::string& urlPath,
+                                       DownloadInfo& info) {
+  HttpTransfer t;
+  if (!Register(State().probe, &t)) return 0;
+  t.SetDeadline(std::chrono::milliseconds(kProbeTimeoutMs));
+  std::string body, err;
+  HttpTransfer::Status st = t.Open(host, BuildRequest(host, urlPath, 0), &body, &err);
+  Unregister(State().probe);
+  const ResponseHeader& h = t.header();
+  switch (st) {
+    case HttpTransfer::Status::kOk: {
+      uint64_t size = static_cast<uint32_t>(h.totalSize);
+      info.totalSize = size;
+      return static_cast<int64_t>(size);
+    }
+    case HttpTransfer::Status::kRejected: {
+      if (h.statusCode == 416) RemoveFile(folder_ + "update.td");
+      if (h.statusCode < 300 || h.statusCode > 399) return 0;
+      std::string loc = h.location;
+      if (loc.find("http://") != std::string::npos) loc.erase(0, std::min<size_t>(7, loc.size()));
+      size_t slash = loc.find('/');
+      if (slash == std::string::npos) {
+        WriteStdout(" exception = redirect location without a path\n");
+        return 0;
+      }
+      host = loc.substr(0, slash);
+      urlPath = loc.substr(slash);
+      return -302;
+    }
+    case HttpTransfer::Status::kClosedEarly:
+      info.totalSize = 0;
+      return 0;
+    case HttpTransfer::Status::kAborted:
+      if (!State().ending) WriteStdout(" exception = no response header within the time limit\n");
+      return 0;
+    case HttpTransfer::Status::kError:
+    case HttpTransfer::Status::kEnd:
+      WriteStdout(" exception = " + err + "\n");
+      return 0;
+  }
+  return 0;
+}
+
+int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, DownloadInfo& info) {
+  EngineState& st = State();
+  {
+    std::lock_guard<std::mutex> lock(ProgressLock());
+    info.filePath = folder_ + "update.td";
+  }
+  st.ending = false;
+  {
+    std::lock_guard<std::mutex> lock(st.watchMutex);
+    st.watchQuit = false;
+  }
+  int64_t total = GetHttpFileSize(host, urlPath, info);
+  st.total = total;
+  LOG(INFO) << "zip total size: " << total;
+  if (total <= 0) {
+    if (stopRequested.exchange(false)) {
+      LOG(INFO) << "stop download avtive by user";
+      return kDownloadStopped;
+    }
+    return total == -302 ? kDownloadRedirected : kDownloadNoSize;
+  }
+
+  uint32_t t32 = static_cast<uint32_t>(total);
+  uint32_t s = t32 / kSections;
+  std::vector<CHttpSect> sections(kSections);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kSections; ++i) {
+    CHttpSect& sect = sections[i];
+    sect.host = host;
+    sect.urlPath = urlPath;
+    sect.sectFile = info.filePath + std::to_string(i);
+    sect.info = &info;
+    sect.index = i;
+    sect.start = i * s;
+    sect.end = i == kSections - 1 ? t32 : (i + 1) * s;
+    sect.downloaded = 0;
+    RemoveFile(sect.sectFile);
+    workers.emplace_back([this, &sect] { ThreadHttpDownload(sect); });
+  }
+  std::thread watchdog([this] { ThreadDownloadWatch(); });
+  LOG(INFO) << "wait update zip download....";
+  for (std::thread& w : workers) w.join();
+  {
+    // The watchdog watches only this download: it leaves now without ending anything.
+    std::lock_guard<std::mutex> lock(st.watchMutex);
+    st.watchQuit = true;
+    st.watchWake.notify_all();
+  }
+  watchdog.join();
+  {
+    std::lock_guard<std::mutex> lock(ProgressLock());
+    st.activityCount = 0;
+  }
+
+  if (stopRequested.exchange(false)) {
+    LOG(INFO) << "stop download avtive by user";
+    return kDownloadStopped;
+  }
+  LOG(INFO) << "update zip download finish";
+  for (const CHttpSect& sect : sections) {
+    if (sect.downloaded < sect.end - sect.start) {
+      LOG(INFO) << "tempFile size is not enough.";
+      RemoveSectionFiles(sections);
+      return kDownloadShort;
+    }
+  }
+
+  std::FILE* out = std::fopen(info.filePath.c_str(), "wb");
+  if (!out) {
+    RemoveSectionFiles(sections);
+    return kDownloadCreateFailed;
+  }
+  for (const CHttpSect& sect : sections) {
+    if (!FileCombine(sect, out)) {
+      RemoveSectionFiles(sections);
+      std::fclose(out);
+      RemoveFile(info.filePath);
+      return kDownloadCombineFailed;
+    }
+  }
+  if (std::fclose(out) != 0) {
+    // A combined file that could not be written out whole is caught by the length check.
+    LOG(ERROR) << "close combined file failed";
+  }
+  return kDownloadOk;
+}
+
+void CHttpDownload::ThreadHttpDownload(CHttpSect& section) {
+  EngineState& st = State();
+  TransferSlot& slot = st.workers[section.index];
+  HttpTransfer t;
+  if (!Register(slot, &t)) return;
+  struct Unreg {
+    TransferSlot& s;
+    ~Unreg() { Unregister(s); }
+  } unreg{slot};
+
+  uint64_t existing = GetSectFileSize(section.sectFile);
+  // A section file that could not be deleted is continued rather than fetched again.
+  uint32_t e = existing > section.end - section.start ? section.end - section.start
+                                                      : static_cast<uint32_t>(existing);
+  std::string request = BuildRequest(section.host, section.urlPath, section.start + e);
+  {
+    std::lock_guard<std::mutex> lock(ProgressLock());
+    section.info->downloadedSize += e;
+  }
+  LOG(INFO) << "section size: " << (section.end - section.start);
+
+  std::string body, err;
+  HttpTransfer::Status status = t.Open(section.host, request, &body, &err);
+  if (status == HttpTransfer::Status::kRejected) {
+    if (t.header().statusCode == 416) RemoveFile(folder_ + "update.td");
+    return;
+  }
+  if (status == HttpTransfer::Status::kAborted || status == HttpTransfer::Status::kClosedEarly)
+    return;
+  if (status != HttpTransfer::Status::kOk) {
+    WriteStdout("Exception: " + err + "\n");
+    return;
+  }
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
+  bool opened = false;
+  std::vector<char> buf(kChunkBytes);
+  const uint32_t want = section.end - section.start;
+  // Every chunk goes to the section file and is flushed before it counts.
+  auto take = [&](const char* data, size_t n) -> bool {
+    if (!opened) {
+      opened = true;
+      file.reset(std::fopen(section.sectFile.c_str(), "ab"));
+      if (file) section.downloaded += e;
+    }
+    if (file && n > 0) {
+      if (std::fwrite(data, 1, n, file.get()) == n && std::fflush(file.get()) == 0) {
+        uint64_t d = uint64_t{section.downloaded} + n;
+        section.downloaded = d > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d);
+      } else {
+        WriteStdout(" exception = write to " + section.sectFile + " failed\n");
+      }
+    }
+    std::lock_guard<std::mutex> lock(ProgressLock());
+    section.info->downloadedSize += n;
+    // Only bytes count as activity: a header without body must not satisfy the watchdog.
+    if (n > 0) ++st.activityCount;
+    return section.downloaded >= want;
+  };
+
+  bool complete = take(body.data(), body.size());
+  HttpTransfer::Status rs = HttpTransfer::Status::kOk;
+  while (!complete) {
+    if (st.ending) return;
+    size_t n = 0;
+    rs = t.Read(buf.data(), buf.size(), &n, &err);
+    if (rs != HttpTransfer::Status::kOk) break;
+    if (st.ending) return;
+    complete = take(buf.data(), n);
+  }
+  file.reset();
+  if (complete || rs == HttpTransfer::Status::kEnd || rs == HttpTransfer::Status::kAborted) return;
+  LOG(INFO) << "error is not eof";
+  WriteStdout("Exception: " + err + "\n");
+}
+
+void CHttpDownload::ThreadDownloadWatch() {
+  EngineState& st = State();
+  auto activity = [&] {
+    std::lock_guard<std::mutex> lock(ProgressLock());
+    return st.activityCount;
+  };
+  std::unique_lock<std::mutex> lock(st.watchMutex);
+  auto sleep = [&](int ms) {
+    return st.watchWake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return st.watchQuit; });
+  };
+  // About 5 s for the first chunk of any worker...
+  for (int i = 0; i < 5 && activity() == 0; ++i) {
+    if (sleep(1000)) return;
+  }
+  if (activity() != 0) {
+    // ...then 15 s in which some worker has to write a chunk.
+    for (;;) {
+      uint32_t seen = activity();
+      if (sleep(15000)) return;
+      if (activity() == seen) break;
+    }
+  }
+  lock.unlock();
+  LOG(INFO) << "download stalled, ending the section workers";
+  EndWorkers();
+}
+
+bool CHttpDownload::FileCombine(const CHttpSect& s, std::FILE* out) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(s.sectFile.c_str(), "rb"),
+                                                     std::fclose);
+  if (!in) {
+    LOG(ERROR) << "open file failed. [" << s.sectFile;
+    return false;
+  }
+  if (std::fseek(out, static_cast<long>(s.start), SEEK_SET) != 0) return false;
+  std::vector<char> buf(1 << 20);
+  uint64_t left = s.end - s.start;
+  while (left > 0) {
+    size_t n = std::fread(buf.data(), 1, std::min<uint64_t>(left, buf.size()), in.get());
+    if (n == 0) break;
+    if (std::fwrite(buf.data(), 1, n, out) != n) break;  // the length check finds the gap
+    left -= n;
+  }
+  in.reset();
+  RemoveFile(s.sectFile);
+  return true;
+}
+
+int32_t CHttpDownload::CheckDownloadFile(DownloadInfo& info) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(ProgressLock());
+    path = info.filePath;
+  }
+  auto fail = [&](int32_t code) {
+    RemoveFile(path);
+    info.downloadedSize = 0;
+    return code;
+  };
+  if (static_cast<int64_t>(GetSectFileSize(path)) != State().total || State().total <= 0)
+    return fail(kDownloadShort);
+  std::string digest;
+  MD5_CTX::GetFileMD5(digest, path);
+  std::string want = info.md5;
+  auto lower = [](std::string v) {
+    for (char& c : v)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return v;
+  };
+  // An empty digest (unreadable file) or an empty expectation never matches.
+  if (digest.empty() || want.empty() || lower(digest) != lower(want)) {
+    LOG(INFO) << "zip file md5: " << digest << " want md5: " << want;
+    return fail(kDownloadMd5Wrong);
+  }
+  std::error_code ec;
+  fs::rename(path, folder_ + "update.zip", ec);
+  if (ec) {
+    // A package that is not in place must not be reported as ready.
+    LOG(ERROR) << "rename to update.zip failed: " << ec.message();
+    return fail(kDownloadShort);
+  }
+  return kDownloadOk;
+}
+
+}  // namespace tamu
