@@ -14,6 +14,8 @@
 
 #include <strings.h>
 
+#include "platform/xdg.h"
+
 namespace platform {
 namespace {
 
@@ -21,13 +23,6 @@ constexpr std::string_view kPrefix = "\\\\.\\pipe\\";
 // A byte-mode read takes what arrives within this pause of the first bytes: a writer's one
 // write can reach the socket in more than one piece.
 constexpr int kBurstGapMs = 50;
-
-// TODO(clientlink): use the shared XDG helper once it lands.
-std::string RuntimeDir() {
-  const char* r = getenv("XDG_RUNTIME_DIR");
-  if (r && *r) return r;
-  return "/tmp/runtime-" + std::to_string(getuid());
-}
 
 std::string ErrnoText(const char* what, int e) { return std::string(what) + ": " + strerror(e); }
 
@@ -144,10 +139,8 @@ bool PipeServer::Create(const std::string& name, PipeMode mode, std::string* err
   }
   std::string folder = path.substr(0, path.rfind('/'));
   if (folder.empty()) folder = "/";
-  if (path.compare(0, RuntimeDir().size(), RuntimeDir()) == 0) {
-    mkdir(RuntimeDir().c_str(), 0700);
-    mkdir(folder.c_str(), 0700);
-  }
+  std::string runtime = RuntimeDir();  // made when missing
+  if (path.compare(0, runtime.size(), runtime) == 0) mkdir(folder.c_str(), 0700);
 
   // The lock beside the socket says whether a live server holds the name; the kernel drops it
   // when that server dies, so a socket file without a locked lock file is stale.

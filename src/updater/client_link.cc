@@ -6,6 +6,7 @@
 
 #include <easylogging++.h>
 
+#include "common/config_parser.h"
 #include "platform/process_control.h"
 
 uint32_t FindProcess_ByName(const std::string& name) {
@@ -45,6 +46,16 @@ std::string CachePipeName(const std::string& cache_name) {
 }
 
 }  // namespace
+
+std::string ProductValue(const char* key) {
+  std::string value;
+  ConfigParser::Instance().GetValue(key, &value);
+  return value;
+}
+
+std::string StatusPipeName() { return "LU_" + ProductValue("LaunchName"); }
+
+bool KillClient() { return KillClientNamed(ProductValue("ProgName")); }
 
 bool WritePipeBuf(const std::string& pipe_name, const std::string& message) {
   std::string full = kPipePrefix + pipe_name;
@@ -117,3 +128,4 @@ void WakeUpdatePipe(const std::string& cache_name, const std::atomic<bool>& ende
 }
 
 }  // namespace tamu
+

@@ -35,8 +35,7 @@ void Downloader::ThreadProcMain() {
   if (killClientFirst) tamu::KillClient();
 
   int32_t result = tamu::kDownloadRedirected;
-  for (int attempt = 0; attempt < kMaxAttempts && result == tamu::kDownloadRedirected &&
-                        !ending_;
+  for (int attempt = 0; attempt < kMaxAttempts && result == tamu::kDownloadRedirected && !ending_;
        ++attempt) {
     info.downloadedSize = 0;
     info.totalSize = 0;

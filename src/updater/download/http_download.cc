@@ -116,6 +116,12 @@ void CHttpDownload::StopDownload() {
 
 int64_t CHttpDownload::GetHttpFileSize(std::string& host, std::string& urlPath,
                                        DownloadInfo& info) {
+  // A probe of its own (not part of GetHttpFile) is not touched by an earlier stop.
+  State().ending = false;
+  return Probe(host, urlPath, info);
+}
+
+int64_t CHttpDownload::Probe(std::string& host, std::string& urlPath, DownloadInfo& info) {
   HttpTransfer t;
   if (!Register(State().probe, &t)) return 0;
   t.SetDeadline(std::chrono::milliseconds(kProbeTimeoutMs));
@@ -168,7 +174,7 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
     std::lock_guard<std::mutex> lock(st.watchMutex);
     st.watchQuit = false;
   }
-  int64_t total = GetHttpFileSize(host, urlPath, info);
+  int64_t total = Probe(host, urlPath, info);
   st.total = total;
   LOG(INFO) << "zip total size: " << total;
   if (total <= 0) {

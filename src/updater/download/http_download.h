@@ -68,6 +68,7 @@ class CHttpDownload {
   static constexpr int kProbeTimeoutMs = 30000;
 
  private:
+  int64_t Probe(std::string& host, std::string& urlPath, DownloadInfo& info);
   void ThreadHttpDownload(CHttpSect& section);
   void ThreadDownloadWatch();
 

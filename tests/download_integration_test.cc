@@ -1,0 +1,443 @@
+// The download engine and update-fetch against real peers: nginx for the ordinary path, our
+// fault-injecting server for what nginx never does.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/process.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "updater/download/http_download.h"
+#include "updater/download/md5.h"
+
+namespace fs = std::filesystem;
+namespace bp = boost::process;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A fresh folder under the system's temp folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("qoru-dl-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+// The environment of every program a test starts: its own home and XDG folders.
+bp::environment ProgramEnv(const TempDir& home) {
+  bp::environment env = boost::this_process::environment();
+  for (const char* sub : {"runtime", "data", "config"}) fs::create_directories(home.path() / sub);
+  env["HOME"] = home.str();
+  env["XDG_RUNTIME_DIR"] = (home.path() / "runtime").string();
+  env["XDG_DATA_HOME"] = (home.path() / "data").string();
+  env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  return env;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Md5Of(const std::string& data) {
+  tamu::MD5_CTX ctx;
+  ctx.Update(data.data(), data.size());
+  return ctx.FinalHex();
+}
+
+// What the fault server sends for a file of `size` bytes.
+std::string FaultBody(uint64_t size) {
+  std::string b;
+  b.reserve(size);
+  for (uint64_t i = 0; i < size; ++i) b += static_cast<char>((i * 7 + i / 251) & 0xff);
+  return b;
+}
+
+bool CanConnect(unsigned short port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+unsigned short FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+// The fault server with one scenario; remembers the requests it saw ("PATH START").
+class FaultServer {
+ public:
+  FaultServer(const std::string& scenario, uint64_t size, const TempDir& home)
+      : child_(FAULT_SERVER, scenario, "--size", std::to_string(size), bp::std_out > out_,
+               ProgramEnv(home)) {
+    std::string word;
+    out_ >> word >> port_;
+    reader_ = std::thread([this] {
+      std::string line;
+      while (std::getline(out_, line)) {
+        if (line.rfind("request ", 0) != 0) continue;
+        std::lock_guard<std::mutex> lock(m_);
+        requests_.push_back(line.substr(8));
+      }
+    });
+  }
+  ~FaultServer() {
+    std::error_code ec;
+    child_.terminate(ec);
+    reader_.join();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return "http://" + host() + path; }
+  std::vector<std::string> requests() {
+    std::this_thread::sleep_for(50ms);  // let the last lines arrive
+    std::lock_guard<std::mutex> lock(m_);
+    return requests_;
+  }
+
+ private:
+  bp::ipstream out_;
+  bp::child child_;
+  unsigned short port_ = 0;
+  std::thread reader_;
+  std::mutex m_;
+  std::vector<std::string> requests_;
+};
+
+// nginx on a free loopback port with its own prefix, configuration and document root. One
+// process (no master, no daemon), so it runs the same as root and as any other user, and ending
+// it leaves nothing behind.
+class Nginx {
+ public:
+  explicit Nginx(const TempDir& home) {
+    root_ = prefix_.path() / "html";
+    fs::create_directories(root_);
+    fs::create_directories(prefix_.path() / "tmp");
+    port_ = FreePort();
+    std::string p = prefix_.str();
+    std::ofstream(prefix_.path() / "nginx.conf")
+        << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+        << "pid " << p << "/nginx.pid;\nerror_log " << p << "/error.log warn;\n"
+        << "events { worker_connections 64; }\n"
+        << "http {\n  log_format ranges '$request_uri [$http_range]';\n"
+        << "  access_log " << p << "/access.log ranges;\n"
+        << "  client_body_temp_path " << p << "/tmp/body;\n  proxy_temp_path " << p
+        << "/tmp/proxy;\n  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p
+        << "/tmp/uwsgi;\n  scgi_temp_path " << p << "/tmp/scgi;\n"
+        << "  default_type application/octet-stream;\n"
+        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root_.string()
+        << ";\n  }\n}\n";
+    child_ =
+        bp::child("/usr/sbin/nginx", "-p", p + "/", "-c", p + "/nginx.conf", "-e", p + "/error.log",
+                  bp::std_out > bp::null, bp::std_err > bp::null, ProgramEnv(home));
+    for (int i = 0; i < 100 && !CanConnect(port_); ++i) std::this_thread::sleep_for(50ms);
+  }
+  ~Nginx() {
+    std::error_code ec;
+    child_.terminate(ec);
+  }
+  bool running() { return CanConnect(port_); }
+  const fs::path& root() const { return root_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string accessLog() const { return ReadFile(prefix_.path() / "access.log"); }
+
+ private:
+  TempDir prefix_;
+  fs::path root_;
+  unsigned short port_ = 0;
+  bp::child child_;
+};
+
+struct FetchResult {
+  int exitCode = -1;
+  std::string lastLine;
+  double seconds = 0;
+};
+
+FetchResult RunFetch(const TempDir& home, const fs::path& dir, const std::string& url,
+                     const std::string& md5) {
+  bp::ipstream out;
+  auto start = std::chrono::steady_clock::now();
+  bp::child c(UPDATE_FETCH, "--dir", dir.string(), url, md5, bp::std_out > out,
+              bp::std_err > bp::null, ProgramEnv(home));
+  FetchResult r;
+  std::string line;
+  while (std::getline(out, line))
+    if (!line.empty()) r.lastLine = line;
+  c.wait();
+  r.exitCode = c.exit_code();
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return r;
+}
+
+std::vector<std::string> Leftovers(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const char* n : {"update.td", "update.td0", "update.td1", "update.td2", "update.td3"})
+    if (fs::exists(dir / n)) names.push_back(n);
+  return names;
+}
+
+TEST(DownloadNginx, FourRangesCombinedVerifiedRenamed) {
+  TempDir home, dir;
+  Nginx nginx(home);
+  ASSERT_TRUE(nginx.running()) << "nginx did not start";
+  std::string package(5 * 1024 * 1024 + 3, '\0');
+  std::mt19937 rng(7);
+  for (char& c : package) c = static_cast<char>(rng());
+  std::ofstream(nginx.root() / "pkg.zip", std::ios::binary) << package;
+
+  FetchResult r = RunFetch(home, dir.path(), "http://" + nginx.host() + "/pkg.zip", Md5Of(package));
+  EXPECT_EQ(r.lastLine, "result: 1 ok");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ReadFile(dir.path() / "update.zip"), package);
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
+
+  // The probe and the four workers, each with its open-ended range (nginx logs the value with
+  // the space before CR LF trimmed; the exact bytes are a unit test).
+  uint64_t s = package.size() / 4;
+  std::string log = nginx.accessLog();
+  for (uint64_t start : {uint64_t{0}, uint64_t{0}, s, 2 * s, 3 * s}) {
+    std::string line = "/pkg.zip [bytes=" + std::to_string(start) + "-]";
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+  }
+}
+
+TEST(DownloadNginx, InProcessProgressAndMissingFile) {
+  TempDir home, dir;
+  Nginx nginx(home);
+  ASSERT_TRUE(nginx.running());
+  std::string package(1024 * 1024 + 1, 'z');
+  std::ofstream(nginx.root() / "p.bin", std::ios::binary) << package;
+
+  tamu::CHttpDownload http(dir.str());
+  tamu::DownloadInfo info;
+  info.md5 = Md5Of(package);
+  std::string host = nginx.host(), path = "/p.bin";
+  ASSERT_EQ(http.GetHttpFile(host, path, info), 1);
+  EXPECT_EQ(info.totalSize.load(), package.size());
+  EXPECT_GE(info.downloadedSize.load(), package.size());
+  EXPECT_EQ(info.filePath, dir.str() + "/update.td");
+  EXPECT_EQ(http.CheckDownloadFile(info), 1);
+  EXPECT_EQ(ReadFile(dir.path() / "update.zip"), package);
+
+  // 404 from the probe: -1, nothing started.
+  path = "/missing.bin";
+  EXPECT_EQ(http.GetHttpFile(host, path, info), -1);
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
+}
+
+// update-fetch against one fault scenario each: result line, exit code, files left.
+struct FaultCase {
+  const char* scenario;
+  uint64_t size;
+  const char* path;
+  std::function<std::string(const std::string&)> md5;  // from the true digest
+  std::string lastLine;
+  std::function<void(const fs::path&)> setUp;  // prepares the folder
+  std::function<void(const fs::path&, const std::vector<std::string>&)> check;
+};
+
+std::string Same(const std::string& m) { return m; }
+
+TEST(DownloadFaults, UpdateFetchTable) {
+  auto upper = [](std::string m) {
+    for (char& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return m;
+  };
+  auto wrong = [](const std::string&) { return std::string(32, '0'); };
+  auto empty = [](const std::string&) { return std::string(); };
+  auto noPackage = [](const fs::path& d, const std::vector<std::string>&) {
+    EXPECT_FALSE(fs::exists(d / "update.zip"));
+    EXPECT_TRUE(Leftovers(d).empty());
+  };
+  const FaultCase cases[] = {
+      {"ok", 1003, "/f", Same, "result: 1 ok", nullptr,
+       [](const fs::path&, const std::vector<std::string>& req) {
+         // 1003 bytes: sections start at 0, 250, 500, 750; the last one takes the remainder.
+         std::vector<std::string> want = {"/f 0", "/f 0", "/f 250", "/f 500", "/f 750"};
+         std::vector<std::string> got = req;
+         std::sort(got.begin(), got.end());
+         std::sort(want.begin(), want.end());
+         EXPECT_EQ(got, want);
+       }},
+      {"ok", 100000, "/f", upper, "result: 1 ok", nullptr, nullptr},
+      {"ok", 100000, "/f", wrong, "result: -5 get zip md5 wrong", nullptr, noPackage},
+      {"ok", 100000, "/f", empty, "result: -5 get zip md5 wrong", nullptr, noPackage},
+      {"split-header", 100000, "/f", Same, "result: 1 ok", nullptr, nullptr},
+      {"redirect", 100000, "/r1", Same, "result: 1 ok", nullptr,
+       [](const fs::path&, const std::vector<std::string>& req) {
+         ASSERT_EQ(req.size(), 6u);
+         EXPECT_EQ(req[0], "/r1 0");  // then the probe and the workers at the new place
+         for (size_t i = 1; i < req.size(); ++i) EXPECT_EQ(req[i].rfind("/file ", 0), 0u);
+       }},
+      {"redirect-loop", 1000, "/loop", Same, "result: -6", nullptr,
+       [](const fs::path&, const std::vector<std::string>& req) { EXPECT_EQ(req.size(), 10u); }},
+      {"redirect-https", 1000, "/r", Same, "result: -1 get update file length is zero", nullptr,
+       nullptr},
+      {"redirect-noslash", 1000, "/r", Same, "result: -1 get update file length is zero", nullptr,
+       nullptr},
+      {"http10", 100000, "/f", Same, "result: 1 ok", nullptr, nullptr},
+      {"invalid-status", 1000, "/f", Same, "result: -1 get update file length is zero", nullptr,
+       nullptr},
+      {"no-length", 1000, "/f", Same, "result: -1 get update file length is zero", nullptr,
+       nullptr},
+      {"huge-length", 1000, "/f", Same, "result: -1 get update file length is zero", nullptr,
+       nullptr},
+      {"negative-length", 1000, "/f", Same, "result: -1 get update file length is zero", nullptr,
+       nullptr},
+      {"close-early", 1000, "/f", Same, "result: -1 get update file length is zero", nullptr,
+       nullptr},
+      {"endless-header", 1000, "/f", Same, "result: -1 get update file length is zero", nullptr,
+       nullptr},
+      {"404-range", 100000, "/f", Same, "result: -4 download file size is not enough", nullptr,
+       noPackage},
+      {"416-range", 100000, "/f", Same, "result: -4 download file size is not enough",
+       [](const fs::path& d) { std::ofstream(d / "update.td") << "old"; }, noPackage},
+      {"ignore-range", 100000, "/f", Same, "result: -5 get zip md5 wrong", nullptr, noPackage},
+      // A section file that cannot be written (a folder stands in its place): the section stays
+      // short, nothing is reported as success.
+      {"ok", 100000, "/f", Same, "result: -4 download file size is not enough",
+       [](const fs::path& d) { fs::create_directories(d / "update.td2" / "x"); },
+       [](const fs::path& d, const std::vector<std::string>&) {
+         EXPECT_FALSE(fs::exists(d / "update.zip"));
+         EXPECT_FALSE(fs::exists(d / "update.td0"));
+       }},
+      // update.zip cannot be put in place: the check must not report success.
+      {"ok", 100000, "/f", Same, "result: -4 download file size is not enough",
+       [](const fs::path& d) { fs::create_directories(d / "update.zip" / "x"); },
+       [](const fs::path& d, const std::vector<std::string>&) {
+         EXPECT_TRUE(Leftovers(d).empty());
+       }},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + " " + c.lastLine);
+    TempDir home, dir;
+    FaultServer server(c.scenario, c.size, home);
+    if (c.setUp) c.setUp(dir.path());
+    FetchResult r = RunFetch(home, dir.path(), server.url(c.path), c.md5(Md5Of(FaultBody(c.size))));
+    EXPECT_EQ(r.lastLine, c.lastLine);
+    EXPECT_EQ(r.exitCode, c.lastLine == "result: 1 ok" ? 0 : 1);
+    if (c.lastLine == "result: 1 ok") {
+      EXPECT_EQ(ReadFile(dir.path() / "update.zip"), FaultBody(c.size));
+      EXPECT_TRUE(Leftovers(dir.path()).empty());
+    }
+    if (c.check) c.check(dir.path(), server.requests());
+  }
+}
+
+// The watchdog: no body within about 5 s ends the download with -4.
+TEST(DownloadFaults, NoBodyEndsAfterAboutFiveSeconds) {
+  TempDir home, dir;
+  FaultServer server("no-body", 100000, home);
+  FetchResult r = RunFetch(home, dir.path(), server.url("/f"), Md5Of(FaultBody(100000)));
+  EXPECT_EQ(r.lastLine, "result: -4 download file size is not enough");
+  EXPECT_GT(r.seconds, 4.5);
+  EXPECT_LT(r.seconds, 6.0) << "the server would have sent the body at 6 s";
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
+}
+
+// The watchdog: data that stops flowing ends the download with -4 after 15 s without a chunk.
+TEST(DownloadFaults, StallAfterPartialDataEndsWithinTwentyFiveSeconds) {
+  TempDir home, dir;
+  FaultServer server("stall", 4000000, home);
+  FetchResult r = RunFetch(home, dir.path(), server.url("/f"), Md5Of(FaultBody(4000000)));
+  EXPECT_EQ(r.lastLine, "result: -4 download file size is not enough");
+  EXPECT_GT(r.seconds, 14.0);
+  EXPECT_LT(r.seconds, 25.0);
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
+}
+
+// The probe's own size reading, by the order of the length lines.
+TEST(DownloadFaults, ProbeSizeAndRedirectRewrite) {
+  struct {
+    const char* scenario;
+    int64_t size;
+  } cases[] = {{"length-range", 1000}, {"range-length", 100}, {"star-total", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    TempDir home, dir;
+    FaultServer server(c.scenario, 1000, home);
+    tamu::CHttpDownload http(dir.str());
+    tamu::DownloadInfo info;
+    std::string host = server.host(), path = "/f";
+    EXPECT_EQ(http.GetHttpFileSize(host, path, info), c.size);
+    EXPECT_EQ(info.totalSize.load(), static_cast<uint64_t>(c.size));
+  }
+  TempDir home, dir;
+  FaultServer server("redirect", 1000, home);
+  tamu::CHttpDownload http(dir.str());
+  tamu::DownloadInfo info;
+  std::string host = "localhost:1", path = "/r?x=1";
+  host = server.host();
+  EXPECT_EQ(http.GetHttpFile(host, path, info), -6);
+  EXPECT_EQ(host, server.host());
+  EXPECT_EQ(path, "/file");
+  EXPECT_EQ(server.requests().size(), 1u) << "no worker starts after a redirect";
+  EXPECT_EQ(http.GetHttpFile(host, path, info), 1);
+}
+
+// The user's stop ends the workers at once, with or without data received, and keeps the
+// section files; a later download starts afresh.
+TEST(DownloadFaults, UserStopEndsAtOnce) {
+  for (const char* scenario : {"stall", "no-body"}) {
+    SCOPED_TRACE(scenario);
+    TempDir home, dir;
+    FaultServer server(scenario, 4000000, home);
+    tamu::CHttpDownload http(dir.str());
+    tamu::DownloadInfo info;
+    std::string host = server.host(), path = "/f";
+    int32_t result = 0;
+    std::thread t([&] { result = http.GetHttpFile(host, path, info); });
+    std::this_thread::sleep_for(1500ms);
+    auto start = std::chrono::steady_clock::now();
+    tamu::CHttpDownload::stopRequested = true;
+    http.StopDownload();
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(result, -7);
+    EXPECT_FALSE(tamu::CHttpDownload::stopRequested);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(fs::exists(dir.path() / ("update.td" + std::to_string(i))) ||
+                  std::string(scenario) == "no-body");
+  }
+}
+
+// A combined file one byte short fails the check with -4, is deleted, and the progress is reset.
+TEST(DownloadFaults, ShortCombinedFileFailsCheck) {
+  TempDir home, dir;
+  FaultServer server("ok", 10000, home);
+  tamu::CHttpDownload http(dir.str());
+  tamu::DownloadInfo info;
+  info.md5 = Md5Of(FaultBody(10000));
+  std::string host = server.host(), path = "/f";
+  ASSERT_EQ(http.GetHttpFile(host, path, info), 1);
+  fs::resize_file(info.filePath, 9999);
+  EXPECT_EQ(http.CheckDownloadFile(info), -4);
+  EXPECT_FALSE(fs::exists(info.filePath));
+  EXPECT_EQ(info.downloadedSize.load(), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "update.zip"));
+}
+
+}  // namespace
