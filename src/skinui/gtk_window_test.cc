@@ -83,7 +83,8 @@ class GtkWnd : public WindowImplBase {
 };
 
 TEST(GtkWindow, RealInputReachesTheWindow) {
-  PrivateX x;
+  // Kept until the process ends: GTK stays connected to it for the rest of the program.
+  static PrivateX x;
   if (x.display().empty()) GTEST_SKIP() << "Xvfb not available";
   setenv("DISPLAY", x.display().c_str(), 1);
   ASSERT_TRUE(Init());

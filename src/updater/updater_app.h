@@ -9,6 +9,8 @@
 #include "platform/named_mutex.h"
 #include "updater/zip_dw_cfg.h"
 
+class ZipDownloader;
+
 // The first single-instance mutex: updaters queue on it (waiting up to kQueueWaitMs).
 constexpr char kQueueMutexName[] = "MOLV_AutoUpdate";
 constexpr int kQueueWaitMs = 10000;
@@ -27,7 +29,8 @@ class CUpdaterApp {
   bool CreateInstanceMutex();
 
   // Reads the configuration and the command line; ends at once when the two versions are equal,
-  // otherwise runs the update through the driver and the window. Returns true.
+  // otherwise runs the update through the driver and the window. Returns true, or false when
+  // the window cannot be shown (no display, no skin).
   bool Run(const std::string& cmdline);
 
  private:
@@ -36,12 +39,14 @@ class CUpdaterApp {
   void StopPipeThread();
   void SetUpUi();
   void CreateDriver(const ZipDwCfg& cfg);
-  void RunWindow(const ZipDwCfg& cfg);
+  bool RunWindow(const ZipDwCfg& cfg);
   void ReleaseDriver();
 
   std::unique_ptr<platform::NamedMutex> instance_mutex_;
   // Asks the pipe thread to end; read fresh in each of its passes.
   std::atomic<bool> stop_{false};
+  // The download-and-install driver; the window and the pipe thread share it.
+  std::shared_ptr<ZipDownloader> driver_;
 };
 
 // Joins the program's arguments (without the program name) with single spaces: the command line
