@@ -16,8 +16,7 @@ class CTamuWndBase : public skinui::WindowImplBase {
   std::string GetSkinFolder() const override { return ""; }
   int GetResourceType() const override { return skinui::kResourceZip; }
   int GetResourceID() const override;
-  intptr_t MessageHandler(unsigned msg, uintptr_t wparam, intptr_t lparam,
-                          bool& handled) override;
+  intptr_t MessageHandler(unsigned msg, uintptr_t wparam, intptr_t lparam, bool& handled) override;
 };
 
 namespace tamu {

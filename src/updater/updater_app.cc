@@ -55,7 +55,9 @@ void CUpdaterApp::SetUpUi() {
 
 // --- the download-and-install driver ---
 
-void CUpdaterApp::CreateDriver(const ZipDwCfg& cfg) { driver_ = std::make_shared<ZipDownloader>(cfg); }
+void CUpdaterApp::CreateDriver(const ZipDwCfg& cfg) {
+  driver_ = std::make_shared<ZipDownloader>(cfg);
+}
 
 void CUpdaterApp::ReleaseDriver() { driver_.reset(); }
 

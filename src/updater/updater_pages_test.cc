@@ -19,7 +19,8 @@ struct Rgba {
 
 class Picture {
  public:
-  explicit Picture(const std::string& path) : s_(cairo_image_surface_create_from_png(path.c_str())) {}
+  explicit Picture(const std::string& path)
+      : s_(cairo_image_surface_create_from_png(path.c_str())) {}
   ~Picture() { cairo_surface_destroy(s_); }
   bool ok() const { return cairo_surface_status(s_) == CAIRO_STATUS_SUCCESS; }
   Rgba At(int x, int y) const {

@@ -170,7 +170,8 @@ void CUpdaterWnd::UpdateProgress(unsigned percent) {
     KillTimer(kProgressTimer);
     downloading_ = false;
     if (cfg_.forcedUpdate > 0) {
-      SetText(finishNote_, chinese_ ? "重启客户端完成安装" : "restart client to complete the installation");
+      SetText(finishNote_,
+              chinese_ ? "重启客户端完成安装" : "restart client to complete the installation");
     }
     SelectPage(2);
   }

@@ -72,8 +72,10 @@ TEST_F(UpdaterWnd, PercentUses64BitArithmeticAndZeroForNoTotal) {
   struct Case {
     uint64_t done, total;
     unsigned pct;
-  } cases[] = {{0, 0, 0},     {5, 0, 0},
-               {42, 100, 42}, {100, 100, 100},
+  } cases[] = {{0, 0, 0},
+               {5, 0, 0},
+               {42, 100, 42},
+               {100, 100, 100},
                {3000000000ull, 6000000000ull, 50},  // past 32 bits
                {150, 100, 150}};                    // sections read past their end
   for (const Case& c : cases) EXPECT_EQ(CUpdaterWnd::Percent(c.done, c.total), c.pct);
@@ -83,12 +85,11 @@ TEST_F(UpdaterWnd, ProgressNeverShowsMoreThan98) {
   for (int chinese : {1, 0}) {
     OverrideUiLanguage(chinese);
     CUpdaterWnd w(0, Cfg(0), nullptr);
-    for (auto [in, shown] : {std::pair{0u, 0}, {42u, 42}, {98u, 98}, {99u, 98}, {100u, 98},
-                             {4000000000u, 98}}) {
+    for (auto [in, shown] :
+         {std::pair{0u, 0}, {42u, 42}, {98u, 98}, {99u, 98}, {100u, 98}, {4000000000u, 98}}) {
       w.UpdateProgress(in);
       EXPECT_EQ(w.FindControl("downloadProgress")->value, shown);
-      EXPECT_EQ(Text(w, "downloadProgress"),
-                (chinese ? "下载" : "") + std::to_string(shown) + "%");
+      EXPECT_EQ(Text(w, "downloadProgress"), (chinese ? "下载" : "") + std::to_string(shown) + "%");
     }
     EXPECT_EQ(Page(w), 0);  // no driver: never finished
   }

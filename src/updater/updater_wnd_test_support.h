@@ -83,10 +83,13 @@ class HeadlessWindows : public ::testing::Test {
   }
   // Runs the message loop until the window posts its quit; -99 when none comes within `ms`.
   static int RunLoopWithin(unsigned ms = 5000) {
-    guint guard = g_timeout_add(ms, [](gpointer) {
-      skinui::PostQuitMessage(-99);
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    guint guard = g_timeout_add(
+        ms,
+        [](gpointer) {
+          skinui::PostQuitMessage(-99);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     int code = skinui::RunMessageLoop();
     if (code != -99) g_source_remove(guard);
     return code;
