@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <easylogging++.h>
+
 #include "skinui/window.h"
 #include "updater/tamu_wnd_base.h"
 #include "updater/updater_pages.h"
@@ -14,6 +16,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: updater_pages FOLDER\n");
     return 2;
   }
+  // The failed page logs its error line; a drawing tool has no log.
+  el::Configurations quiet;
+  quiet.setToDefault();
+  quiet.set(el::Level::Global, el::ConfigurationType::Enabled, "false");
+  el::Loggers::reconfigureLogger("default", quiet);
   skinui::InitHeadless();
   std::string err;
   if (!tamu::RegisterSkin(&err)) {
