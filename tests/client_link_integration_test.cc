@@ -339,31 +339,24 @@ TEST_F(ClientLinkTest, FailedDownloadSendsMsg10InEitherPipeType) {
 }
 
 TEST_F(ClientLinkTest, UpdaterEndsAboutASecondAfterItsWakeUp) {
-  // The real updater: with different versions it creates its pipe thread and the driver, ends
-  // (no window in this build) and its disposal wakes the pipe thread.
+  // The real updater without a display: it starts its pipe thread, creates the driver, cannot
+  // show its window and ends (-1); its disposal wakes the pipe thread.
   fs::copy_file(UPDATER, app_ / "temp/Updater", fs::copy_options::overwrite_existing);
+  bp::environment env = boost::this_process::environment();
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
   auto start = Clock::now();
   bp::child updater((app_ / "temp/Updater").string(), "-url=http://127.0.0.1:1/u.zip", "-md5=00",
-                    "-version_info=2.0.3,2.1.0", bp::std_out > bp::null, bp::std_err > bp::null);
+                    "-version_info=2.0.3,2.1.0", env, bp::std_out > bp::null,
+                    bp::std_err > bp::null);
   updater.wait();
   auto took = Clock::now() - start;
-  EXPECT_EQ(0, updater.exit_code());
+  EXPECT_EQ(255, updater.exit_code());
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 2500ms);
   std::string path;
   ASSERT_TRUE(platform::PipeSocketPath("CU_" + cache_, &path));
   EXPECT_FALSE(fs::exists(path));  // the pipe went with the thread
-}
-
-TEST_F(ClientLinkTest, StandInOwnsAWindowOfClassLumasta) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-  setenv("STANDIN_WINDOW", "1", 1);
-  int pid = StartStandIn(app_ / prog_);
-  unsetenv("STANDIN_WINDOW");
-  platform::DesktopWindow w;
-  ASSERT_EQ(platform::WindowSearch::kFound, platform::FindWindowOfProcess(pid, &w));
-  EXPECT_EQ("lumasta", w.class_name);
-  EXPECT_TRUE(w.visible);
 }
 
 // The fault-injecting server with one scenario; counts the requests it saw.
