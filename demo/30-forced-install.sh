@@ -5,7 +5,8 @@
 # status pipe "msg1:1" and starts the client again with the page-call parameter, which the
 # client replaced through the updater's pipe while the update ran.
 set -euo pipefail
-build=${QORU_BUILD:?}
+build=${QORU_BUILD:?} top=${QORU_TOP:?}
+source "$top/bench/lib/nginx.sh"
 out=${DEMO_OUT:?}/30-forced-install
 rm -rf "$out"
 mkdir -p "$out"
@@ -17,6 +18,7 @@ cleanup() {
   for p in $(sed -n 's/^start \([0-9]*\) .*/\1/p' "$STANDIN_RECORD/events" 2>/dev/null); do
     kill -9 "$p" 2>/dev/null || true
   done
+  nginx_stop || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,7 +29,7 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 app=$out/app
-mkdir -p "$app/temp" "$work/peer" "$work/nginx/html" "$work/nginx/tmp"
+mkdir -p "$app/temp" "$work/peer" "$work/html"
 config() {
   cat > "$1/ProductConfig.xml" <<XML
 <?xml version="1.0" encoding="utf-8"?>
@@ -47,31 +49,13 @@ cp "$build/tests/install_driver_harness" "$app/temp/Updater"
 echo "2.0.3" > "$app/version.txt"
 
 # The package: a new version file and a resource folder.
-python3 - "$work/nginx/html/update.zip" <<'PY'
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("version.txt", "2.1.0\n")
-    z.writestr("res/notes.txt", "what is new in 2.1.0\n" * 2000)
-    z.writestr("res/assets.bin", bytes((i * 131 + i // 977) % 251 for i in range(400000)))
-PY
-md5=$(md5sum "$work/nginx/html/update.zip" | cut -d' ' -f1)
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-n=$work/nginx
-cat > "$n/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $n/nginx.pid; error_log $n/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log $n/access.log;
-  client_body_temp_path $n/tmp/body; proxy_temp_path $n/tmp/proxy;
-  fastcgi_temp_path $n/tmp/fastcgi; uwsgi_temp_path $n/tmp/uwsgi; scgi_temp_path $n/tmp/scgi;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; root $n/html; }
-}
-CONF
-/usr/sbin/nginx -p "$n/" -c "$n/nginx.conf" -e "$n/error.log" >/dev/null 2>&1 &
-pids+=($!)
+mkdir -p "$work/package/res"
+echo "2.1.0" > "$work/package/version.txt"
+head -c 400000 /dev/urandom > "$work/package/res/assets.bin"
+(cd "$work/package" && zip -q -r "$work/html/update.zip" .)
+md5=$(md5sum "$work/html/update.zip" | cut -d' ' -f1)
+nginx_start "$work/nginx" "$work/html"
+port=$NGINX_PORT
 
 wait_ready() {  # pid
   for _ in $(seq 500); do
@@ -84,28 +68,16 @@ wait_ready() {  # pid
 # The status pipe's server stays up while the client is ended; the client serves its command pipe.
 "$work/peer/PexaStatus" & peer=$!; pids+=($peer); wait_ready $peer
 STANDIN_NO_STATUS=1 "$app/Pexa" --first-start & client=$!; pids+=($client); wait_ready $client
-disown -a
+disown "$peer" "$client"  # ended by the driver: no "Killed" notice from bash
 
 echo "client $client runs version $(cat "$app/version.txt"); package at http://127.0.0.1:$port/update.zip (md5 $md5)"
 STANDIN_NO_STATUS=1 "$app/temp/Updater" --download --install --forced=1 \
   --host=127.0.0.1:$port --path=/update.zip --md5="$md5" --extract="$app" \
   --client="$app/Pexa" --page='"page=1"' --wait-file="$work/go" \
-  --log="$out/updater.log" > "$out/driver-events.txt" &
+  --log="$out/updater.log" >"$out/driver-events.txt" &
 driver=$!
 # While the update runs, the client's side replaces the page-call parameter through "CU_DemoCache".
-for _ in $(seq 500); do
-  [ -S "$XDG_RUNTIME_DIR/named-pipes/CU_DemoCache" ] && break
-  sleep 0.02
-done
-python3 - "$XDG_RUNTIME_DIR/named-pipes/CU_DemoCache" <<'PY'
-import socket, sys, time
-for _ in range(200):
-    try:
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.connect(sys.argv[1]); s.sendall(b"page=2&room=42"); s.close(); break
-    except OSError:
-        time.sleep(0.02)
-PY
+"$build/src/tools/pipe_write" CU_DemoCache "page=2&room=42" --wait-ms=10000
 sleep 0.3
 touch "$work/go"
 wait $driver

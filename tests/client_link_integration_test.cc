@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/zip_writer.h"
+#include "platform/desktop_windows.h"
 #include "platform/process_control.h"
 #include "platform/scoped_temp_dir.h"
 #include "platform/spawn.h"
@@ -337,15 +339,19 @@ TEST_F(ClientLinkTest, FailedDownloadSendsMsg10InEitherPipeType) {
 }
 
 TEST_F(ClientLinkTest, UpdaterEndsAboutASecondAfterItsWakeUp) {
-  // The real updater: with different versions it creates its pipe thread and the driver, ends
-  // (no window in this build) and its disposal wakes the pipe thread.
+  // The real updater without a display: it starts its pipe thread, creates the driver, cannot
+  // show its window and ends (-1); its disposal wakes the pipe thread.
   fs::copy_file(UPDATER, app_ / "temp/Updater", fs::copy_options::overwrite_existing);
+  bp::environment env = boost::this_process::environment();
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
   auto start = Clock::now();
   bp::child updater((app_ / "temp/Updater").string(), "-url=http://127.0.0.1:1/u.zip", "-md5=00",
-                    "-version_info=2.0.3,2.1.0", bp::std_out > bp::null, bp::std_err > bp::null);
+                    "-version_info=2.0.3,2.1.0", env, bp::std_out > bp::null,
+                    bp::std_err > bp::null);
   updater.wait();
   auto took = Clock::now() - start;
-  EXPECT_EQ(0, updater.exit_code());
+  EXPECT_EQ(255, updater.exit_code());
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 2500ms);
   std::string path;

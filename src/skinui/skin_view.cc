@@ -163,12 +163,23 @@ void SkinView::PaintText(cairo_t* cr, Control* c) {
     pango_layout_set_wrap(layout,
                           (c->text_style & kEditControl) ? PANGO_WRAP_WORD_CHAR : PANGO_WRAP_WORD);
     pango_layout_set_alignment(layout, align);
+    // Text that does not fit the control ends in an ellipsis instead of running past it.
+    pango_layout_set_height(layout, r.Height() * PANGO_SCALE);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
   } else {
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     int tw, th;
     pango_layout_get_pixel_size(layout, &tw, &th);
-    if (align == PANGO_ALIGN_CENTER) x = r.left + (r.Width() - tw) / 2;
-    if (align == PANGO_ALIGN_RIGHT) x = r.right - tw;
+    if (tw > r.Width()) {
+      // Too long for its place: keep the beginning and end it with an ellipsis, rather than
+      // showing a middle part cut on both sides.
+      pango_layout_set_width(layout, r.Width() * PANGO_SCALE);
+      pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    } else if (align == PANGO_ALIGN_CENTER) {
+      x = r.left + (r.Width() - tw) / 2;
+    } else if (align == PANGO_ALIGN_RIGHT) {
+      x = r.right - tw;
+    }
   }
   int tw, th;
   pango_layout_get_pixel_size(layout, &tw, &th);

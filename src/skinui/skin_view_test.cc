@@ -106,6 +106,18 @@ TEST_F(SkinViewTest, WordBreakWrapsAndSingleLineDoesNot) {
   cairo_surface_destroy(s);
 }
 
+TEST_F(SkinViewTest, SingleLineTextTooLongEndsInAnEllipsisInsideItsPadding) {
+  Load(R"(<Window size="100,40"><VerticalLayout bkcolor="#FFFFFFFF">
+      <Label name="t" textcolor="#FF000000" align="center" textpadding="20,0,20,0"
+             text="a text far too long for its place"/>
+    </VerticalLayout></Window>)");
+  cairo_surface_t* s = view_.Render();
+  Rect ink = Ink(s, Rect{0, 0, 100, 40});
+  EXPECT_GE(ink.left, 20);  // starts at the padding, not left of it
+  EXPECT_LE(ink.right, 80);
+  cairo_surface_destroy(s);
+}
+
 TEST_F(SkinViewTest, HiddenControlsAndOtherTabPagesAreNeitherPaintedNorHit) {
   Load(R"(<Window size="100,100" caption="0,0,0,100"><TabLayout name="tab" bkcolor="#FFFFFFFF">
       <VerticalLayout><Button name="b0" height="50" bkcolor="#FF0000FF"/>

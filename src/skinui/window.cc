@@ -24,6 +24,7 @@ std::map<int, std::unique_ptr<ZipArchive>> g_resources;
 
 // The message loop and the modal runs nested in it; all on the window thread.
 std::vector<GMainLoop*> g_loops;
+std::vector<WindowImplBase*> g_modal_windows;
 bool g_quit_posted = false;
 int g_quit_code = 0;
 
@@ -109,6 +110,10 @@ void PostQuitMessage(int code) {
   g_main_context_invoke(nullptr, DoQuit, GINT_TO_POINTER(code));
 }
 
+WindowImplBase* ActiveModalWindow() {
+  return g_modal_windows.empty() ? nullptr : g_modal_windows.back();
+}
+
 void RunPending() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
@@ -186,7 +191,9 @@ int WindowImplBase::ShowModal() {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   modal_loop_ = loop;
   g_loops.push_back(loop);
+  g_modal_windows.push_back(this);
   if (!g_quit_posted) g_main_loop_run(loop);
+  g_modal_windows.pop_back();
   g_loops.pop_back();
   modal_loop_ = nullptr;
   g_main_loop_unref(loop);

@@ -53,6 +53,10 @@ void PostQuitMessage(int code);
 void RunPending();
 
 class WindowImplBase;
+// The window of the innermost modal run, or null (tests reach a prompt through it).
+WindowImplBase* ActiveModalWindow();
+
+class WindowImplBase;
 
 // A copyable, thread-safe handle that runs work on a window's thread as long as the window
 // exists; work posted after the window has gone is dropped.

@@ -5,3 +5,7 @@ if(NOT QORU_FUZZ)
   target_compile_options(skin_art PRIVATE ${QORU_WARNINGS})
   target_link_libraries(skin_art PRIVATE PkgConfig::CAIRO)
 endif()
+if(NOT QORU_FUZZ)
+  add_test(NAME skin_art.committed_pictures_match_generator
+           COMMAND skin_art --check ${PROJECT_SOURCE_DIR}/src/updater/skin)
+endif()

@@ -1,10 +1,13 @@
 // Draws the updater's skin pictures. The output is committed under src/updater/skin/; run this
 // again after changing a picture:
 //   skin_art src/updater/skin
+// `skin_art --check src/updater/skin` draws them in memory and compares them pixel by pixel with
+// the committed files (a test runs it, so the pictures never drift from their generator).
 #include <cairo.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -39,6 +42,27 @@ void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
   cairo_close_path(cr);
 }
 
+bool g_check = false;
+
+// Compares two ARGB32 surfaces, allowing a difference of 1 per channel (rounding).
+bool SamePixels(cairo_surface_t* a, cairo_surface_t* b) {
+  int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+  if (cairo_image_surface_get_width(b) != w || cairo_image_surface_get_height(b) != h) return false;
+  if (cairo_image_surface_get_format(b) != CAIRO_FORMAT_ARGB32) return false;
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* pa =
+        cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a);
+    const unsigned char* pb =
+        cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b);
+    for (int i = 0; i < w * 4; ++i) {
+      if (std::abs(pa[i] - pb[i]) > 1) return false;
+    }
+  }
+  return true;
+}
+
 bool Write(const std::string& dir, const char* name, int w, int h,
            const std::function<void(cairo_t*)>& draw) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -46,9 +70,19 @@ bool Write(const std::string& dir, const char* name, int w, int h,
   draw(cr);
   cairo_destroy(cr);
   std::string path = dir + "/" + name;
-  bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  bool ok;
+  if (g_check) {
+    cairo_surface_t* committed = cairo_image_surface_create_from_png(path.c_str());
+    ok = cairo_surface_status(committed) == CAIRO_STATUS_SUCCESS && SamePixels(s, committed);
+    cairo_surface_destroy(committed);
+    if (!ok)
+      fprintf(stderr, "skin_art: %s differs from its generator; run skin_art %s\n", path.c_str(),
+              dir.c_str());
+  } else {
+    ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    if (!ok) fprintf(stderr, "skin_art: cannot write %s\n", path.c_str());
+  }
   cairo_surface_destroy(s);
-  if (!ok) fprintf(stderr, "skin_art: cannot write %s\n", path.c_str());
   return ok;
 }
 
@@ -168,11 +202,13 @@ void CloseIcon(cairo_t* cr) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: skin_art OUTPUT_FOLDER\n");
+  if (argc == 3 && std::string(argv[1]) == "--check") {
+    g_check = true;
+  } else if (argc != 2) {
+    fprintf(stderr, "usage: skin_art [--check] FOLDER\n");
     return 2;
   }
-  std::string dir = argv[1];
+  std::string dir = argv[argc - 1];
   bool ok = true;
   ok &= Write(dir, "bg.png", 288, 320, Background);
   ok &= Write(dir, "bg_blue.png", 186, 48,

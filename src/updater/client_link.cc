@@ -53,7 +53,11 @@ std::string ProductValue(const char* key) {
   return value;
 }
 
-std::string StatusPipeName() { return "LU_" + ProductValue("LaunchName"); }
+// Without a LaunchName the name is empty: "\\.\Pipe\" alone, which no pipe matches.
+std::string StatusPipeName() {
+  std::string launch = ProductValue("LaunchName");
+  return launch.empty() ? "" : "LU_" + launch;
+}
 
 bool KillClient() { return KillClientNamed(ProductValue("ProgName")); }
 

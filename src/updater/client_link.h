@@ -36,7 +36,8 @@ std::string ProductValue(const char* key);
 // the pipe could be opened, whether or not the write succeeded.
 bool WritePipeBuf(const std::string& pipe_name, const std::string& message);
 
-// The status pipe's name for the product configuration's LaunchName: "LU_" + LaunchName.
+// The status pipe's name for the product configuration's LaunchName: "LU_" + LaunchName, or empty
+// (a name no pipe matches) when LaunchName is missing.
 std::string StatusPipeName();
 
 // Ends the client named by ProgName of the product configuration. True when it is not (or no

@@ -3,8 +3,13 @@
 #include <easylogging++.h>
 
 #include "common/config_parser.h"
+#include "platform/desktop_windows.h"
+#include "skinui/window.h"
 #include "updater/client_link.h"
+#include "updater/tamu_wnd_base.h"
 #include "updater/updater_log.h"
+#include "updater/updater_wnd.h"
+#include "updater/zip_downloader.h"
 
 CUpdaterApp::CUpdaterApp() = default;
 
@@ -33,8 +38,7 @@ bool CUpdaterApp::Run(const std::string& cmdline) {
   ZipDwCfg cfg = parseZipConf(cmdline);
   if (!cfg.currentVersion.empty() && cfg.currentVersion == cfg.newVersion) return true;
   CreateDriver(cfg);
-  RunWindow(cfg);
-  return true;
+  return RunWindow(cfg);
 }
 
 // --- client link: the pipe server thread (CUpdaterApp::ReadPipeThreadImpl) ---
@@ -65,7 +69,10 @@ void CUpdaterApp::StopPipeThread() {
 
 // --- the skin library's resources ---
 
-void CUpdaterApp::SetUpUi() {}
+void CUpdaterApp::SetUpUi() {
+  std::string err;
+  if (!tamu::RegisterSkin(&err)) LOG(INFO) << "skin archive: " << err;
+}
 
 // --- the download-and-install driver ---
 
@@ -91,8 +98,28 @@ void CUpdaterApp::ReleaseDriver() {
 
 // --- the updater window ---
 
-void CUpdaterApp::RunWindow(const ZipDwCfg& cfg) {
-  LOG(INFO) << "download and window not available in this build; ending after the configuration";
+bool CUpdaterApp::RunWindow(const ZipDwCfg& cfg) {
+  if (!skinui::Init()) {
+    LOG(INFO) << "no display can be reached: the updater window cannot be shown, ending";
+    return false;
+  }
+  // A forced update stays above the client's main window.
+  platform::WindowId owner = 0;
+  if (cfg.forcedUpdate >= 1) {
+    platform::DesktopWindow client;
+    if (platform::FindWindowByClass("lumasta", &client) == platform::WindowSearch::kFound) {
+      owner = client.id;
+    }
+  }
+  auto wnd = std::make_unique<CUpdaterWnd>(owner, cfg, driver());
+  if (!wnd->IsCreated()) {
+    LOG(INFO) << "the updater window cannot be created, ending";
+    return false;
+  }
+  wnd->ShowWindow(true, true);
+  skinui::RunMessageLoop();
+  wnd.reset();
+  return true;
 }
 
 std::string JoinArguments(int argc, char** argv) {
@@ -118,6 +145,5 @@ int UpdaterMain(int argc, char** argv) {
   if (!app.CreateInstanceMutex()) return -1;
   if (argc <= 1) return -1;
 
-  app.Run(JoinArguments(argc, argv));
-  return 0;
+  return app.Run(JoinArguments(argc, argv)) ? 0 : -1;
 }

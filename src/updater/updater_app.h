@@ -31,7 +31,8 @@ class CUpdaterApp {
   bool CreateInstanceMutex();
 
   // Reads the configuration and the command line; ends at once when the two versions are equal,
-  // otherwise runs the update through the driver and the window. Returns true.
+  // otherwise runs the update through the driver and the window. Returns true, or false when
+  // the window cannot be shown (no display, no skin).
   bool Run(const std::string& cmdline);
 
   // The update command pipe's server, run on the pipe thread from Run to the disposal: the
@@ -47,7 +48,7 @@ class CUpdaterApp {
   void StopPipeThread();
   void SetUpUi();
   void CreateDriver(const ZipDwCfg& cfg);
-  void RunWindow(const ZipDwCfg& cfg);
+  bool RunWindow(const ZipDwCfg& cfg);
   void ReleaseDriver();
 
   std::unique_ptr<platform::NamedMutex> instance_mutex_;
