@@ -12,8 +12,11 @@ if(NOT QORU_FUZZ)
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(client_link_integration_tests PRIVATE
     STAND_IN_CLIENT="$<TARGET_FILE:stand_in_client>"
-    DRIVER_HARNESS="$<TARGET_FILE:install_driver_harness>")
-  add_dependencies(client_link_integration_tests stand_in_client install_driver_harness)
+    DRIVER_HARNESS="$<TARGET_FILE:install_driver_harness>"
+    UPDATER="$<TARGET_FILE:updater>"
+    FAULT_SERVER="$<TARGET_FILE:fault-http-server>")
+  add_dependencies(client_link_integration_tests stand_in_client install_driver_harness updater
+                   fault-http-server)
   gtest_discover_tests(client_link_integration_tests DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 180)
 endif()

@@ -108,8 +108,8 @@ class Nginx {
 };
 
 // One product installation in a temporary folder:
-//   app/ProductConfig.xml   ProgName, LaunchName = "Pexa", CacheName, Pipe
-//   app/Pexa                the stand-in client
+//   app/ProductConfig.xml   ProgName = LaunchName = prog_, CacheName, Pipe
+//   app/<prog_>             the stand-in client
 //   app/temp/Updater        the driver harness
 // with the test's own XDG folders and record folder.
 class ClientLinkTest : public ::testing::Test {
@@ -129,10 +129,13 @@ class ClientLinkTest : public ::testing::Test {
     setenv("STANDIN_RECORD", rec_.c_str(), 1);
     unsetenv("STANDIN_NO_STATUS");
     unsetenv("STANDIN_STATUS_MODE");
-    // A cache name of its own per test: pipes of parallel tests never meet.
+    // Names of its own per test: pipes and processes of tests running in parallel never meet
+    // (the client is looked up system-wide by its executable name).
     cache_ = "Cache" + std::to_string(getpid());
-    WriteConfig(app_, "Pexa");
-    fs::copy_file(STAND_IN_CLIENT, app_ / "Pexa");
+    prog_ = "Pexa" + std::to_string(getpid());
+    peer_ = "PexaStatus" + std::to_string(getpid());
+    WriteConfig(app_, prog_);
+    fs::copy_file(STAND_IN_CLIENT, app_ / prog_);
     fs::copy_file(DRIVER_HARNESS, app_ / "temp/Updater");
 
     el::Configurations conf;
@@ -145,7 +148,7 @@ class ClientLinkTest : public ::testing::Test {
 
   void TearDown() override {
     // End every stand-in that runs from our folder (and only those).
-    for (const char* name : {"Pexa", "PexaStatus"}) {
+    for (const std::string& name : {prog_, peer_}) {
       std::vector<uint32_t> pids;
       int e = 0;
       platform::FindProcessesByName(name, false, &pids, &e);
@@ -162,7 +165,7 @@ class ClientLinkTest : public ::testing::Test {
   void WriteConfig(const fs::path& dir, const std::string& prog, bool command_pipe = true) {
     std::ofstream(dir / "ProductConfig.xml")
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Product>\n  <ProgName>" << prog
-        << "</ProgName>\n  <LaunchName>Pexa</LaunchName>\n  <CacheName>" << cache_
+        << "</ProgName>\n  <LaunchName>" << prog_ << "</LaunchName>\n  <CacheName>" << cache_
         << "</CacheName>\n  <Pipe>" << (command_pipe ? "PexaCmd" + cache_ : "")
         << "</Pipe>\n</Product>\n";
   }
@@ -231,19 +234,20 @@ class ClientLinkTest : public ::testing::Test {
 
   platform::ScopedTempDir tmp_;
   fs::path top_, app_, rec_;
-  std::string cache_;
+  std::string cache_, prog_, peer_;
 };
 
 TEST_F(ClientLinkTest, KillClientEndsTheStandInOrSaysItIsNotRunning) {
-  int pid = StartStandIn(app_ / "Pexa");
+  int pid = StartStandIn(app_ / prog_);
   auto start = Clock::now();
-  EXPECT_TRUE(tamu::KillClientNamed("pEXA"));  // names compare without regard to case
+  EXPECT_TRUE(
+      tamu::KillClientNamed("pEXA" + prog_.substr(4)));  // names compare without regard to case
   EXPECT_LT(Clock::now() - start, 2s);
-  EXPECT_EQ(0u, FindProcess_ByName("Pexa"));
+  EXPECT_EQ(0u, FindProcess_ByName(prog_));
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   EXPECT_EQ(SIGKILL, WTERMSIG(status));
-  EXPECT_TRUE(tamu::KillClientNamed("Pexa"));
+  EXPECT_TRUE(tamu::KillClientNamed(prog_));
   el::Loggers::flushAll();
   std::string log = ReadFile(top_ / "test.log");
   EXPECT_NE(std::string::npos, log.find("kill nelo client success."));
@@ -253,32 +257,32 @@ TEST_F(ClientLinkTest, KillClientEndsTheStandInOrSaysItIsNotRunning) {
 TEST_F(ClientLinkTest, KillClientReportsAClientThatStays) {
   // Two clients of one name: only the first is ended, and the name does not go away.
   setenv("STANDIN_NO_STATUS", "1", 1);
-  int first = StartStandIn(app_ / "Pexa");
-  int second = StartStandIn(app_ / "Pexa");
+  int first = StartStandIn(app_ / prog_);
+  int second = StartStandIn(app_ / prog_);
   auto start = Clock::now();
-  EXPECT_FALSE(tamu::KillClientNamed("Pexa"));
+  EXPECT_FALSE(tamu::KillClientNamed(prog_));
   EXPECT_GE(Clock::now() - start, 3s);
-  EXPECT_EQ(static_cast<uint32_t>(second), FindProcess_ByName("Pexa"));
+  EXPECT_EQ(static_cast<uint32_t>(second), FindProcess_ByName(prog_));
   EXPECT_EQ(first, waitpid(first, nullptr, WNOHANG));
 
   // A client of another user cannot be ended: false, and it runs on.
   pid_t other = fork();
   if (other == 0) {
     if (setuid(65534) != 0) _exit(3);
-    _exit(tamu::KillClientNamed("Pexa") ? 1 : 0);
+    _exit(tamu::KillClientNamed(prog_) ? 1 : 0);
   }
   int status = -1;
   waitpid(other, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_EQ(static_cast<uint32_t>(second), FindProcess_ByName("Pexa"));
+  EXPECT_EQ(static_cast<uint32_t>(second), FindProcess_ByName(prog_));
 }
 
 TEST_F(ClientLinkTest, PageCallFromThePipeReachesTheRestartedClient) {
-  int old = StartStandIn(app_ / "Pexa");
+  int old = StartStandIn(app_ / prog_);
   fs::path go = top_ / "go";
   auto h = RunHarness({"--install", "--wait-file=" + go.string(), "--forced=0",
-                       "--client=" + (app_ / "Pexa").string(), "--page=\"original value\""});
+                       "--client=" + (app_ / prog_).string(), "--page=\"original value\""});
   // The pipe is absent for a moment between instances: write until it was opened.
   ASSERT_TRUE(WaitUntil([&] { return tamu::WritePipeBuf("CU_" + cache_, "page=2"); }));
   ASSERT_TRUE(WaitUntil(
@@ -310,7 +314,7 @@ TEST_F(ClientLinkTest, FailedDownloadSendsMsg10InEitherPipeType) {
   for (const char* mode : {"byte", "message"}) {
     SCOPED_TRACE(mode);
     setenv("STANDIN_STATUS_MODE", mode, 1);
-    int pid = StartStandIn(app_ / "Pexa");
+    int pid = StartStandIn(app_ / prog_);
     // Nothing listens on this port: the probe fails (-1).
     auto h =
         RunHarness({"--download", "--forced=0", "--host=127.0.0.1:" + std::to_string(FreePort()),
@@ -332,16 +336,87 @@ TEST_F(ClientLinkTest, FailedDownloadSendsMsg10InEitherPipeType) {
   EXPECT_NE(std::string::npos, UpdaterLog().find("pipe not exist."));
 }
 
+TEST_F(ClientLinkTest, UpdaterEndsAboutASecondAfterItsWakeUp) {
+  // The real updater: with different versions it creates its pipe thread and the driver, ends
+  // (no window in this build) and its disposal wakes the pipe thread.
+  fs::copy_file(UPDATER, app_ / "temp/Updater", fs::copy_options::overwrite_existing);
+  auto start = Clock::now();
+  bp::child updater((app_ / "temp/Updater").string(), "-url=http://127.0.0.1:1/u.zip", "-md5=00",
+                    "-version_info=2.0.3,2.1.0", bp::std_out > bp::null, bp::std_err > bp::null);
+  updater.wait();
+  auto took = Clock::now() - start;
+  EXPECT_EQ(0, updater.exit_code());
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 2500ms);
+  std::string path;
+  ASSERT_TRUE(platform::PipeSocketPath("CU_" + cache_, &path));
+  EXPECT_FALSE(fs::exists(path));  // the pipe went with the thread
+}
+
+// The fault-injecting server with one scenario; counts the requests it saw.
+class FaultServer {
+ public:
+  explicit FaultServer(const std::string& scenario)
+      : child_(FAULT_SERVER, scenario, "--size", "100000", bp::std_out > out_,
+               bp::std_err > bp::null) {
+    std::string word;
+    out_ >> word >> port_;
+    reader_ = std::thread([this] {
+      for (std::string line; std::getline(out_, line);) {
+        if (line.rfind("request ", 0) == 0) ++requests_;
+      }
+    });
+  }
+  ~FaultServer() {
+    std::error_code ec;
+    child_.terminate(ec);
+    reader_.join();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  int requests() const { return requests_; }
+
+ private:
+  bp::ipstream out_;
+  bp::child child_;
+  unsigned short port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread reader_;
+};
+
+TEST_F(ClientLinkTest, RedirectsAreFollowedTenTimesAtMost) {
+  StartStandIn(app_ / prog_);
+  {
+    FaultServer loop("redirect-loop");
+    auto h = RunHarness({"--download", "--host=" + loop.host(), "--path=/loop0", "--md5=00"});
+    EXPECT_EQ("error -6", h->Until("error"));
+    h->child.wait();
+    EXPECT_TRUE(WaitUntil([&] { return loop.requests() == 10; })) << loop.requests();
+    ASSERT_TRUE(WaitUntil([&] { return !EventTexts("status").empty(); }));
+    EXPECT_EQ((std::vector<std::string>{"msg1:0"}), EventTexts("status"));
+  }
+  // One redirect, then the file: the second attempt goes to the new location. A wrong digest
+  // is reported after the check began, and no package is left.
+  FaultServer once("redirect");
+  auto h = RunHarness({"--download", "--host=" + once.host(), "--path=/r1", "--md5=ffff"});
+  EXPECT_EQ("checking", h->Until("checking"));
+  EXPECT_EQ("error -5", h->Until("error"));
+  h->child.wait();
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.td"));
+  ASSERT_TRUE(WaitUntil([&] { return EventTexts("status").size() == 2; }));
+  EXPECT_NE(std::string::npos, UpdaterLog().find("zip file md5: "));
+}
+
 class ForcedInstallTest : public ClientLinkTest {
  protected:
   // A second stand-in, named differently and in a folder of its own, serves the status pipe
   // while the client itself is ended for the install.
   int StartStatusPeer() {
     fs::create_directories(top_ / "peer");
-    WriteConfig(top_ / "peer", "PexaStatus", /*command_pipe=*/false);
-    fs::copy_file(STAND_IN_CLIENT, top_ / "peer/PexaStatus");
+    WriteConfig(top_ / "peer", peer_, /*command_pipe=*/false);
+    fs::copy_file(STAND_IN_CLIENT, top_ / "peer" / peer_);
     unsetenv("STANDIN_NO_STATUS");
-    int pid = StartStandIn(top_ / "peer/PexaStatus");
+    int pid = StartStandIn(top_ / "peer" / peer_);
     setenv("STANDIN_NO_STATUS", "1", 1);
     return pid;
   }
@@ -359,11 +434,11 @@ TEST_F(ForcedInstallTest, DownloadVerifyEndUnpackTellAndRestart) {
   std::ofstream(app_ / "version.txt") << "2.0.3";
 
   StartStatusPeer();
-  int old = StartStandIn(app_ / "Pexa");
+  int old = StartStandIn(app_ / prog_);
   auto h =
       RunHarness({"--download", "--install", "--forced=1", "--host=" + nginx.host(),
                   "--path=/update.zip", "--md5=" + md5.FinalHex(), "--extract=" + app_.string(),
-                  "--client=" + (app_ / "Pexa").string(), "--page=\"page=9&room=1\""});
+                  "--client=" + (app_ / prog_).string(), "--page=\"page=9&room=1\""});
   EXPECT_EQ("checking", h->Until("checking"));
   EXPECT_EQ("download ok", h->Until("download ok"));
   EXPECT_EQ("install done", h->Until("install done"));
@@ -383,7 +458,7 @@ TEST_F(ForcedInstallTest, DownloadVerifyEndUnpackTellAndRestart) {
   size_t dl = log.find("download thread start");
   size_t ok = log.find("install success");
   size_t run =
-      log.find("clientExePath: " + (app_ / "Pexa").string() + " pageCallParam: \"page=9&room=1\"");
+      log.find("clientExePath: " + (app_ / prog_).string() + " pageCallParam: \"page=9&room=1\"");
   EXPECT_LT(dl, kill);
   EXPECT_NE(std::string::npos, ok);
   EXPECT_LT(ok, run);
@@ -396,7 +471,7 @@ TEST_F(ForcedInstallTest, UnpackThatKeepsFailingIsRetriedThenGivenUp) {
   std::ofstream(top_ / "blocked") << "a file";
   auto start = Clock::now();
   auto h = RunHarness({"--install", "--forced=1", "--extract=" + (top_ / "blocked/app").string(),
-                       "--client=" + (app_ / "Pexa").string(), "--page=after",
+                       "--client=" + (app_ / prog_).string(), "--page=after",
                        "--unpack-window=1500", "--unpack-pause=300"});
   EXPECT_EQ("install done", h->Until("install done"));
   h->child.wait();

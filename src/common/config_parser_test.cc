@@ -274,6 +274,17 @@ TEST_F(ConfigParserTest, UnreadableCandidates) {
   EXPECT_FALSE(p->IsLoaded());
   EXPECT_EQ(p->path(), bin_ + "/ProductConfig.xml");
   EXPECT_EQ(boxes_.size(), 1u);
+
+  // A file past the size limit is not read at all.
+  std::filesystem::remove(bin_ + "/ProductConfig.xml");
+  std::string big =
+      "<r><ProgName>c.exe</ProgName>" + std::string(kMaxConfigFileBytes, ' ') + "</r>";
+  WriteConfig(big);
+  p = Launcher();
+  EXPECT_FALSE(p->IsLoaded());
+  LaunchConfig lc;
+  std::vector<std::string> args;
+  EXPECT_FALSE(p->ReadLaunchConfig(&lc, &args));
 }
 
 }  // namespace

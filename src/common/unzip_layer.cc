@@ -141,16 +141,21 @@ std::unique_ptr<UnzipArchive> UnzipArchive::Open(const std::string& archive_path
 
 bool UnzipArchive::GoTo(int index, std::string* err) {
   unzFile z = static_cast<unzFile>(zip_);
+  // A central directory that ends (or breaks) before the count its end record claims holds only
+  // the entries reached: the count shrinks, so a forged count cannot make callers walk it again
+  // and again.
   if (current_ < 0 || index < current_) {
     if (unzGoToFirstFile(z) != UNZ_OK) {
       current_ = -1;
+      count_ = 0;
       return Fail(err, "cannot read the central directory of " + archive_path_);
     }
     current_ = 0;
   }
   while (current_ < index) {
     if (unzGoToNextFile(z) != UNZ_OK) {
-      current_ = -1;
+      count_ = current_ + 1;
+      current_ = -1;  // the reader is no longer on a valid entry
       return Fail(err, "cannot reach entry " + std::to_string(index) + " of " + archive_path_);
     }
     ++current_;
@@ -235,7 +240,11 @@ bool UnzipArchive::Extract(int index, const std::string& target_name, std::strin
   for (char& c : target) {
     if (c == '\\') c = '/';
   }
-  if (e.attr & kAttrDirectory) return tree_.MakeFolders(target, err);
+  // A name ending in a separator names a folder whatever the attributes say (some tools leave
+  // them empty): its folder chain is made, as it would be for a file inside it.
+  if ((e.attr & kAttrDirectory) || (!target.empty() && target.back() == '/')) {
+    return tree_.MakeFolders(target, err);
+  }
   if (encrypted_) return Fail(err, "entry " + e.name + " is password-protected");
 
   bool read_only = (e.attr & kAttrReadOnly) != 0;
@@ -290,7 +299,7 @@ bool ExtractAll(const std::string& archive_path, const std::string& root, std::s
   ZipEntry count;
   a->GetItem(-1, &count, nullptr);
   bool ok = true;
-  for (int i = 0; i < count.index; ++i) {
+  for (int i = 0; i < count.index && i < a->count(); ++i) {
     ZipEntry e;
     std::string e_err;
     bool done = a->GetItem(i, &e, &e_err) &&

@@ -67,6 +67,10 @@ class UnzipArchive {
 
   void Close();
 
+  // The number of entries: what the central directory's end record claims, until walking the
+  // directory finds fewer.
+  int count() const { return count_; }
+
  private:
   UnzipArchive() = default;
   bool GoTo(int index, std::string* err);

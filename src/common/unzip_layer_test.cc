@@ -151,12 +151,13 @@ TEST_F(UnzipTest, AttributesFromTheHostSystem) {
              {.name = "unix_exec", .data = "#!", .host = 3, .external = 0100755u << 16},
              {.name = "unix_dir", .host = 3, .external = 040755u << 16},
              {.name = "bin/sub/", .host = 0, .external = 0x10},
+             {.name = "bare/dir/", .host = 3, .external = 0},
              {.name = "bin/sub/f.txt", .data = "f", .host = 0, .external = 0x20}}));
   std::string err;
   auto a = unzip::UnzipArchive::Open(zip_, root_.string(), &err);
   ASSERT_TRUE(a) << err;
-  uint32_t want_attr[] = {0x21, 0x20, 0x26, 0x21, 0x20, 0x30, 0x10, 0x20};
-  for (int i = 0; i < 8; ++i) {
+  uint32_t want_attr[] = {0x21, 0x20, 0x26, 0x21, 0x20, 0x30, 0x10, 0x21, 0x20};
+  for (int i = 0; i < 9; ++i) {
     unzip::ZipEntry e;
     ASSERT_TRUE(a->GetItem(i, &e, &err));
     EXPECT_EQ(e.attr, want_attr[i]) << e.name;
@@ -172,6 +173,7 @@ TEST_F(UnzipTest, AttributesFromTheHostSystem) {
   EXPECT_NE(mode("unix_exec") & 0100, 0u);
   EXPECT_TRUE(fs::is_directory(root_ / "unix_dir"));
   EXPECT_TRUE(fs::is_directory(root_ / "bin/sub"));
+  EXPECT_TRUE(fs::is_directory(root_ / "bare/dir"));
   EXPECT_EQ(ReadFile(root_ / "bin/sub/f.txt"), "f");
 }
 
@@ -334,6 +336,35 @@ TEST_F(UnzipTest, UnreadableArchivesAndOverlongNames) {
   EXPECT_EQ(e.name.size(), 259u);
   EXPECT_FALSE(a->Extract(0, long_name, &err));
   EXPECT_TRUE(Listing(root_).empty());
+}
+
+TEST_F(UnzipTest, ForgedEntryCountEndsWithTheDirectory) {
+  ASSERT_TRUE(
+      ziptest::WriteZip(zip_, {{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}}));
+  // The end record (the last 22 bytes without a comment) claims 60000 entries.
+  std::string bytes = ReadFile(zip_);
+  size_t eocd = bytes.size() - 22;
+  ASSERT_EQ(bytes.substr(eocd, 4), std::string("PK\x05\x06"));
+  for (size_t at : {eocd + 8, eocd + 10}) {
+    bytes[at] = static_cast<char>(60000 & 0xFF);
+    bytes[at + 1] = static_cast<char>(60000 >> 8);
+  }
+  WriteFile(zip_, bytes);
+  std::string err;
+  auto a = unzip::UnzipArchive::Open(zip_, root_.string(), &err);
+  ASSERT_TRUE(a) << err;
+  unzip::ZipEntry count;
+  ASSERT_TRUE(a->GetItem(-1, &count, &err));
+  EXPECT_EQ(count.index, 60000);
+  unzip::ZipEntry e;
+  EXPECT_FALSE(a->GetItem(59999, &e, &err));
+  EXPECT_EQ(a->count(), 2);
+  EXPECT_TRUE(a->GetItem(1, &e, &err));
+  EXPECT_EQ(e.name, "b.txt");
+  // The entries present are installed; the missing ones count as one failure, not 59998.
+  EXPECT_FALSE(unzip::ExtractAll(zip_, root_.string(), &err));
+  EXPECT_EQ(ReadFile(root_ / "a.txt"), "a");
+  EXPECT_EQ(ReadFile(root_ / "b.txt"), "b");
 }
 
 TEST_F(UnzipTest, ExtractAllReportsFirstFailureAndGoesOn) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/key_state.h"
+#include "platform/testing/private_display.h"
 
 namespace {
 
@@ -41,15 +42,23 @@ class TestWindow {
   Window w_;
 };
 
+// Each test runs on an X server of its own (its own process under ctest), so raising and focusing
+// windows never disturbs other tests.
 class DesktopWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::string name;
+    if (!platformtest::PrivateDisplay::Available() || !xvfb_.Start(&name)) {
+      GTEST_SKIP() << "needs Xvfb";
+    }
+    setenv("DISPLAY", name.c_str(), 1);
     d_ = XOpenDisplay(nullptr);
-    if (!d_) GTEST_SKIP() << "no X display";
+    ASSERT_NE(d_, nullptr);
   }
   void TearDown() override {
     if (d_) XCloseDisplay(d_);
   }
+  platformtest::PrivateDisplay xvfb_;
   Display* d_ = nullptr;
 };
 
@@ -104,6 +113,48 @@ TEST_F(DesktopWindowsTest, ActivationRaisesAndFocuses) {
     EXPECT_EQ(all.back().id, a.id());
   }
   EXPECT_FALSE(platform::ActivateWindow(0));
+}
+
+// The test plays the window manager: it keeps the client list on the root window and receives
+// the activation request that a manager would act on.
+TEST_F(DesktopWindowsTest, WithAWindowManagerTheClientListAndActivationMessageCount) {
+  TestWindow a(d_, "qoru_wm_a", 4100001, true);
+  TestWindow b(d_, "qoru_wm_b", 4100002, true);
+  TestWindow unlisted(d_, "qoru_wm_unlisted", 4100003, true);
+  Window root = DefaultRootWindow(d_);
+  XSelectInput(d_, root, SubstructureRedirectMask | SubstructureNotifyMask);
+  Window check = a.id();
+  XChangeProperty(d_, root, XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
+  Window list[] = {b.id(), a.id()};
+  XChangeProperty(d_, root, XInternAtom(d_, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(list), 2);
+  XSync(d_, False);
+
+  std::vector<platform::DesktopWindow> all;
+  ASSERT_TRUE(platform::ListDesktopWindows(&all));
+  ASSERT_EQ(all.size(), 2u);  // the manager's list, in its order; other root children do not count
+  EXPECT_EQ(all[0].id, b.id());
+  EXPECT_EQ(all[1].id, a.id());
+  platform::DesktopWindow w;
+  EXPECT_EQ(platform::FindWindowOfProcess(4100003, &w), platform::WindowSearch::kNotFound);
+
+  ASSERT_TRUE(platform::ActivateWindow(a.id()));
+  Atom active = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+  bool got = false;
+  for (int i = 0; i < 200 && !got; ++i) {
+    while (XPending(d_)) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type == ClientMessage && ev.xclient.message_type == active) {
+        EXPECT_EQ(ev.xclient.window, a.id());
+        EXPECT_EQ(ev.xclient.data.l[0], 2);  // a request on the user's behalf
+        got = true;
+      }
+    }
+    if (!got) usleep(10000);
+  }
+  EXPECT_TRUE(got);
 }
 
 TEST(DesktopWindowsNoDisplay, NothingCanBeSaid) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -46,9 +47,17 @@ MessageBoxResult AnswerWithKey(const std::string& caption, MessageBoxButtons but
   return r;
 }
 
+// Keys go to the focused window, so the dialogs get an X server of their own: the test runs
+// itself again under a private Xvfb, where no other test's window can take the focus.
 TEST(MessageBoxTest, DialogOnDisplay) {
-  if (getenv("DISPLAY") == nullptr || system("command -v xdotool >/dev/null") != 0) {
-    GTEST_SKIP() << "needs an X display (xvfb-run) and xdotool";
+  if (system("command -v xdotool >/dev/null && command -v xvfb-run >/dev/null") != 0) {
+    GTEST_SKIP() << "needs xvfb-run and xdotool";
+  }
+  if (getenv("QORU_PRIVATE_DISPLAY") == nullptr) {
+    std::string cmd = "QORU_PRIVATE_DISPLAY=1 xvfb-run -a /proc/" + std::to_string(getpid()) +
+                      "/exe --gtest_filter=MessageBoxTest.DialogOnDisplay >/dev/null 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    return;
   }
   ASSERT_TRUE(platform::DisplayReachable());
   EXPECT_EQ(AnswerWithKey("qoru-box-1", MessageBoxButtons::kOkCancel, "Escape"),

@@ -101,7 +101,7 @@ bool ServeUpdatePipe(platform::PipeServer* pipe, const std::atomic<bool>& stop,
     if (stop) break;  // the wake-up: nothing is read
     std::string data;
     if (!pipe->Read(kPipeReadMax, &data, &err)) continue;
-    std::string text = data.substr(0, data.find('\0'));
+    std::string text = PageCallText(data);
     LOG(INFO) << "read pipe buffer: " << text;
     if (!text.empty()) on_text(text);
   }
@@ -128,4 +128,3 @@ void WakeUpdatePipe(const std::string& cache_name, const std::atomic<bool>& ende
 }
 
 }  // namespace tamu
-

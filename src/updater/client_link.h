@@ -23,6 +23,12 @@ constexpr size_t kPipeReadMax = 10240;
 // How long KillClient waits for the client to disappear.
 constexpr int kKillWaitMs = 3000;
 
+// The text of a message read from the update command pipe: its bytes up to the first zero byte,
+// or all of them.
+inline std::string PageCallText(const std::string& bytes) {
+  return bytes.substr(0, bytes.find('\0'));
+}
+
 // The value of a product configuration setting, empty when it is missing.
 std::string ProductValue(const char* key);
 

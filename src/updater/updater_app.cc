@@ -5,6 +5,7 @@
 #include "common/config_parser.h"
 #include "platform/desktop_windows.h"
 #include "skinui/window.h"
+#include "updater/client_link.h"
 #include "updater/tamu_wnd_base.h"
 #include "updater/updater_log.h"
 #include "updater/updater_wnd.h"
@@ -42,9 +43,29 @@ bool CUpdaterApp::Run(const std::string& cmdline) {
 
 // --- client link: the pipe server thread (CUpdaterApp::ReadPipeThreadImpl) ---
 
-void CUpdaterApp::StartPipeThread() {}
+void CUpdaterApp::StartPipeThread() {
+  pipe_thread_ended_ = false;
+  pipe_thread_ = std::thread([this] {
+    ReadPipeThreadImpl();
+    pipe_thread_ended_ = true;
+  });
+}
 
-void CUpdaterApp::StopPipeThread() {}
+bool CUpdaterApp::ReadPipeThreadImpl() {
+  return tamu::ServeUpdatePipe(
+      &pipe_, stop_, [] { return tamu::ProductValue("CacheName"); },
+      [this](const std::string& text) {
+        // A text that arrives before the driver exists is dropped (it has been logged).
+        if (std::shared_ptr<ZipDownloader> d = driver()) d->SetPageCallParam(text);
+      });
+}
+
+// After the stop flag is set: wake the thread (bounded, see tamu::WakeUpdatePipe) and join it.
+void CUpdaterApp::StopPipeThread() {
+  if (!pipe_thread_.joinable()) return;
+  tamu::WakeUpdatePipe(tamu::ProductValue("CacheName"), pipe_thread_ended_, &pipe_);
+  pipe_thread_.join();
+}
 
 // --- the skin library's resources ---
 
@@ -56,10 +77,24 @@ void CUpdaterApp::SetUpUi() {
 // --- the download-and-install driver ---
 
 void CUpdaterApp::CreateDriver(const ZipDwCfg& cfg) {
-  driver_ = std::make_shared<ZipDownloader>(cfg);
+  auto d = std::make_shared<ZipDownloader>(cfg);
+  std::lock_guard<std::mutex> lock(driver_lock_);
+  driver_ = std::move(d);
 }
 
-void CUpdaterApp::ReleaseDriver() { driver_.reset(); }
+std::shared_ptr<ZipDownloader> CUpdaterApp::driver() const {
+  std::lock_guard<std::mutex> lock(driver_lock_);
+  return driver_;
+}
+
+// Releasing the last reference ends a download that still runs.
+void CUpdaterApp::ReleaseDriver() {
+  std::shared_ptr<ZipDownloader> d;
+  {
+    std::lock_guard<std::mutex> lock(driver_lock_);
+    d.swap(driver_);
+  }
+}
 
 // --- the updater window ---
 
@@ -76,7 +111,7 @@ bool CUpdaterApp::RunWindow(const ZipDwCfg& cfg) {
       owner = client.id;
     }
   }
-  auto wnd = std::make_unique<CUpdaterWnd>(owner, cfg, driver_);
+  auto wnd = std::make_unique<CUpdaterWnd>(owner, cfg, driver());
   if (!wnd->IsCreated()) {
     LOG(INFO) << "the updater window cannot be created, ending";
     return false;

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/named_mutex.h"
+#include "platform/named_pipe.h"
+#include "updater/zip_downloader.h"
 #include "updater/zip_dw_cfg.h"
-
-class ZipDownloader;
 
 // The first single-instance mutex: updaters queue on it (waiting up to kQueueWaitMs).
 constexpr char kQueueMutexName[] = "MOLV_AutoUpdate";
@@ -33,6 +35,13 @@ class CUpdaterApp {
   // the window cannot be shown (no display, no skin).
   bool Run(const std::string& cmdline);
 
+  // The update command pipe's server, run on the pipe thread from Run to the disposal: the
+  // client's page-call texts replace the driver's pageCallParam. Returns true when it ends.
+  bool ReadPipeThreadImpl();
+
+  // The download-and-install driver (empty before Run created it).
+  std::shared_ptr<ZipDownloader> driver() const;
+
  private:
   // The steps of Run and of the disposal that the client link and the window fill in.
   void StartPipeThread();
@@ -45,7 +54,12 @@ class CUpdaterApp {
   std::unique_ptr<platform::NamedMutex> instance_mutex_;
   // Asks the pipe thread to end; read fresh in each of its passes.
   std::atomic<bool> stop_{false};
-  // The download-and-install driver; the window and the pipe thread share it.
+  std::thread pipe_thread_;
+  std::atomic<bool> pipe_thread_ended_{false};
+  // The current server end of the update command pipe.
+  platform::PipeServer pipe_;
+  // Set once by Run, read by the pipe thread.
+  mutable std::mutex driver_lock_;
   std::shared_ptr<ZipDownloader> driver_;
 };
 

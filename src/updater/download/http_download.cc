@@ -14,6 +14,7 @@
 #include "updater/download/engine_state.h"
 #include "updater/download/http_transfer.h"
 #include "updater/download/md5.h"
+#include "updater/download/ordered_hasher.h"
 
 namespace tamu {
 namespace {
@@ -37,7 +38,12 @@ struct EngineState {
   uint32_t activityCount = 0;  // chunks written by the workers (guarded by ProgressLock)
   std::array<TransferSlot, kSections> workers;
   TransferSlot probe;
-  std::atomic<bool> ending{false};  // the running download's transfers are being ended
+  std::atomic<bool> ending{false};     // the running download's transfers are being ended
+  std::condition_variable progressCv;  // a section grew (with ProgressLock)
+
+  // The digest of the last combined file, computed while its sections arrived.
+  std::string digest;
+  std::string digestPath;
 
   // Watchdog control.
   std::mutex watchMutex;
@@ -170,6 +176,8 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
     info.filePath = folder_ + "update.td";
   }
   st.ending = false;
+  st.digest.clear();
+  st.digestPath.clear();
   {
     std::lock_guard<std::mutex> lock(st.watchMutex);
     st.watchQuit = false;
@@ -202,6 +210,7 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
     RemoveFile(sect.sectFile);
     workers.emplace_back([this, &sect] { ThreadHttpDownload(sect); });
   }
+  OrderedHasher hasher(sections, ProgressLock(), st.progressCv);
   std::thread watchdog([this] { ThreadDownloadWatch(); });
   LOG(INFO) << "wait update zip download....";
   for (std::thread& w : workers) w.join();
@@ -218,35 +227,56 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
   }
 
   if (stopRequested.exchange(false)) {
+    hasher.Finish(false);
     LOG(INFO) << "stop download avtive by user";
     return kDownloadStopped;
   }
   LOG(INFO) << "update zip download finish";
   for (const CHttpSect& sect : sections) {
     if (sect.downloaded < sect.end - sect.start) {
+      hasher.Finish(false);
       LOG(INFO) << "tempFile size is not enough.";
       RemoveSectionFiles(sections);
       return kDownloadShort;
     }
   }
 
-  std::FILE* out = std::fopen(info.filePath.c_str(), "wb");
+  // Combining runs while the hasher finishes the last sections; the section files are deleted
+  // once both are done with them.
+  // Section 0 already starts the file: it becomes the combined file, cut to its length, and only
+  // the other three are copied behind it. Where that cannot be done, all four are copied.
+  std::FILE* out = nullptr;
+  size_t first = 0;
+  {
+    std::error_code ec;
+    fs::rename(sections[0].sectFile, info.filePath, ec);
+    if (!ec) fs::resize_file(info.filePath, sections[0].end - sections[0].start, ec);
+    if (!ec) out = std::fopen(info.filePath.c_str(), "r+b");
+    if (out) first = 1;
+  }
+  if (!out) out = std::fopen(info.filePath.c_str(), "wb");
   if (!out) {
+    hasher.Finish(false);
     RemoveSectionFiles(sections);
     return kDownloadCreateFailed;
   }
-  for (const CHttpSect& sect : sections) {
-    if (!FileCombine(sect, out)) {
-      RemoveSectionFiles(sections);
-      std::fclose(out);
-      RemoveFile(info.filePath);
-      return kDownloadCombineFailed;
+  bool combined = true;
+  for (size_t i = first; i < sections.size(); ++i) {
+    if (!FileCombine(sections[i], out)) {
+      combined = false;
+      break;
     }
   }
-  if (std::fclose(out) != 0) {
-    // A combined file that could not be written out whole is caught by the length check.
-    LOG(ERROR) << "close combined file failed";
+  // A combined file that was not written out whole must not pass for the digest of its parts.
+  if (std::fclose(out) != 0) combined = false;
+  std::string digest = hasher.Finish(combined);
+  RemoveSectionFiles(sections);
+  if (!combined) {
+    RemoveFile(info.filePath);
+    return kDownloadCombineFailed;
   }
+  st.digest = digest;
+  st.digestPath = info.filePath;
   return kDownloadOk;
 }
 
@@ -293,17 +323,22 @@ void CHttpDownload::ThreadHttpDownload(CHttpSect& section) {
     if (!opened) {
       opened = true;
       file.reset(std::fopen(section.sectFile.c_str(), "ab"));
-      if (file) section.downloaded += e;
-    }
-    if (file && n > 0) {
-      if (std::fwrite(data, 1, n, file.get()) == n && std::fflush(file.get()) == 0) {
-        uint64_t d = uint64_t{section.downloaded} + n;
-        section.downloaded = d > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d);
-      } else {
-        WriteStdout(" exception = write to " + section.sectFile + " failed\n");
+      if (file) {
+        std::lock_guard<std::mutex> lock(ProgressLock());
+        section.downloaded += e;
       }
     }
+    bool written = false;
+    if (file && n > 0) {
+      written = std::fwrite(data, 1, n, file.get()) == n && std::fflush(file.get()) == 0;
+      if (!written) WriteStdout(" exception = write to " + section.sectFile + " failed\n");
+    }
     std::lock_guard<std::mutex> lock(ProgressLock());
+    if (written) {
+      uint64_t d = uint64_t{section.downloaded} + n;
+      section.downloaded = d > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d);
+      st.progressCv.notify_all();
+    }
     section.info->downloadedSize += n;
     // Only bytes count as activity: a header without body must not satisfy the watchdog.
     if (n > 0) ++st.activityCount;
@@ -366,12 +401,13 @@ bool CHttpDownload::FileCombine(const CHttpSect& s, std::FILE* out) {
   while (left > 0) {
     size_t n = std::fread(buf.data(), 1, std::min<uint64_t>(left, buf.size()), in.get());
     if (n == 0) break;
-    if (std::fwrite(buf.data(), 1, n, out) != n) break;  // the length check finds the gap
+    if (std::fwrite(buf.data(), 1, n, out) != n) {
+      LOG(ERROR) << "write combined file failed";
+      return false;
+    }
     left -= n;
   }
-  in.reset();
-  RemoveFile(s.sectFile);
-  return true;
+  return left == 0;
 }
 
 int32_t CHttpDownload::CheckDownloadFile(DownloadInfo& info) {
@@ -387,8 +423,15 @@ int32_t CHttpDownload::CheckDownloadFile(DownloadInfo& info) {
   };
   if (static_cast<int64_t>(GetSectFileSize(path)) != State().total || State().total <= 0)
     return fail(kDownloadShort);
+  // The digest computed while the sections arrived belongs to exactly this file, whose parts
+  // were copied in whole (checked) and whose length was just checked; otherwise read the file.
   std::string digest;
-  MD5_CTX::GetFileMD5(digest, path);
+  if (!State().digest.empty() && State().digestPath == path)
+    digest = State().digest;
+  else
+    MD5_CTX::GetFileMD5(digest, path);
+  State().digest.clear();
+  State().digestPath.clear();
   std::string want = info.md5;
   auto lower = [](std::string v) {
     for (char& c : v)

@@ -59,8 +59,9 @@ class CHttpDownload {
   // Sets info.totalSize on success. Waits at most kProbeTimeoutMs for connection and header.
   int64_t GetHttpFileSize(std::string& host, std::string& urlPath, DownloadInfo& info);
 
-  // Copies section `s` (its first end - start bytes) into `out` at offset s.start and deletes
-  // the section file. `out` is a FILE* opened for binary writing.
+  // Copies section `s` (its first end - start bytes) into `out` at offset s.start. False when
+  // the section file cannot be opened or does not hold the section, or a write fails. The
+  // caller deletes the section files. `out` is a FILE* opened for binary writing.
   bool FileCombine(const CHttpSect& s, std::FILE* out);
 
   const std::string& folder() const { return folder_; }

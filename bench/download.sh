@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Download benchmark: update-fetch against aria2c -x4 -s4, axel -n 4 and single-connection curl,
+# all fetching the same package from one local nginx, unthrottled and with nginx's per-connection
+# limit_rate 8m. Prints the median time of each tool per case, the ratio of ours to each peer,
+# the peak resident memory of update-fetch, and last "download ratio vs aria2c: R" (R the larger
+# of the two cases).
+#   bench/download.sh [ROUNDS] [SIZE_MIB]      (defaults 5 and 256; QORU_BUILD = build folder)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${QORU_BUILD:-$top/build}
+rounds=${1:-5}
+size_mib=${2:-256}
+fetch=$build/src/tools/update-fetch
+[ -x "$fetch" ] || { echo "build update-fetch first ($fetch)" >&2; exit 1; }
+for tool in aria2c axel curl /usr/bin/time /usr/sbin/nginx; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+source "$top/bench/lib/nginx.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qoru-bench-download.XXXXXX")
+trap 'nginx_stop; rm -rf "$work"' EXIT
+export HOME=$work/home XDG_RUNTIME_DIR=$work/home/run XDG_DATA_HOME=$work/home/data \
+  XDG_CONFIG_HOME=$work/home/config
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+
+root=$work/html
+mkdir -p "$root/slow"
+head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$root/pkg.zip"
+ln "$root/pkg.zip" "$root/slow/pkg.zip"
+md5=$(md5sum "$root/pkg.zip" | cut -d' ' -f1)
+nginx_start "$work/nginx" "$root"
+base=http://127.0.0.1:$NGINX_PORT
+
+# run TOOL URL -> "seconds maxrss_kib", checks the result
+run() {
+  local tool=$1 url=$2 out=$work/out
+  rm -rf "$out"
+  mkdir -p "$out"
+  local cmd
+  case $tool in
+    update-fetch) cmd=("$fetch" --dir "$out" "$url" "$md5") ;;
+    aria2c) cmd=(aria2c -q -x4 -s4 --allow-overwrite=true -d "$out" -o update.zip "$url") ;;
+    axel) cmd=(axel -q -n 4 -o "$out/update.zip" "$url") ;;
+    curl) cmd=(curl -s -o "$out/update.zip" "$url") ;;
+  esac
+  /usr/bin/time -f "%e %M" -o "$work/time" "${cmd[@]}" >/dev/null 2>"$work/stderr" || {
+    echo "$tool failed:" >&2
+    cat "$work/stderr" >&2
+    exit 1
+  }
+  [ "$(md5sum <"$out/update.zip" | cut -d' ' -f1)" = "$md5" ] || {
+    echo "$tool: wrong content" >&2
+    exit 1
+  }
+  cat "$work/time"
+}
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+tools=(update-fetch aria2c axel curl)
+worst=0
+peak_rss=0
+echo "package: ${size_mib} MiB, nginx on loopback, $rounds rounds, median seconds"
+for case in fast slow; do
+  if [ $case = fast ]; then url=$base/pkg.zip label="unthrottled"; else
+    url=$base/slow/pkg.zip label="limit_rate 8m per connection"
+  fi
+  declare -A times=()
+  for r in $(seq 1 "$rounds"); do
+    # Rotate the order so that no tool always runs first (page cache, CPU frequency).
+    for i in "${!tools[@]}"; do
+      tool=${tools[$(((i + r) % ${#tools[@]}))]}
+      read -r secs rss < <(run "$tool" "$url")
+      times[$tool]+="$secs "
+      if [ "$tool" = update-fetch ] && [ "$rss" -gt "$peak_rss" ]; then peak_rss=$rss; fi
+    done
+  done
+  echo "-- $label"
+  ours=$(echo "${times[update-fetch]}" | tr ' ' '\n' | grep . | median)
+  for tool in "${tools[@]}"; do
+    med=$(echo "${times[$tool]}" | tr ' ' '\n' | grep . | median)
+    ratio=$(awk -v a="$ours" -v b="$med" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')
+    printf '  %-13s %8.3f s   update-fetch / %s = %s\n' "$tool" "$med" "$tool" "$ratio"
+    if [ "$tool" = aria2c ]; then
+      worst=$(awk -v a="$worst" -v b="$ratio" 'BEGIN {print (b > a) ? b : a}')
+    fi
+  done
+  unset times
+done
+echo "update-fetch peak RSS: $((peak_rss / 1024)) MiB ($peak_rss KiB)"
+echo "download ratio vs aria2c: $worst"

@@ -1,0 +1,72 @@
+# Shell helpers (sourced): a private nginx on a free loopback port.
+#   nginx_start PREFIX ROOT   writes PREFIX/nginx.conf and starts nginx in the background; sets
+#                             NGINX_PORT and NGINX_PID. ROOT/slow/ is served with limit_rate
+#                             $NGINX_SLOW_RATE (default 8m) per connection, everything else
+#                             unthrottled.
+#   nginx_stop                ends it.
+# One process (no master, no daemon): it runs as whoever starts it, root included, and all its
+# files (pid, logs, temp) stay under PREFIX.
+
+nginx_free_port() {
+  local port
+  for _ in $(seq 1 50); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+
+nginx_start() {
+  local prefix=$1 root=$2
+  mkdir -p "$prefix/tmp" "$root"
+  for _ in 1 2 3 4 5; do
+    NGINX_PORT=$(nginx_free_port)
+    cat >"$prefix/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $prefix/nginx.pid;
+error_log $prefix/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $prefix/tmp/body;
+  proxy_temp_path $prefix/tmp/proxy;
+  fastcgi_temp_path $prefix/tmp/fastcgi;
+  uwsgi_temp_path $prefix/tmp/uwsgi;
+  scgi_temp_path $prefix/tmp/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $root;
+    location /slow/ { limit_rate ${NGINX_SLOW_RATE:-8m}; }
+  }
+}
+CONF
+    /usr/sbin/nginx -p "$prefix/" -c "$prefix/nginx.conf" -e "$prefix/error.log" \
+      >/dev/null 2>&1 &
+    NGINX_PID=$!
+    for _ in $(seq 1 50); do
+      if (exec 3<>"/dev/tcp/127.0.0.1/$NGINX_PORT") 2>/dev/null; then return 0; fi
+      kill -0 "$NGINX_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$NGINX_PID" 2>/dev/null
+    wait "$NGINX_PID" 2>/dev/null
+  done
+  echo "nginx did not start; see $prefix/error.log" >&2
+  return 1
+}
+
+nginx_stop() {
+  if [ -n "${NGINX_PID:-}" ]; then
+    kill "$NGINX_PID" 2>/dev/null
+    wait "$NGINX_PID" 2>/dev/null
+    NGINX_PID=
+  fi
+}
