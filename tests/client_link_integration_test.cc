@@ -337,15 +337,19 @@ TEST_F(ClientLinkTest, FailedDownloadSendsMsg10InEitherPipeType) {
 }
 
 TEST_F(ClientLinkTest, UpdaterEndsAboutASecondAfterItsWakeUp) {
-  // The real updater: with different versions it creates its pipe thread and the driver, ends
-  // (no window in this build) and its disposal wakes the pipe thread.
+  // The real updater: with different versions it creates its pipe thread and the driver; started
+  // without a display it cannot show its window and ends (-1), and its disposal wakes the pipe
+  // thread.
   fs::copy_file(UPDATER, app_ / "temp/Updater", fs::copy_options::overwrite_existing);
+  auto env = boost::this_process::environment();
+  env.erase("DISPLAY");
   auto start = Clock::now();
   bp::child updater((app_ / "temp/Updater").string(), "-url=http://127.0.0.1:1/u.zip", "-md5=00",
-                    "-version_info=2.0.3,2.1.0", bp::std_out > bp::null, bp::std_err > bp::null);
+                    "-version_info=2.0.3,2.1.0", env, bp::std_out > bp::null,
+                    bp::std_err > bp::null);
   updater.wait();
   auto took = Clock::now() - start;
-  EXPECT_EQ(0, updater.exit_code());
+  EXPECT_EQ(255, updater.exit_code());
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 2500ms);
   std::string path;
