@@ -155,8 +155,11 @@ TEST_F(UpdaterStartupTest, EqualVersionsEndAtOnceWithALog) {
 
 TEST_F(UpdaterStartupTest, UnknownArgumentRunsWithDefaultsAndMissingConfigIsLogged) {
   fs::remove(top_ + "/app/bin/updater_dir/ProductConfig.xml");
-  EXPECT_EQ(Run({"-x"}), 0);
+  // The run gets as far as its window, which needs a display; started without one, the updater
+  // ends with -1 after reading its configuration.
+  EXPECT_EQ(Run({"-x"}), 255);
   std::string log = AllLogs();
+  EXPECT_NE(log.find("no display can be reached"), std::string::npos) << log;
   EXPECT_NE(log.find("Error when load [" + top_ + "/app/bin/ProductConfig.xml] error[3]"),
             std::string::npos)
       << log;

@@ -475,13 +475,43 @@ TEST_F(UpdaterWindowE2E, CloseDuringADownloadAsksAndStopsOnlyWhenTold) {
   EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
 }
 
+TEST_F(UpdaterWindowE2E, EnglishPromptContinuesOnEnterAndStopsOnEscape) {
+  // ProgName "Pexa" names the client "" (the name without a four-character extension).
+  std::ofstream(top_ / "config/Language") << "en-US\n";
+  std::string md5 = Package("/slow/update.zip", 4 << 20);
+  StartClient();
+  StartUpdater(OfferArgs(nginx_->url("/slow/update.zip"), md5, 0));
+  unsigned long win = FindWindow(kUpdaterClass);
+  ASSERT_NE(win, 0u);
+  EXPECT_EQ(Shell("xdotool getwindowname " + std::to_string(win)), "Update Program");
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer-en", 5s));
+  Click(win, kActionX, kActionY);
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, 250, Blue, "downloading-en", 10s));
+  Click(win, kCloseX, kCloseY);
+  unsigned long prompt = FindWindow(kPromptClass);
+  ASSERT_NE(prompt, 0u);
+  EXPECT_EQ(Shell("xdotool getwindowname " + std::to_string(prompt)), "lumasta提示");
+  ASSERT_TRUE(WaitForPixel(prompt, kProbeX, kProbeY, Blue, "prompt-en", 5s));
+  Key(prompt, "Return");
+  ASSERT_TRUE(WaitUntil([&] { return WindowGone(kPromptClass); }, 5s));
+  EXPECT_TRUE(updater_.running());
+  Click(win, kCloseX, kCloseY);
+  prompt = FindWindow(kPromptClass);
+  ASSERT_NE(prompt, 0u);
+  Key(prompt, "Escape");
+  EXPECT_EQ(WaitExit(15s), 0);
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+}
+
 TEST_F(UpdaterWindowE2E, EscapeOnTheOfferWritesMsg10AndEnds) {
   StartClient();
   StartUpdater(OfferArgs(nginx_->url("/update.zip"), "00", 0));
   unsigned long win = FindWindow(kUpdaterClass);
   ASSERT_NE(win, 0u);
   ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s));
-  Key(win, "Escape");
+  // The window took the focus when it was shown: the key goes to whatever has the focus.
+  EXPECT_EQ(Shell("xdotool getwindowfocus"), std::to_string(win));
+  Shell("xdotool key Escape");
   EXPECT_EQ(WaitExit(), 0);
   ASSERT_TRUE(WaitUntil([&] { return !EventTexts("status").empty(); }, 3s));
   EXPECT_EQ(EventTexts("status"), (std::vector<std::string>{"msg1:0"}));

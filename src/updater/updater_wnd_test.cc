@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "skinui/test_zip.h"
 #include "updater/download/http_download.h"
+#include "updater/skin_resource.h"
 #include "updater/tips_box_wnd.h"
 #include "updater/updater_wnd_test_support.h"
 
@@ -276,6 +278,68 @@ TEST_F(UpdaterWnd, ErrorTexts) {
   EXPECT_EQ(CUpdaterWnd::ErrorText(-4), "download file size is not enough");
   EXPECT_EQ(CUpdaterWnd::ErrorText(-5), "get zip md5 wrong");
   for (int code : {-7, -6, 0, 1, 5}) EXPECT_EQ(CUpdaterWnd::ErrorText(code), "");
+}
+
+}  // namespace
+}  // namespace tamu::testing
+
+namespace tamu::testing {
+namespace {
+
+// A skin whose layouts lack every named control (and the prompt's layout altogether): each use
+// of a control is skipped, nothing crashes, and the prompt that cannot open does not stop.
+class BareSkin : public HeadlessWindows {
+ protected:
+  void SetUp() override {
+    static const std::string zip = skinui::testing::MakeZip(
+        {{"UpdaterWnd.xml",
+          "<Window size=\"100,100\"><VerticalLayout><Button name=\"other\"/></VerticalLayout>"
+          "</Window>"}});
+    std::string err;
+    ASSERT_TRUE(skinui::SetResourceZip(kSkinResourceId, zip.data(), zip.size(), &err)) << err;
+    OverrideUiLanguage(1);
+  }
+  void TearDown() override {
+    std::string err;
+    RegisterSkin(&err);
+    OverrideUiLanguage(-1);
+  }
+};
+
+TEST_F(BareSkin, MissingControlsAreSkippedAndAMissingPromptDoesNotStop) {
+  auto driver = std::make_shared<ScriptedDriver>(Cfg(1));
+  driver->script = [](ScriptedDriver* d) {
+    d->checkingNotify();
+    d->errorNotify(-2);
+  };
+  CUpdaterWnd w(0, Cfg(1), driver);
+  ASSERT_TRUE(w.IsCreated()) << w.last_error();
+  skinui::Control fake_close(skinui::ControlKind::kButton);
+  fake_close.SetName("closeButton");
+  skinui::Control fake_update(skinui::ControlKind::kButton);
+  fake_update.SetName("updateButton");
+  w.Notify(skinui::TNotifyUI{"click", &fake_update});  // starts the download all the same
+  EXPECT_TRUE(w.downloading());
+  driver->WaitIdle();
+  skinui::RunPending();  // checking text and failure: no controls to change
+  EXPECT_FALSE(w.downloading());
+  driver->SetProgress(10, 10);
+  driver->SetOk();
+  w.UpdateProgress(100);
+  w.Dispatch(kMsgTimer, CUpdaterWnd::kProgressTimer, 0);
+
+  w.Notify(skinui::TNotifyUI{"click", &fake_update});
+  w.Notify(skinui::TNotifyUI{"click", &fake_close});  // the prompt has no layout: no stop
+  EXPECT_FALSE(tamu::CHttpDownload::stopRequested);
+  EXPECT_TRUE(w.downloading());  // the window stays
+  driver->WaitIdle();
+  skinui::RunPending();
+  w.Notify(skinui::TNotifyUI{"click", &fake_close});  // after the failure: ends
+  EXPECT_EQ(RunLoopWithin(), 0);
+
+  CTipsBoxWnd prompt(&w);
+  EXPECT_FALSE(prompt.IsCreated());
+  EXPECT_NE(prompt.ShowModal(), 2);
 }
 
 }  // namespace
