@@ -42,11 +42,17 @@ NamedMutex::~NamedMutex() {
 }
 
 std::string NamedMutex::LockPath(const std::string& name) {
-  return RuntimeDir() + "/named-mutexes/" + SafeName(name) + ".lock";
+  std::string runtime = RuntimeDir();
+  if (runtime.empty()) return std::string();  // no private folder: the mutex cannot be opened
+  return runtime + "/named-mutexes/" + SafeName(name) + ".lock";
 }
 
 bool NamedMutex::Open(std::string* err) {
   if (fd_ >= 0) return true;
+  if (path_.empty()) {
+    if (err) *err = "no private runtime folder";
+    return false;
+  }
   std::string dir = path_.substr(0, path_.rfind('/'));
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     if (err) *err = "cannot create " + dir + ": " + strerror(errno);

@@ -111,8 +111,14 @@ bool PipeSocketPath(const std::string& name, std::string* path) {
     rest.remove_prefix(kPrefix.size());
   }
   if (rest.empty()) return false;
-  std::string p =
-      rest[0] == '/' ? std::string(rest) : RuntimeDir() + "/named-pipes/" + std::string(rest);
+  std::string p;
+  if (rest[0] == '/') {
+    p = std::string(rest);
+  } else {
+    std::string runtime = RuntimeDir();
+    if (runtime.empty()) return false;
+    p = runtime + "/named-pipes/" + std::string(rest);
+  }
   if (p.size() + 1 > sizeof(sockaddr_un::sun_path)) return false;
   *path = std::move(p);
   return true;

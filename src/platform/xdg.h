@@ -16,7 +16,8 @@ std::string DataHome();
 std::string ConfigHome();
 
 // $XDG_RUNTIME_DIR, or /tmp/runtime-<uid> when unset; created with mode 0700 when missing.
-// No trailing '/'.
+// No trailing '/'. Empty when the /tmp fallback exists but is not a folder owned by this user
+// (then no pipe or mutex can be made there).
 std::string RuntimeDir();
 
 // XDG_DESKTOP_DIR from $XDG_CONFIG_HOME/user-dirs.dirs, default ~/Desktop. No trailing '/'.

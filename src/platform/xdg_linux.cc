@@ -53,9 +53,21 @@ std::string ConfigHome() {
 
 std::string RuntimeDir() {
   std::string dir = AbsoluteEnv("XDG_RUNTIME_DIR");
-  if (dir.empty()) dir = "/tmp/runtime-" + std::to_string(getuid());
-  dir = StripTrailingSlashes(dir);
-  mkdir(dir.c_str(), 0700);  // an existing folder is fine
+  if (!dir.empty()) {
+    dir = StripTrailingSlashes(dir);
+    mkdir(dir.c_str(), 0700);  // an existing folder is fine
+    return dir;
+  }
+  // The fallback lies in the shared /tmp, where another user could have made the folder first
+  // to catch our pipes or block our mutexes: use it only when it is a real folder of ours, and
+  // keep it private.
+  dir = "/tmp/runtime-" + std::to_string(getuid());
+  mkdir(dir.c_str(), 0700);
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+    return std::string();
+  }
+  if ((st.st_mode & 077) != 0) chmod(dir.c_str(), 0700);
   return dir;
 }
 
