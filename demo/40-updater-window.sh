@@ -14,7 +14,7 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  for p in $(sed -n 's/^start \([0-9]*\) .*/\1/p' "$STANDIN_RECORD/events" 2>/dev/null); do
+  for p in $(sed -n 's/^start \([0-9]*\) .*/\1/p' "${STANDIN_RECORD:-$work}/events" 2>/dev/null); do
     kill -9 "$p" 2>/dev/null || true
   done
   rm -rf "$work"
@@ -88,7 +88,7 @@ done
 
 wait_ready() {  # pid
   for _ in $(seq 500); do
-    grep -q "^ready $1\$" "$STANDIN_RECORD/events" 2>/dev/null && return 0
+    grep -q "^ready $1\$" "${STANDIN_RECORD:-$work}/events" 2>/dev/null && return 0
     sleep 0.02
   done
   echo "stand-in $1 did not get ready" >&2
