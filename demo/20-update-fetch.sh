@@ -28,10 +28,12 @@ cmp "$out/html/update-2.0.zip" "$out/download/update.zip"
 echo "update.zip is byte-identical to the served package; its entries:"
 unzip -l "$out/download/update.zip" | sed 's/^/  /'
 
-echo "\$ update-fetch --dir $out/download $url 00000000000000000000000000000000"
-if "$build/src/tools/update-fetch" --dir "$out/download" "$url" \
+# The wrong digest goes to a folder of its own, so the good package stays for the launcher step.
+mkdir -p "$out/refused"
+echo "\$ update-fetch --dir $out/refused $url 00000000000000000000000000000000"
+if "$build/src/tools/update-fetch" --dir "$out/refused" "$url" \
   00000000000000000000000000000000 2>>"$out/update-fetch.log"; then
   echo "a wrong digest was accepted" >&2
   exit 1
 fi
-echo "folder after the refused download: [$(ls "$out/download")]"
+echo "folder after the refused download: [$(ls "$out/refused")]"

@@ -1,0 +1,23 @@
+// Small text helpers for UTF-8 strings. Limits that the programs count "in characters" count
+// Unicode code points; letters are compared and lower-cased in ASCII only.
+#ifndef QORU_COMMON_TEXT_UTIL_H_
+#define QORU_COMMON_TEXT_UTIL_H_
+
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// Number of code points (bytes that do not continue a sequence; malformed bytes count alone).
+size_t Utf8Length(std::string_view s);
+
+// s without its last n code points; empty when s has n or fewer.
+std::string Utf8DropLast(std::string_view s, size_t n);
+
+std::string AsciiLower(std::string_view s);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle);
+
+}  // namespace text
+
+#endif  // QORU_COMMON_TEXT_UTIL_H_

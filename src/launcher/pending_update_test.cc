@@ -1,0 +1,114 @@
+#include "launcher/pending_update.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/testing/zip_writer.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+class PendingUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pending_update.XXXXXX";
+    top_ = mkdtemp(tmpl);
+    app_ = top_ / "app";
+    fs::create_directories(app_ / "temp");
+    WriteFile(app_ / "client", "old client");
+    WriteFile(app_ / "keep.dat", "untouched");
+  }
+  void TearDown() override { fs::remove_all(top_); }
+  fs::path top_, app_;
+};
+
+TEST_F(PendingUpdateTest, PendingPackageIsInstalledAndTemporaryFilesGo) {
+  for (const char* n : {"Updater", "update.td0", "update.td1", "update.td2", "update.td3",
+                        "update.td", "other.txt"}) {
+    WriteFile(app_ / "temp" / n, "x");
+  }
+  ASSERT_TRUE(ziptest::WriteZip((app_ / "temp/update.zip").string(),
+                                {{.name = "client", .data = "new client"},
+                                 {.name = "res/", .external = 0x10},
+                                 {.name = "res/skin.png", .data = "png"},
+                                 {.name = "../escape.txt", .data = "e"}}));
+  launcher::PrepareUpdatePackageIn(app_.string());
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+  EXPECT_TRUE(fs::exists(app_ / "update.zip"));
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(app_ / "temp")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"other.txt"});
+
+  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), 0);
+  EXPECT_FALSE(fs::exists(app_ / "update.zip"));
+  EXPECT_EQ(ReadFile(app_ / "client"), "new client");
+  EXPECT_EQ(ReadFile(app_ / "res/skin.png"), "png");
+  EXPECT_EQ(ReadFile(app_ / "escape.txt"), "e");
+  EXPECT_EQ(ReadFile(app_ / "keep.dat"), "untouched");
+  EXPECT_FALSE(fs::exists(top_ / "escape.txt"));
+}
+
+TEST_F(PendingUpdateTest, NothingPendingOnlyCleansTemp) {
+  WriteFile(app_ / "temp/update.td2", "x");
+  launcher::PrepareUpdatePackageIn(app_.string());
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.td2"));
+  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), 0);
+  EXPECT_EQ(ReadFile(app_ / "client"), "old client");
+}
+
+TEST_F(PendingUpdateTest, LeftOverPackageInTheAppFolderIsInstalled) {
+  ASSERT_TRUE(
+      ziptest::WriteZip((app_ / "update.zip").string(), {{.name = "client", .data = "v2"}}));
+  launcher::PrepareUpdatePackageIn(app_.string());
+  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), 0);
+  EXPECT_EQ(ReadFile(app_ / "client"), "v2");
+  EXPECT_FALSE(fs::exists(app_ / "update.zip"));
+}
+
+TEST_F(PendingUpdateTest, DamagedPackageIsDeletedWithoutHarm) {
+  WriteFile(app_ / "temp/update.zip", std::string(5000, 'z'));
+  launcher::PrepareUpdatePackageIn(app_.string());
+  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), -1);
+  EXPECT_FALSE(fs::exists(app_ / "update.zip"));
+  EXPECT_EQ(ReadFile(app_ / "client"), "old client");
+
+  // A package whose entry is damaged: that entry keeps the installed file, the others install.
+  std::string data(20000, 'n');
+  ASSERT_TRUE(ziptest::WriteZip(
+      (app_ / "update.zip").string(),
+      {{.name = "client", .data = data, .raw = true, .declared_size = data.size(), .crc = 1234},
+       {.name = "keep.dat", .data = "v2"}}));
+  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), 1);
+  EXPECT_EQ(ReadFile(app_ / "client"), "old client");
+  EXPECT_EQ(ReadFile(app_ / "keep.dat"), "v2");
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(app_)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"client", "keep.dat", "temp"}));
+}
+
+TEST(GetModuleDir, IsTheTestProgramsFolder) {
+  std::string dir;
+  ASSERT_TRUE(GetModuleDirA(&dir));
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_TRUE(fs::exists(dir + "launcher_tests"));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// A folder tree that file operations cannot leave.
+//
+// Every relative path is walked one component at a time from an open descriptor of the root,
+// refusing symbolic links and ".." on the way, so that nothing is created or replaced outside the
+// root even when a folder inside it has been replaced by a symbolic link. Files are replaced whole:
+// the content goes to a temporary name in the same folder and is renamed over the old file only
+// when it is complete, so a crash or a full disk never leaves a half-written file behind.
+#ifndef QORU_PLATFORM_CONFINED_TREE_H_
+#define QORU_PLATFORM_CONFINED_TREE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class ReplacingFile;
+
+class ConfinedTree {
+ public:
+  ConfinedTree() = default;
+  ~ConfinedTree();
+  ConfinedTree(const ConfinedTree&) = delete;
+  ConfinedTree& operator=(const ConfinedTree&) = delete;
+
+  // Opens the root folder (a symbolic link naming the root itself is followed: the caller chose
+  // it), creating it and its parents when missing.
+  bool Open(const std::string& root, std::string* err);
+  bool is_open() const { return fd_ >= 0; }
+  void Close();
+
+  // Creates the folder chain `rel` (components separated by '/', empty and "." components
+  // ignored) below the root. Existing folders are left alone; a component that exists as
+  // anything other than a real folder is an error.
+  bool MakeFolders(const std::string& rel, std::string* err);
+
+  // Starts replacing the file `rel` below the root, creating its folders. `mode` holds the
+  // permission bits for the new file (the umask applies). With `keep_exec_bits`, the execute bits
+  // of an existing file of that name are added, so a package without Unix modes does not turn an
+  // installed program into a plain file. Fails, leaving everything as it was, when the name is a
+  // folder or an existing file without any write permission (a read-only file is not replaced).
+  bool BeginFile(const std::string& rel, unsigned mode, bool keep_exec_bits, ReplacingFile* out,
+                 std::string* err);
+
+  // Removes the file `rel` (a symbolic link is removed itself, never followed).
+  bool RemoveFile(const std::string& rel, std::string* err);
+
+ private:
+  // Opens the folder `rel` below the root; creates missing components when `create`.
+  int OpenFolder(const std::string& rel, bool create, std::string* err);
+
+  int fd_ = -1;
+  std::string root_;
+};
+
+// A file being written under a temporary name; see ConfinedTree::BeginFile.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ~ReplacingFile();  // abandons an uncommitted file
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  bool Write(const void* data, size_t size, std::string* err);
+  // Sets the access and modification times (seconds since 1970, UTC), then renames the file over
+  // its final name.
+  bool Commit(int64_t access_time, int64_t modify_time, std::string* err);
+  // Removes the temporary file; the old file of the final name stays as it was.
+  void Abandon();
+
+ private:
+  friend class ConfinedTree;
+  int dir_fd_ = -1;
+  int fd_ = -1;
+  std::string temp_name_;
+  std::string final_name_;
+  std::string display_;  // the relative path, for messages
+};
+
+}  // namespace platform
+
+#endif  // QORU_PLATFORM_CONFINED_TREE_H_

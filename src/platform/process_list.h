@@ -1,0 +1,26 @@
+// The system's process list (the Toolhelp snapshot's counterpart), read from /proc.
+#ifndef QORU_PLATFORM_PROCESS_LIST_H_
+#define QORU_PLATFORM_PROCESS_LIST_H_
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ProcessEntry {
+  int pid = 0;
+  // The executable file name: the base name of /proc/PID/exe without a " (deleted)" suffix, or
+  // /proc/PID/comm when the link cannot be read (another user's process, a kernel thread).
+  std::string exe_name;
+};
+
+// Running processes in ascending pid order. Zombies (ended, not yet reaped) are left out: they
+// no longer run. Processes that vanish while the list is read are left out as well.
+std::vector<ProcessEntry> ListProcesses();
+
+// The entry for one pid; false when it does not exist or is a zombie.
+bool GetProcess(int pid, ProcessEntry* entry);
+
+}  // namespace platform
+
+#endif  // QORU_PLATFORM_PROCESS_LIST_H_

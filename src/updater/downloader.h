@@ -1,0 +1,51 @@
+// Downloader: runs one update download on its own thread, retries after redirects, verifies the
+// package and reports a failure to the client and to the window.
+#ifndef QORU_UPDATER_DOWNLOADER_H_
+#define QORU_UPDATER_DOWNLOADER_H_
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "updater/download/http_download.h"
+#include "updater/work_thread.h"
+
+class Downloader : public ThreadBase {
+ public:
+  // At most this many GetHttpFile calls per run while the server keeps redirecting.
+  static constexpr int kMaxAttempts = 10;
+
+  // `folder` is the updater folder that holds the package and its temporary files.
+  Downloader(std::string url, std::string zipMd5, std::string host, std::string urlPath,
+             bool killClientFirst, std::string folder);
+  ~Downloader() override;
+
+  void ThreadProcMain() override;
+  virtual void DoInstall() = 0;
+
+  // A consistent copy of the progress.
+  tamu::DownloadInfo GetDownloadInfo() const { return info; }
+  bool IsDownloadOk() const { return downloadOk; }
+  std::shared_ptr<tamu::CHttpDownload> http() const { return httpDownload; }
+
+  // Bound by the window before it starts the thread; called on the download thread.
+  std::function<void(int32_t)> errorNotify;
+  std::function<void()> checkingNotify;
+
+ protected:
+  std::string url;
+  std::string zipMd5;
+  std::string host;
+  std::string urlPath;
+  std::atomic<bool> downloadOk{false};
+  bool killClientFirst = false;
+  tamu::DownloadInfo info;
+  std::shared_ptr<tamu::CHttpDownload> httpDownload;
+
+ private:
+  // Set when the driver goes away: a run still going ends without messages or callbacks.
+  std::atomic<bool> ending_{false};
+};
+
+#endif  // QORU_UPDATER_DOWNLOADER_H_

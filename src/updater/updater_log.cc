@@ -1,0 +1,45 @@
+#include "updater/updater_log.h"
+
+#include <easylogging++.h>
+#include <stdio.h>
+
+#include <vector>
+
+#include "platform/xdg.h"
+
+std::string UpdaterLogFolder() { return platform::DataHome() + "/qoruUpdater/"; }
+
+std::string UpdaterLogFileName(const platform::LocalTime& t) {
+  char buf[64];
+  snprintf(buf, sizeof(buf), "%04d-%02d-%02d_%02d-%02d-%02d.log", t.year, t.month, t.day, t.hour,
+           t.minute, t.second);
+  return buf;
+}
+
+void CleanUpUpdaterLogs(const std::string& folder, int64_t now) {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::ListDirectory(folder, &entries, nullptr)) return;
+  for (const auto& e : entries) {
+    if (e.is_directory || e.name.empty() || e.name[0] == '.') continue;
+    if (e.name.size() < 4 || e.name.compare(e.name.size() - 4, 4, ".log") != 0) continue;
+    int64_t age = now - e.mtime;
+    if (age > kLogKeepSeconds || age < -kLogKeepSeconds) {
+      platform::RemoveFile(folder + e.name);
+    }
+  }
+}
+
+std::string SetUpUpdaterLog() {
+  std::string folder = UpdaterLogFolder();
+  platform::CreateDirectories(folder, nullptr);
+  CleanUpUpdaterLogs(folder, platform::NowUnixSeconds());
+  std::string file = folder + UpdaterLogFileName(platform::NowLocal());
+
+  el::Configurations conf;
+  conf.setToDefault();
+  conf.setGlobally(el::ConfigurationType::Filename, file);
+  conf.setGlobally(el::ConfigurationType::ToFile, "true");
+  conf.setGlobally(el::ConfigurationType::ToStandardOutput, "true");
+  el::Loggers::reconfigureLogger("default", conf);
+  return file;
+}

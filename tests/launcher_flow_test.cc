@@ -1,0 +1,480 @@
+// The real nelolaunch against the stand-in client: each test builds an application folder with
+// a copy of the launcher, ProductConfig.xml and the stand-in under a ProgName of its own (so that
+// tests running in parallel never see each other's clients), and private XDG folders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "common/testing/zip_writer.h"
+#include "platform/testing/private_display.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// The payload with its terminating zero byte may take at most this many bytes on the pipe.
+constexpr size_t kPayloadLimit = 10240;
+
+// Tests that need windows run on an X server of their own, so that boxes, focus and held keys of
+// tests running in parallel never meet.
+bool HaveXvfb() {
+  return access("/usr/bin/Xvfb", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0;
+}
+
+// One stand-in start as its records tell it.
+struct Start {
+  int pid = 0;
+  std::vector<std::string> args;
+};
+
+class LauncherFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/launcher_flow.XXXXXX";
+    top_ = mkdtemp(tmpl);
+    app_ = top_ / "app";
+    home_ = top_ / "home";
+    fs::create_directories(app_ / "temp");
+    fs::create_directories(home_ / "Desktop");
+    fs::create_directories(top_ / "runtime");
+    static int counter = 0;
+    prog_ = "cl" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".bin";
+    pipe_ = "cmd_" + prog_;
+    fs::copy_file(NELOLAUNCH_PATH, app_ / "nelolaunch");
+    fs::copy_file(STAND_IN_PATH, app_ / prog_);
+    WriteConfig(app_, pipe_);
+    env_ = {{"HOME", home_.string()},
+            {"XDG_DATA_HOME", (home_ / "data").string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_RUNTIME_DIR", (top_ / "runtime").string()},
+            {"STANDIN_RECORD", (top_ / "record").string()},
+            // No display unless the test starts its own (StartPrivateDisplay).
+            {"DISPLAY", ""}};
+  }
+
+  void TearDown() override {
+    // End every stand-in this test saw, by its id.
+    for (const Start& s : Starts()) kill(s.pid, SIGKILL);
+    for (int pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(top_);
+  }
+
+  void WriteConfig(const fs::path& dir, const std::string& pipe) {
+    WriteFile(dir / "ProductConfig.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Product>\n"
+              "  <ProgName>" +
+                  prog_ +
+                  "</ProgName>\n"
+                  "  <Protocol>lumasta</Protocol>\n"
+                  "  <Pipe>" +
+                  pipe +
+                  "</Pipe>\n"
+                  "  <LaunchName>" +
+                  prog_ +
+                  "</LaunchName>\n"
+                  "  <shortcut_en>Old Client</shortcut_en>\n"
+                  "  <shortcut_new_en>New Client</shortcut_new_en>\n"
+                  "  <Args><Item Name=\"-from_launcher\" Value=\"true\"/>"
+                  "<Item Name=\"-skipped\" Value=\"True\"/></Args>\n"
+                  "</Product>\n");
+  }
+
+  void SetEnglish() {
+    std::string name = prog_.substr(0, prog_.size() - 4);
+    WriteFile(home_ / "config" / name / "Language", "en-US\n");
+  }
+
+  // Starts a program with the test's environment (plus `extra`); returns its id.
+  int Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
+            const std::string& stderr_file = "") {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      size_t eq = kv.find('=');
+      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (auto& [k, v] : env_) env[k] = v;
+    for (auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> env_strings;
+    for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (auto& s : argv_copy) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!stderr_file.empty()) {
+      posix_spawn_file_actions_addopen(&fa, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
+    int pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    children_.push_back(pid);
+    return pid;
+  }
+
+  // Starts an Xvfb of this test's own and points every program the test starts at it.
+  bool StartPrivateDisplay() {
+    std::string name;
+    if (!display_.Start(&name)) return false;
+    env_["DISPLAY"] = name;
+    return true;
+  }
+
+  // Runs a shell command on the test's display.
+  int Shell(const std::string& cmd) {
+    return std::system(
+        ("DISPLAY=" + env_["DISPLAY"] + " timeout 15 sh -c '" + Escape(cmd) + "'").c_str());
+  }
+
+  // Waits for a child to end; its exit code, or -1 on timeout.
+  int WaitExit(int pid, std::chrono::milliseconds timeout = 20s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  int RunLauncher(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& extra = {}) {
+    std::vector<std::string> argv = {(app_ / "nelolaunch").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return WaitExit(Spawn(argv, extra, (top_ / "launcher.err").string()));
+  }
+
+  // Starts a stand-in client (a child of the test) and waits until it serves its pipes.
+  int StartClient(bool window, const fs::path& dir = {}) {
+    fs::path exe = (dir.empty() ? app_ : dir) / prog_;
+    std::map<std::string, std::string> extra;
+    if (window) extra["STANDIN_WINDOW"] = "1";
+    int pid = Spawn({exe.string()}, extra);
+    EXPECT_TRUE(WaitFor(
+        [&] { return Events().find("ready " + std::to_string(pid)) != std::string::npos; }));
+    return pid;
+  }
+
+  std::string Events() { return ReadFile(top_ / "record/events"); }
+
+  std::vector<Start> Starts() {
+    std::vector<Start> out;
+    std::istringstream in(Events());
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream l(line);
+      std::string tag;
+      int pid;
+      l >> tag >> pid;
+      if (tag == "start") out.push_back({pid, {}});
+      if (tag == "arg") {
+        for (Start& s : out) {
+          if (s.pid == pid) s.args.push_back(line.substr(line.find(' ', 4) + 1));
+        }
+      }
+    }
+    return out;
+  }
+
+  template <typename Pred>
+  bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 10s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+  }
+
+  // True once the process has ended (reaped when it is our child).
+  bool Ended(int pid) {
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+      return true;
+    }
+    if (kill(pid, 0) != 0) return true;
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z';
+  }
+
+  // Dismisses the message box titled `title` with the Return key.
+  bool DismissBox(const std::string& title) {
+    std::string cmd = "win=$(xdotool search --sync --onlyvisible --name '^" + title +
+                      "$' | head -1) && xdotool windowfocus --sync \"$win\" && sleep 0.3 && "
+                      "xdotool key --clearmodifiers Return";
+    return Shell(cmd) == 0;
+  }
+  static std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out;
+  }
+
+  fs::path top_, app_, home_;
+  std::string prog_, pipe_;
+  std::map<std::string, std::string> env_;
+  std::vector<int> children_;
+  platformtest::PrivateDisplay display_;  // ends after the programs on it
+};
+
+TEST_F(LauncherFlowTest, NoClientRunningInstallsRegistersAndStarts) {
+  // A pending package left by the updater, with its temporary files.
+  WriteFile(app_ / "res/skin.dat", "old skin");
+  WriteFile(app_ / "temp/update.td0", "part");
+  WriteFile(app_ / "temp/Updater", "copy of the updater");
+  ASSERT_TRUE(ziptest::WriteZip((app_ / "temp/update.zip").string(),
+                                {{.name = "res/skin.dat", .data = "new skin"},
+                                 {.name = "res/extra/", .external = 0x10},
+                                 {.name = "../../outside.txt", .data = "kept inside"}}));
+  WriteFile(app_ / (prog_.substr(0, prog_.size() - 4) + ".ico"), "icon");
+  WriteFile(home_ / "Desktop/Old Client.desktop",
+            "[Desktop Entry]\nType=Application\nName=Old Client\nExec=/old/path/client\n"
+            "X-Mine=kept\n");
+  WriteFile(home_ / "config/mimeapps.list", "[Default Applications]\ntext/html=firefox.desktop\n");
+
+  EXPECT_EQ(RunLauncher({"--url-handler", "lumasta://room=1&t=abc"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Events().find("ready ") != std::string::npos; }));
+  std::vector<Start> starts = Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  // "\"room=1&t=abc\" -from_launcher" split by the Windows rules.
+  EXPECT_EQ(starts[0].args, (std::vector<std::string>{"room=1&t=abc", "-from_launcher"}));
+
+  // The package went in, nothing outside the folder, temp files and the package gone.
+  EXPECT_EQ(ReadFile(app_ / "res/skin.dat"), "new skin");
+  EXPECT_TRUE(fs::is_directory(app_ / "res/extra"));
+  EXPECT_EQ(ReadFile(app_ / "outside.txt"), "kept inside");
+  EXPECT_FALSE(fs::exists(top_ / "outside.txt"));
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+  EXPECT_FALSE(fs::exists(app_ / "update.zip"));
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.td0"));
+  EXPECT_FALSE(fs::exists(app_ / "temp/Updater"));
+
+  // Scheme handler and mimeapps.list default, the other line kept.
+  std::string handler = ReadFile(home_ / "data/applications/lumasta-url-handler.desktop");
+  EXPECT_NE(handler.find("Exec=" + (app_ / "nelolaunch").string() + " --url-handler %u\n"),
+            std::string::npos)
+      << handler;
+  EXPECT_EQ(ReadFile(home_ / "config/mimeapps.list"),
+            "[Default Applications]\ntext/html=firefox.desktop\n"
+            "x-scheme-handler/lumasta=lumasta-url-handler.desktop\n");
+
+  // Chinese is the language without a language file, and no Chinese shortcut names are
+  // configured: the English shortcut is left alone.
+  EXPECT_TRUE(fs::exists(home_ / "Desktop/Old Client.desktop"));
+
+  std::string err = ReadFile(top_ / "launcher.err");
+  EXPECT_NE(err.find("] class path: " + prog_ + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("] par: \"room=1&t=abc\"\n"), std::string::npos) << err;
+}
+
+TEST_F(LauncherFlowTest, DesktopOpensLinksThroughTheSchemeHandler) {
+  if (access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "needs gio (libglib2.0-bin)";
+  // The first start registers the handler; that client is ended again.
+  EXPECT_EQ(RunLauncher({}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Events().find("ready ") != std::string::npos; }));
+  int first = Starts()[0].pid;
+  kill(first, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return Ended(first); }));
+  // The desktop looks the scheme up in mimeapps.list and runs the handler's Exec line.
+  int gio = Spawn({"/usr/bin/gio", "open", "lumasta://room=7&name=a b"}, {});
+  EXPECT_EQ(WaitExit(gio), 0);
+  ASSERT_TRUE(WaitFor([&] { return Starts().size() == 2; }));
+  // Quoted as the Windows shell quotes "%1": the data reaches the client as one argument.
+  EXPECT_EQ(Starts()[1].args, (std::vector<std::string>{"room=7&name=a b", "-from_launcher"}));
+}
+
+TEST_F(LauncherFlowTest, ShortcutRenamedWithEnglishNamesAndPlainArguments) {
+  SetEnglish();
+  WriteFile(app_ / (prog_.substr(0, prog_.size() - 4) + ".ico"), "icon");
+  WriteFile(home_ / "Desktop/Old Client.desktop",
+            "[Desktop Entry]\nType=Application\nName=Old Client\nExec=/old/path/client\n"
+            "X-Mine=kept\n");
+  // A link given directly (not through the handler) stays unquoted: an opening quotation mark
+  // and no closing one.
+  EXPECT_EQ(RunLauncher({"lumasta://a", "b", "-from_launcher_x"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return !Starts().empty(); }));
+  // "\"a b -from_launcher_x": the Args entry occurs already (inside a longer word).
+  EXPECT_EQ(Starts()[0].args, (std::vector<std::string>{"a b -from_launcher_x"}));
+  EXPECT_FALSE(fs::exists(home_ / "Desktop/Old Client.desktop"));
+  std::string entry = ReadFile(home_ / "Desktop/New Client.desktop");
+  EXPECT_NE(entry.find("Exec=" + (app_ / "nelolaunch").string() + "\n"), std::string::npos)
+      << entry;
+  EXPECT_NE(entry.find("Name=New Client\n"), std::string::npos);
+  EXPECT_NE(entry.find("X-Mine=kept\n"), std::string::npos);
+  EXPECT_NE(entry.find("Icon=" + (app_ / prog_.substr(0, prog_.size() - 4)).string() + ".ico\n"),
+            std::string::npos)
+      << entry;
+}
+
+TEST_F(LauncherFlowTest, CtrlAltHeldAddsIsAdminBeforeArgs) {
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
+  // xdotool releases its keys when it exits, so it holds them while the launcher runs.
+  int keys = Spawn(
+      {"/usr/bin/xdotool", "keydown", "ctrl", "alt", "sleep", "3", "keyup", "ctrl", "alt"}, {});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(RunLauncher({"hello"}), 0);
+  WaitExit(keys);
+  ASSERT_TRUE(WaitFor([&] { return !Starts().empty(); }));
+  EXPECT_EQ(Starts()[0].args, (std::vector<std::string>{"hello", "IsAdmin", "-from_launcher"}));
+}
+
+TEST_F(LauncherFlowTest, RunningClientWithWindowGetsThePayload) {
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
+  SetEnglish();
+  int client = StartClient(/*window=*/true);
+  // On the fresh display nothing has the focus yet; mapping the client's window gave it none.
+  ASSERT_EQ(Shell("xdotool search --class lumasta >" + (top_ / "client.win").string()), 0);
+  int launcher = Spawn({(app_ / "nelolaunch").string(), "--url-handler", "lumasta://room=9"}, {});
+  // While the box is up, the client's window has been raised and given the focus.
+  ASSERT_EQ(Shell("xdotool search --sync --onlyvisible --name '^Prompt$' >/dev/null && "
+                  "xdotool getwindowfocus >" +
+                  (top_ / "focus.win").string()),
+            0);
+  EXPECT_EQ(ReadFile(top_ / "focus.win"), ReadFile(top_ / "client.win"));
+  EXPECT_TRUE(DismissBox("Prompt"));
+  EXPECT_EQ(WaitExit(launcher), 0);
+  // The quoted link's payload keeps its closing quotation mark and ends with a zero byte.
+  EXPECT_TRUE(WaitFor([&] {
+    return Events().find("command " + std::to_string(client) + " room=9\"\\x00") !=
+           std::string::npos;
+  })) << Events();
+  EXPECT_FALSE(Ended(client));
+  EXPECT_EQ(Starts().size(), 1u);  // no second client
+}
+
+TEST_F(LauncherFlowTest, RunningClientWithoutLinkOnlyShowsTheBox) {
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
+  int client = StartClient(/*window=*/true);
+  int launcher = Spawn({(app_ / "nelolaunch").string()}, {});
+  EXPECT_TRUE(DismissBox("\xE6\x8F\x90\xE7\xA4\xBA"));  // Chinese caption by default
+  EXPECT_EQ(WaitExit(launcher), 0);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Events().find("command "), std::string::npos);
+  EXPECT_FALSE(Ended(client));
+}
+
+TEST_F(LauncherFlowTest, ClientPipeThatCannotBeOpenedExitsWithOne) {
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
+  SetEnglish();
+  // The running client (same program name) serves another pipe than the configured one.
+  fs::path other = top_ / "other";
+  fs::create_directories(other);
+  fs::copy_file(STAND_IN_PATH, other / prog_);
+  WriteConfig(other, "elsewhere_" + prog_);
+  int client = StartClient(/*window=*/true, other);
+  int launcher = Spawn({(app_ / "nelolaunch").string(), "lumasta://x"}, {});
+  EXPECT_TRUE(DismissBox("Prompt"));
+  EXPECT_EQ(WaitExit(launcher), 1);
+  EXPECT_FALSE(Ended(client));
+}
+
+TEST_F(LauncherFlowTest, WindowlessClientIsEndedAndANewOneStarted) {
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
+  int old_client = StartClient(/*window=*/false);
+  EXPECT_EQ(RunLauncher({"lumasta://k"}), 0);
+  EXPECT_TRUE(WaitFor([&] { return Ended(old_client); }));
+  ASSERT_TRUE(WaitFor([&] { return Starts().size() == 2; }));
+  EXPECT_NE(Starts()[1].pid, old_client);
+  // An unquoted link: the opening quotation mark groups everything after it.
+  EXPECT_EQ(Starts()[1].args, (std::vector<std::string>{"k -from_launcher"}));
+}
+
+TEST_F(LauncherFlowTest, ForceRunEndsEveryClientAndStartsANewOne) {
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
+  int with_window = StartClient(/*window=*/true);
+  int windowless = StartClient(/*window=*/false);
+  EXPECT_EQ(RunLauncher({"forcerun:lumasta://f"}), 0);  // no box: it would block the exit
+  EXPECT_TRUE(WaitFor([&] { return Ended(with_window) && Ended(windowless); }));
+  ASSERT_TRUE(WaitFor([&] { return Starts().size() == 3; }));
+  EXPECT_EQ(Starts()[2].args, (std::vector<std::string>{"f -from_launcher"}));
+}
+
+TEST_F(LauncherFlowTest, WithoutDisplayARunningClientIsNotEnded) {
+  SetEnglish();
+  int client = StartClient(/*window=*/false);
+  EXPECT_EQ(RunLauncher({"lumasta://nd"}, {{"DISPLAY", ":9999"}}), 0);
+  EXPECT_FALSE(Ended(client));
+  EXPECT_TRUE(WaitFor([&] {
+    return Events().find("command " + std::to_string(client) + " nd\\x00") != std::string::npos;
+  })) << Events();
+  EXPECT_EQ(Starts().size(), 1u);
+  // The box went to standard error.
+  EXPECT_NE(ReadFile(top_ / "launcher.err").find("Another program is already in progress!"),
+            std::string::npos);
+  // An empty payload is a single zero byte.
+  EXPECT_EQ(RunLauncher({"lumasta://"}, {{"DISPLAY", ":9999"}}), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return Events().find("command " + std::to_string(client) + " \\x00\n") != std::string::npos;
+  })) << Events();
+}
+
+TEST_F(LauncherFlowTest, ProgramNamesCompareWithCase) {
+  // A running program whose name differs from ProgName only in letter case is not the client.
+  std::string upper = prog_;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  fs::copy_file(STAND_IN_PATH, app_ / upper);
+  int other = Spawn({(app_ / upper).string()}, {});
+  ASSERT_TRUE(WaitFor(
+      [&] { return Events().find("ready " + std::to_string(other)) != std::string::npos; }));
+  EXPECT_EQ(RunLauncher({"x"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Starts().size() == 2; }));
+  EXPECT_FALSE(Ended(other));
+}
+
+TEST_F(LauncherFlowTest, OversizedPayloadIsNotHandedOver) {
+  int client = StartClient(/*window=*/false);
+  std::string big(kPayloadLimit, 'p');
+  EXPECT_EQ(RunLauncher({"lumasta://" + big}, {{"DISPLAY", ":9999"}}), 1);
+  std::string fits(kPayloadLimit - 1, 'q');
+  EXPECT_EQ(RunLauncher({"lumasta://" + fits}, {{"DISPLAY", ":9999"}}), 0);
+  EXPECT_TRUE(WaitFor([&] { return Events().find("command ") != std::string::npos; }));
+  EXPECT_EQ(Events().find("command " + std::to_string(client) + " p"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,527 @@
+// The real updater from end to end: its window on an X server of the test's own, driven with
+// xdotool like a user would; nginx serves the package; the stand-in client plays the client
+// (status pipe, an X11 window of class "lumasta", its start records). Screenshots of every step
+// are kept under the build folder (test-artifacts/updater-e2e/<test>/).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <utility>  // before Boost.Asio, which needs std::exchange
+
+#include <cairo.h>
+#include <boost/asio.hpp>
+#include <boost/process.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/scoped_temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bp = boost::process;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+unsigned short FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+bool CanConnect(unsigned short port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// An X server of the test's own: other tests' windows never lie over ours.
+class PrivateX {
+ public:
+  PrivateX() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                          "1024x768x24", "-nolisten",  "tcp",      nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      pid_ = -1;
+    }
+    close(fds[1]);
+    char buf[16] = {};
+    ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : 0;
+    close(fds[0]);
+    if (n > 0) display_ = ":" + std::to_string(atoi(buf));
+  }
+  ~PrivateX() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// nginx on a free loopback port; "/slow/" is served at 64 KiB/s per connection.
+class Nginx {
+ public:
+  explicit Nginx(const fs::path& prefix) : root_(prefix / "html") {
+    fs::create_directories(root_ / "slow");
+    fs::create_directories(prefix / "tmp");
+    port_ = FreePort();
+    std::string p = prefix.string();
+    std::ofstream(prefix / "nginx.conf")
+        << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+        << "pid " << p << "/nginx.pid;\nerror_log " << p << "/error.log warn;\n"
+        << "events { worker_connections 64; }\n"
+        << "http {\n  access_log " << p << "/access.log;\n"
+        << "  client_body_temp_path " << p << "/tmp/body;\n  proxy_temp_path " << p
+        << "/tmp/proxy;\n  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p
+        << "/tmp/uwsgi;\n  scgi_temp_path " << p << "/tmp/scgi;\n"
+        << "  default_type application/octet-stream;\n"
+        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root_.string()
+        << ";\n    location /slow/ { limit_rate 64k; }\n  }\n}\n";
+    child_ = bp::child("/usr/sbin/nginx", "-p", p + "/", "-c", p + "/nginx.conf", "-e",
+                       p + "/error.log", bp::std_out > bp::null, bp::std_err > bp::null);
+    WaitUntil([this] { return CanConnect(port_); }, 5s);
+  }
+  ~Nginx() {
+    std::error_code ec;
+    child_.terminate(ec);
+  }
+  const fs::path& root() const { return root_; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  fs::path root_;
+  unsigned short port_ = 0;
+  bp::child child_;
+};
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The window's picture as the screen shows it.
+class Shot {
+ public:
+  explicit Shot(const fs::path& png) : s_(cairo_image_surface_create_from_png(png.c_str())) {}
+  ~Shot() { cairo_surface_destroy(s_); }
+  bool ok() const { return cairo_surface_status(s_) == CAIRO_STATUS_SUCCESS; }
+  Rgb At(int x, int y) const {
+    if (!ok() || x >= cairo_image_surface_get_width(s_) ||
+        y >= cairo_image_surface_get_height(s_)) {
+      return Rgb{-1, -1, -1};
+    }
+    uint32_t v = *reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s_) +
+                                                    y * cairo_image_surface_get_stride(s_) + x * 4);
+    return Rgb{static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF),
+               static_cast<int>(v & 0xFF)};
+  }
+
+ private:
+  cairo_surface_t* s_;
+};
+
+bool Blue(Rgb p) { return p.b > 180 && p.b > p.r + 80; }
+bool Red(Rgb p) { return p.r > 180 && p.g < 120 && p.b < 120; }
+bool Green(Rgb p) { return p.g > 140 && p.g > p.r + 60 && p.g > p.b + 30; }
+bool Gray(Rgb p) { return std::abs(p.r - p.g) < 16 && std::abs(p.g - p.b) < 20 && p.r < 215; }
+bool White(Rgb p) { return p.r > 235 && p.g > 235 && p.b > 235; }
+
+// Where the pages put things, in window coordinates.
+constexpr int kCloseX = 256, kCloseY = 27;      // close button
+constexpr int kActionX = 144, kActionY = 264;   // update / restart / retry / continue buttons
+constexpr int kStopX = 144, kStopY = 207;       // the prompt's stop button
+constexpr int kProbeX = 60, kProbeY = 264;      // left part of the action button
+constexpr int kPictureX = 114, kPictureY = 90;  // the page's picture
+
+const char kUpdaterClass[] = "tamu_updater_wnd_class_name";
+const char kPromptClass[] = "tamu_updater_tips_wnd_class_name";
+
+// One product installation in a temporary folder, the layout the client ships:
+//   app/ProductConfig.xml   ProgName = LaunchName = "Pexa"
+//   app/Pexa                the stand-in client
+//   app/temp/Updater        the updater
+class UpdaterWindowE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.display().size()) << "Xvfb did not start";
+    ASSERT_TRUE(tmp_.Create());
+    top_ = tmp_.path();
+    app_ = top_ / "app";
+    rec_ = top_ / "rec";
+    for (const char* d : {"app/temp", "rec", "home", "runtime", "data", "config", "nginx"}) {
+      fs::create_directories(top_ / d);
+    }
+    fs::permissions(top_ / "runtime", fs::perms::owner_all);
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    art_ = fs::path(ARTIFACTS) / t->name();
+    fs::remove_all(art_);
+    fs::create_directories(art_);
+    for (const auto& e : boost::this_process::environment()) env_[e.get_name()] = e.to_string();
+    env_["HOME"] = (top_ / "home").string();
+    env_["XDG_RUNTIME_DIR"] = (top_ / "runtime").string();
+    env_["XDG_DATA_HOME"] = (top_ / "data").string();
+    env_["XDG_CONFIG_HOME"] = (top_ / "config").string();
+    env_["STANDIN_RECORD"] = rec_.string();
+    env_["DISPLAY"] = x_.display();
+    setenv("DISPLAY", x_.display().c_str(), 1);  // for xdotool and x11_shot
+    std::ofstream(app_ / "ProductConfig.xml")
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Product>\n  <ProgName>Pexa</ProgName>\n"
+        << "  <LaunchName>Pexa</LaunchName>\n  <CacheName>E2E" << getpid()
+        << "</CacheName>\n  <Pipe>PexaCmd</Pipe>\n</Product>\n";
+    fs::copy_file(STAND_IN_CLIENT, app_ / "Pexa");
+    fs::copy_file(UPDATER, app_ / "temp/Updater");
+    std::ofstream(app_ / "version.txt") << "2.0.3\n";
+    nginx_ = std::make_unique<Nginx>(top_ / "nginx");
+  }
+
+  void TearDown() override {
+    std::ofstream(art_ / "updater.log") << Log();
+    std::ofstream(art_ / "client-events.txt") << ReadFile(rec_ / "events");
+    if (updater_.running()) {
+      Snap("at-end");
+      std::error_code ec;
+      updater_.terminate(ec);
+    }
+    for (int pid : Starts()) kill(pid, SIGKILL);
+    for (auto& c : clients_) {
+      std::error_code ec;
+      c.terminate(ec);
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    nginx_.reset();
+  }
+
+  // A package: a new version file and some bulk, written to nginx under `path`.
+  std::string Package(const std::string& path, size_t bulk) {
+    fs::path dir = top_ / "pkg";
+    fs::create_directories(dir / "res");
+    std::ofstream(dir / "version.txt") << "2.1.0\n";
+    std::string data(bulk, '\0');
+    uint32_t x = 12345;
+    for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    std::ofstream(dir / "res/assets.bin", std::ios::binary) << data;
+    fs::path zip = nginx_->root() / path.substr(1);
+    EXPECT_EQ(
+        0, system(("cd " + dir.string() + " && zip -q -0 -r " + zip.string() + " version.txt res")
+                      .c_str()));
+    return Shell("md5sum " + zip.string() + " | cut -d' ' -f1");
+  }
+
+  // The client with its window. Its status pipe is served by a second stand-in of another
+  // name (the peer), which stays up while the update ends the client; clients started later
+  // (by the install) leave the status pipe to the peer as well.
+  void StartClient() {
+    fs::create_directories(top_ / "peer");
+    std::ofstream(top_ / "peer/ProductConfig.xml")
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Product>\n"
+        << "  <ProgName>PexaStatus</ProgName>\n  <LaunchName>Pexa</LaunchName>\n</Product>\n";
+    fs::copy_file(STAND_IN_CLIENT, top_ / "peer/PexaStatus");
+    clients_.emplace_back((top_ / "peer/PexaStatus").string(), env_, bp::std_out > bp::null,
+                          bp::std_err > bp::null);
+    int peer = clients_.back().id();
+    ASSERT_TRUE(WaitUntil([&] { return HasEvent("ready " + std::to_string(peer)); }));
+    peer_ = peer;
+    env_["STANDIN_NO_STATUS"] = "1";
+    auto cenv = env_;
+    cenv["STANDIN_WINDOW"] = "1";
+    clients_.emplace_back((app_ / "Pexa").string(), cenv, bp::std_out > bp::null,
+                          bp::std_err > bp::null);
+    int pid = clients_.back().id();
+    ASSERT_TRUE(WaitUntil([&] { return HasEvent("ready " + std::to_string(pid)); }));
+  }
+
+  void StartUpdater(const std::vector<std::string>& args) {
+    updater_ = bp::child((app_ / "temp/Updater").string(), bp::args(args), env_,
+                         bp::std_out > (top_ / "updater.out").string(), bp::std_err > bp::null);
+  }
+
+  std::vector<std::string> OfferArgs(const std::string& url, const std::string& md5, int forced) {
+    return {"-url=" + url,
+            "-md5=" + md5,
+            "-version_info=2.0.3,2.1.0",
+            "-forcedupdate=" + std::to_string(forced),
+            "-pagecallparam=\"page=class 42\"",
+            "-extractpath=" + app_.string() + "/"};
+  }
+
+  // The first visible window of a class, 0 when none shows up in time.
+  unsigned long FindWindow(const char* cls, int seconds = 15) {
+    return strtoul(
+        Shell("timeout " + std::to_string(seconds) +
+              " xdotool search --sync --onlyvisible --class " + cls + " 2>/dev/null | head -1")
+            .c_str(),
+        nullptr, 10);
+  }
+  bool WindowGone(const char* cls) {
+    return Shell(std::string("xdotool search --onlyvisible --class ") + cls + " 2>/dev/null")
+        .empty();
+  }
+  void Click(unsigned long win, int x, int y) {
+    Shell("xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(x) + " " +
+          std::to_string(y) + " click 1");
+  }
+  void Key(unsigned long win, const char* key) {
+    Shell("xdotool windowfocus --sync " + std::to_string(win) + " key " + key);
+  }
+  // A screenshot of the window (or the screen) kept as an artifact; returns its path.
+  fs::path Snap(const std::string& name, unsigned long win = 0) {
+    fs::path png = art_ / (std::to_string(++shots_) + "-" + name + ".png");
+    std::string cmd = std::string(X11_SHOT) + (win ? " --window " + std::to_string(win) : "") +
+                      " " + png.string() + " 2>/dev/null";
+    Shell(cmd);
+    return png;
+  }
+  // Waits until the window's pixel satisfies `pred`; takes a screenshot named `name` then.
+  bool WaitForPixel(unsigned long win, int x, int y, bool (*pred)(Rgb), const std::string& name,
+                    std::chrono::milliseconds limit) {
+    fs::path last;
+    bool ok = WaitUntil(
+        [&] {
+          last = Snap(name, win);
+          Shot s(last);
+          bool hit = s.ok() && pred(s.At(x, y));
+          if (!hit) fs::remove(last), --shots_;
+          return hit;
+        },
+        limit);
+    if (!ok) Snap(name + "-not-reached", win);
+    return ok;
+  }
+
+  int WaitExit(std::chrono::milliseconds limit = 20s) {
+    if (!WaitUntil([&] { return !updater_.running(); }, limit)) return -1000;
+    updater_.wait();
+    return static_cast<int8_t>(updater_.exit_code());
+  }
+
+  std::string Log() {
+    std::string all;
+    fs::path dir = top_ / "data/qoruUpdater";
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir, ec)) all += ReadFile(e.path());
+    return all;
+  }
+  std::vector<std::string> Events() {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(rec_ / "events"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  bool HasEvent(const std::string& line) {
+    for (const std::string& l : Events()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> EventTexts(const std::string& kind) {
+    std::vector<std::string> out;
+    for (const std::string& l : Events()) {
+      if (l.rfind(kind + " ", 0) != 0) continue;
+      size_t sp = l.find(' ', kind.size() + 1);
+      out.push_back(sp == std::string::npos ? "" : l.substr(sp + 1));
+    }
+    return out;
+  }
+  std::vector<int> Starts() {
+    std::vector<int> pids;
+    for (const std::string& l : Events()) {
+      if (l.rfind("start ", 0) == 0) pids.push_back(std::stoi(l.substr(6)));
+    }
+    return pids;
+  }
+
+  static PrivateX x_;
+  platform::ScopedTempDir tmp_;
+  fs::path top_, app_, rec_, art_;
+  bp::environment env_;
+  std::unique_ptr<Nginx> nginx_;
+  std::vector<bp::child> clients_;
+  bp::child updater_;
+  int shots_ = 0;
+  int peer_ = 0;
+};
+
+PrivateX UpdaterWindowE2E::x_;
+
+TEST_F(UpdaterWindowE2E, ForcedUpdateDownloadsInstallsAndRestartsTheClient) {
+  std::string md5 = Package("/update.zip", 3 << 20);
+  StartClient();
+  unsigned long client = FindWindow("lumasta");
+  ASSERT_NE(client, 0u) << "the stand-in shows no window";
+  StartUpdater(OfferArgs(nginx_->url("/update.zip"), md5, 1));
+  unsigned long win = FindWindow(kUpdaterClass);
+  ASSERT_NE(win, 0u) << "no updater window";
+  // Owned by the client's window, titled, on the offer page without a close button.
+  std::string transient = Shell("xprop -id " + std::to_string(win) + " WM_TRANSIENT_FOR");
+  char hex[32];
+  snprintf(hex, sizeof hex, "0x%lx", client);
+  EXPECT_NE(transient.find(hex), std::string::npos) << transient;
+  EXPECT_EQ(Shell("xdotool getwindowname " + std::to_string(win)), "升级程序");
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s));
+  EXPECT_TRUE(White(Shot(Snap("offer-close-hidden", win)).At(kCloseX, kCloseY)));
+
+  Click(win, kActionX, kActionY);
+  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "finish", 40s));
+  EXPECT_TRUE(fs::exists(app_ / "temp/update.zip"));
+  Click(win, kActionX, kActionY + 3);  // restart
+  EXPECT_EQ(WaitExit(40s), 0);
+
+  EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.1.0\n") << "package unpacked";
+  std::vector<std::string> status = EventTexts("status");
+  EXPECT_NE(std::find(status.begin(), status.end(), "msg1:1"), status.end());
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() >= 3; }));  // peer, client, client again
+  std::vector<std::string> args = EventTexts("arg");
+  EXPECT_EQ(args, (std::vector<std::string>{"page=class", "42"})) << "started again";
+  std::string log = Log();
+  EXPECT_NE(log.find("begin to install"), std::string::npos);
+  EXPECT_NE(log.find("install success"), std::string::npos);
+}
+
+TEST_F(UpdaterWindowE2E, FailedDownloadShowsTheRetryAndLogsTheCode) {
+  StartClient();
+  StartUpdater(OfferArgs(nginx_->url("/missing.zip"), "00", 0));
+  unsigned long win = FindWindow(kUpdaterClass);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s));
+  Click(win, kActionX, kActionY);
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Red, "failed", 20s));
+  EXPECT_TRUE(Gray(Shot(Snap("failed-close", win)).At(kCloseX, kCloseY)));
+  EXPECT_NE(Log().find("download err, code: -1 strerr: get update file length is zero"),
+            std::string::npos);
+  std::vector<std::string> status = EventTexts("status");
+  EXPECT_EQ(status, (std::vector<std::string>{"msg1:0"}));  // from the driver
+  // Retry: the bar comes back and fails again.
+  Click(win, kActionX, kActionY);
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Red, "failed-again", 20s));
+  Click(win, kCloseX, kCloseY);
+  EXPECT_EQ(WaitExit(), 0);
+  EXPECT_EQ(EventTexts("status").size(), 2u) << "the window itself wrote nothing";
+}
+
+TEST_F(UpdaterWindowE2E, CloseDuringADownloadAsksAndStopsOnlyWhenTold) {
+  std::string md5 = Package("/slow/update.zip", 4 << 20);  // about 16 s at 4 x 64 KiB/s
+  StartClient();
+  StartUpdater(OfferArgs(nginx_->url("/slow/update.zip"), md5, 0));
+  unsigned long win = FindWindow(kUpdaterClass);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s));
+  Click(win, kActionX, kActionY);
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, 250, Blue, "downloading", 10s));
+
+  Click(win, kCloseX, kCloseY);
+  unsigned long prompt = FindWindow(kPromptClass);
+  ASSERT_NE(prompt, 0u) << "no prompt";
+  ASSERT_TRUE(WaitForPixel(prompt, kProbeX, kProbeY, Blue, "prompt", 5s));
+  EXPECT_TRUE(White(Shot(Snap("prompt-stop", prompt)).At(kProbeX, kStopY)));
+  Click(prompt, kActionX, kActionY);  // 继续下载
+  ASSERT_TRUE(WaitUntil([&] { return WindowGone(kPromptClass); }, 5s));
+  Snap("continued", win);
+  EXPECT_TRUE(updater_.running());
+
+  Click(win, kCloseX, kCloseY);
+  prompt = FindWindow(kPromptClass);
+  ASSERT_NE(prompt, 0u);
+  Snap("prompt-again", prompt);
+  Click(prompt, kStopX, kStopY);  // 停止下载
+  EXPECT_EQ(WaitExit(15s), 0);
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+}
+
+TEST_F(UpdaterWindowE2E, EnglishPromptContinuesOnEnterAndStopsOnEscape) {
+  // ProgName "Pexa" names the client "" (the name without a four-character extension).
+  std::ofstream(top_ / "config/Language") << "en-US\n";
+  std::string md5 = Package("/slow/update.zip", 4 << 20);
+  StartClient();
+  StartUpdater(OfferArgs(nginx_->url("/slow/update.zip"), md5, 0));
+  unsigned long win = FindWindow(kUpdaterClass);
+  ASSERT_NE(win, 0u);
+  EXPECT_EQ(Shell("xdotool getwindowname " + std::to_string(win)), "Update Program");
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer-en", 5s));
+  Click(win, kActionX, kActionY);
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, 250, Blue, "downloading-en", 10s));
+  Click(win, kCloseX, kCloseY);
+  unsigned long prompt = FindWindow(kPromptClass);
+  ASSERT_NE(prompt, 0u);
+  EXPECT_EQ(Shell("xdotool getwindowname " + std::to_string(prompt)), "lumasta提示");
+  ASSERT_TRUE(WaitForPixel(prompt, kProbeX, kProbeY, Blue, "prompt-en", 5s));
+  Key(prompt, "Return");
+  ASSERT_TRUE(WaitUntil([&] { return WindowGone(kPromptClass); }, 5s));
+  EXPECT_TRUE(updater_.running());
+  Click(win, kCloseX, kCloseY);
+  prompt = FindWindow(kPromptClass);
+  ASSERT_NE(prompt, 0u);
+  Key(prompt, "Escape");
+  EXPECT_EQ(WaitExit(15s), 0);
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+}
+
+TEST_F(UpdaterWindowE2E, EscapeOnTheOfferWritesMsg10AndEnds) {
+  StartClient();
+  StartUpdater(OfferArgs(nginx_->url("/update.zip"), "00", 0));
+  unsigned long win = FindWindow(kUpdaterClass);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s));
+  // The window took the focus when it was shown: the key goes to whatever has the focus.
+  EXPECT_EQ(Shell("xdotool getwindowfocus"), std::to_string(win));
+  Shell("xdotool key Escape");
+  EXPECT_EQ(WaitExit(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !EventTexts("status").empty(); }, 3s));
+  EXPECT_EQ(EventTexts("status"), (std::vector<std::string>{"msg1:0"}));
+}
+
+TEST_F(UpdaterWindowE2E, WithoutADisplayTheUpdaterEndsWithMinusOne) {
+  env_.erase("DISPLAY");
+  StartUpdater(OfferArgs(nginx_->url("/update.zip"), "00", 0));
+  EXPECT_EQ(WaitExit(), -1);
+  EXPECT_NE(Log().find("no display can be reached"), std::string::npos);
+}
+
+}  // namespace
