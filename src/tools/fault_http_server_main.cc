@@ -22,7 +22,7 @@
 //   negative-length Content-Length: -5
 //   404-range       404 for the range that starts at N/4*2, ok otherwise
 //   416-range       416 for ranges that do not start at 0, ok otherwise
-//   no-body         ok for the probe (start 0, first request); header then 6 s of silence for
+//   no-body         ok for the probe (start 0, first request); header then 8 s of silence for
 //                   the ranges, then the body
 //   stall           ok for the probe; the ranges get their header and half of their bytes, then
 //                   nothing (the connection stays open)
@@ -187,7 +187,7 @@ void Handle(tcp::socket s) {
   } else if (sc == "no-body") {
     if (number == 0) return ServeOk(s, start);
     Send(s, RangeHeader(start));
-    Sleep(6000);
+    Sleep(8000);
     SendBody(s, start, g_size);
   } else if (sc == "stall") {
     if (number == 0) return ServeOk(s, start);
