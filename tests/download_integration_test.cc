@@ -425,6 +425,22 @@ TEST(DownloadFaults, UserStopEndsAtOnce) {
   }
 }
 
+// A stop that arrives between two calls (after a redirect, before the next attempt) ends the
+// next call at once, without contacting the server.
+TEST(DownloadFaults, StopBetweenAttempts) {
+  TempDir home, dir;
+  FaultServer server("ok", 1000, home);
+  tamu::CHttpDownload http(dir.str());
+  tamu::DownloadInfo info;
+  std::string host = server.host(), path = "/f";
+  tamu::CHttpDownload::stopRequested = true;
+  http.StopDownload();
+  EXPECT_EQ(http.GetHttpFile(host, path, info), -7);
+  EXPECT_FALSE(tamu::CHttpDownload::stopRequested);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(http.GetHttpFile(host, path, info), 1) << "the stop was used up";
+}
+
 // A combined file one byte short fails the check with -4, is deleted, and the progress is reset.
 TEST(DownloadFaults, ShortCombinedFileFailsCheck) {
   TempDir home, dir;

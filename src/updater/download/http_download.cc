@@ -175,6 +175,12 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
     std::lock_guard<std::mutex> lock(ProgressLock());
     info.filePath = folder_ + "update.td";
   }
+  // A stop that came between two calls (e.g. between the attempts after redirects) is honoured
+  // here; resetting the stop state below would otherwise let this call run to its end.
+  if (stopRequested.exchange(false)) {
+    LOG(INFO) << "stop download avtive by user";
+    return kDownloadStopped;
+  }
   st.ending = false;
   st.digest.clear();
   st.digestPath.clear();
