@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/testing/test_support.h"
 #include "common/testing/zip_writer.h"
 
 // Entries are written with designated initializers; the omitted members have defaults.
@@ -20,16 +21,8 @@ using ziptest::Entry;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // Every regular file below `dir`, as a relative path.
 std::vector<std::string> Listing(const fs::path& dir) {
@@ -46,21 +39,12 @@ class UnzipTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    char tmpl[] = "/tmp/unzip_test.XXXXXX";
-    top_ = mkdtemp(tmpl);
+    top_ = tree_.path();
     root_ = top_ / "app";
     outside_ = top_ / "outside";
     fs::create_directories(root_);
     fs::create_directories(outside_);
     zip_ = (top_ / "pkg.zip").string();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    // Read-only files and folders do not stop the clean-up.
-    for (auto& e : fs::recursive_directory_iterator(top_, ec)) {
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(top_, ec);
   }
   // Extracts every entry to its safe name; returns the error texts of failed entries.
   std::vector<std::string> ExtractAll() {
@@ -77,6 +61,7 @@ class UnzipTest : public ::testing::Test {
     }
     return errors;
   }
+  testsupport::TempTree tree_{"unzip_test"};
   fs::path top_, root_, outside_;
   std::string zip_;
 };

@@ -7,35 +7,26 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/testing/test_support.h"
 #include "launcher/desktop_entry.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/desktop_test.XXXXXX";
-    top_ = mkdtemp(tmpl);
+    top_ = tree_.path();
     desk_ = top_ / "Desktop";
     app_ = top_ / "my app";
     fs::create_directories(desk_);
     fs::create_directories(app_);
     launcher_ = (app_ / "nelolaunch").string();
   }
-  void TearDown() override { fs::remove_all(top_); }
 
   int Update(const std::string& old_name, const std::string& new_name, bool with_icon = true) {
     std::string icon = (app_ / "client.ico").string();
@@ -55,6 +46,7 @@ class DesktopTest : public ::testing::Test {
     return v;
   }
 
+  testsupport::TempTree tree_{"desktop_test"};
   fs::path top_, desk_, app_;
   std::string launcher_;
 };

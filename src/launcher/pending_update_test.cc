@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/testing/test_support.h"
 #include "common/testing/zip_writer.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -14,28 +15,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class PendingUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pending_update.XXXXXX";
-    top_ = mkdtemp(tmpl);
+    top_ = tree_.path();
     app_ = top_ / "app";
     fs::create_directories(app_ / "temp");
     WriteFile(app_ / "client", "old client");
     WriteFile(app_ / "keep.dat", "untouched");
   }
-  void TearDown() override { fs::remove_all(top_); }
+  testsupport::TempTree tree_{"pending_update"};
   fs::path top_, app_;
 };
 

@@ -10,22 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_support.h"
 #include "common/testing/zip_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // Every path below `root`, symbolic links not followed.
 std::set<std::string> Tree(const fs::path& root) {
@@ -40,19 +33,11 @@ std::set<std::string> Tree(const fs::path& root) {
 class ExtractZipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/extract_test_XXXXXX";
-    sandbox_ = mkdtemp(tmpl);
+    sandbox_ = tree_.path();
     target_ = sandbox_ / "app";
     fs::create_directories(target_);
     fs::create_directories(sandbox_ / "outside");
     zip_ = (sandbox_ / "update.zip").string();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (auto& p : fs::recursive_directory_iterator(sandbox_, ec)) {
-      fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(sandbox_, ec);
   }
 
   // What lies in the sandbox outside the target folder.
@@ -64,6 +49,7 @@ class ExtractZipTest : public ::testing::Test {
     return out;
   }
 
+  testsupport::TempTree tree_{"extract_test"};
   fs::path sandbox_, target_;
   std::string zip_;
 };
