@@ -11,54 +11,15 @@
 #include <string>
 #include <thread>
 
-#include "skinui/test_zip.h"
+#include "common/testing/test_support.h"
+#include "common/testing/zip_writer.h"
+#include "platform/testing/private_display.h"
 #include "skinui/window.h"
-
-extern char** environ;
 
 namespace skinui {
 namespace {
 
-// An Xvfb of its own, so no other test's windows lie over ours.
-class PrivateX {
- public:
-  PrivateX() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
-                          "800x600x24", "-nolisten",  "tcp",      nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      pid_ = -1;
-    }
-    close(fds[1]);
-    char buf[16] = {};
-    ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : 0;
-    close(fds[0]);
-    if (n > 0) display_ = ":" + std::to_string(atoi(buf));
-  }
-  ~PrivateX() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+using testsupport::ShellOutput;
 
 class GtkWnd : public WindowImplBase {
  public:
@@ -84,11 +45,11 @@ class GtkWnd : public WindowImplBase {
 
 TEST(GtkWindow, RealInputReachesTheWindow) {
   // Kept until the process ends: GTK stays connected to it for the rest of the program.
-  static PrivateX x;
+  static platformtest::PrivateDisplay x("800x600x24");
   if (x.display().empty()) GTEST_SKIP() << "Xvfb not available";
   setenv("DISPLAY", x.display().c_str(), 1);
   ASSERT_TRUE(Init());
-  static std::string zip = testing::MakeZip({{"w.xml", R"(<Window size="200,100">
+  static std::string zip = ziptest::ZipBytes({{"w.xml", R"(<Window size="200,100">
       <VerticalLayout bkcolor="#FFFFFFFF"><Button name="ok" height="50" bkcolor="#FF2080F0"/>
       <Control/></VerticalLayout></Window>)"}});
   std::string err;
@@ -100,14 +61,14 @@ TEST(GtkWindow, RealInputReachesTheWindow) {
   std::atomic<unsigned long> found{0};
   std::thread driver([&] {
     std::string id =
-        Shell("timeout 10 xdotool search --sync --onlyvisible --class skinui_gtk_test");
+        ShellOutput("timeout 10 xdotool search --sync --onlyvisible --class skinui_gtk_test");
     found = strtoul(id.c_str(), nullptr, 10);
     if (found) {
       std::string win = std::to_string(found.load());
-      Shell("xdotool mousemove --sync --window " + win + " 100 25 click 1");
-      Shell("xdotool mousemove --sync --window " + win + " 100 75 click 1");  // not a button
-      Shell("xdotool windowfocus --sync " + win + " key Escape");
-      Shell("xdotool key --window " + win + " a");
+      ShellOutput("xdotool mousemove --sync --window " + win + " 100 25 click 1");
+      ShellOutput("xdotool mousemove --sync --window " + win + " 100 75 click 1");  // not a button
+      ShellOutput("xdotool windowfocus --sync " + win + " key Escape");
+      ShellOutput("xdotool key --window " + win + " a");
     }
     usleep(300000);
     PostQuitMessage(0);

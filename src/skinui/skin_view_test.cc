@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "skinui/test_zip.h"
+#include "common/testing/zip_writer.h"
+#include "skinui/testing/make_png.h"
 
 namespace skinui {
 namespace {
@@ -40,7 +41,7 @@ class SkinViewTest : public ::testing::Test {
       m.push_back({"red.png", testing::MakePng(10, 10, 0xFFFF0000)});
       m.push_back({"ramp.png", testing::MakePng(100, 20, 0xFF0000FF, true)});
     }
-    std::string bytes = testing::MakeZip(m);
+    std::string bytes = ziptest::ZipBytes(m);
     std::string err;
     ASSERT_TRUE(zip_.Open(bytes.data(), bytes.size(), &err)) << err;
     ASSERT_TRUE(view_.Load(zip_, "", "w.xml", &err)) << err;
@@ -168,7 +169,7 @@ TEST_F(SkinViewTest, MissingPicturesAreListedAndSkipped) {
 }
 
 TEST(SkinView, MissingOrBrokenLayoutFailsTheLoad) {
-  std::string bytes = testing::MakeZip({{"bad.xml", "<Window size=\"1,1\">"}});
+  std::string bytes = ziptest::ZipBytes({{"bad.xml", "<Window size=\"1,1\">"}});
   ZipArchive zip;
   std::string err;
   ASSERT_TRUE(zip.Open(bytes.data(), bytes.size(), &err));

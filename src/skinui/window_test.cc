@@ -6,7 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "skinui/test_zip.h"
+#include "common/testing/zip_writer.h"
+#include "skinui/testing/run_soon.h"
 
 namespace skinui {
 namespace {
@@ -45,23 +46,14 @@ class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     InitHeadless();
-    static std::string bytes = testing::MakeZip({{"w.xml", R"(<Window size="100,100">
+    static std::string bytes = ziptest::ZipBytes({{"w.xml", R"(<Window size="100,100">
         <VerticalLayout><Button name="ok" height="50"/><Button name="no" height="50"/>
         </VerticalLayout></Window>)"}});
     std::string err;
     ASSERT_TRUE(SetResourceZip(kRes, bytes.data(), bytes.size(), &err)) << err;
   }
   // Runs `fn` from the loop once it is running (as input would arrive).
-  static void Soon(std::function<void()> fn) {
-    auto* f = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer p) {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        f, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  }
+  static void Soon(std::function<void()> fn) { skinui::testing::RunSoon(std::move(fn)); }
 };
 
 TEST_F(WindowTest, CreateLoadsTheSkinAndRunsInitWindow) {

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "skinui/test_zip.h"
+#include "common/testing/zip_writer.h"
 
 namespace skinui {
 namespace {
 
 TEST(ZipArchive, ReadsMembersByExactThenFoldedName) {
   std::string bytes =
-      testing::MakeZip({{"Win.xml", "<Window/>"}, {"img/Bg.png", std::string(5000, 'x')}});
+      ziptest::ZipBytes({{"Win.xml", "<Window/>"}, {"img/Bg.png", std::string(5000, 'x')}});
   ZipArchive zip;
   std::string err, out;
   ASSERT_TRUE(zip.Open(bytes.data(), bytes.size(), &err)) << err;
@@ -23,7 +23,7 @@ TEST(ZipArchive, ReadsMembersByExactThenFoldedName) {
 }
 
 TEST(ZipArchive, RefusesWhatIsNoArchive) {
-  std::string good = testing::MakeZip({{"a.txt", std::string(3000, 'a')}});
+  std::string good = ziptest::ZipBytes({{"a.txt", std::string(3000, 'a')}});
   ZipArchive zip;
   std::string err;
   for (const std::string& bad :
@@ -33,7 +33,7 @@ TEST(ZipArchive, RefusesWhatIsNoArchive) {
 }
 
 TEST(ZipArchive, DamagedMemberFailsItsRead) {
-  std::string bytes = testing::MakeZip({{"a.txt", std::string(3000, 'a')}});
+  std::string bytes = ziptest::ZipBytes({{"a.txt", std::string(3000, 'a')}});
   // Flip a byte inside the compressed data (after the 30-byte local header and the name).
   bytes[30 + 5 + 3] ^= 0x55;
   ZipArchive zip;

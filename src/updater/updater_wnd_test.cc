@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "skinui/test_zip.h"
+#include "common/testing/zip_writer.h"
 #include "updater/download/http_download.h"
 #include "updater/skin_resource.h"
 #include "updater/tips_box_wnd.h"
@@ -291,7 +291,7 @@ namespace {
 class BareSkin : public HeadlessWindows {
  protected:
   void SetUp() override {
-    static const std::string zip = skinui::testing::MakeZip(
+    static const std::string zip = ziptest::ZipBytes(
         {{"UpdaterWnd.xml",
           "<Window size=\"100,100\"><VerticalLayout><Button name=\"other\"/></VerticalLayout>"
           "</Window>"}});

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/config_parser.h"
+#include "skinui/testing/run_soon.h"
 #include "skinui/window.h"
 #include "updater/tamu_wnd_base.h"
 #include "updater/zip_downloader.h"
@@ -95,16 +96,7 @@ class HeadlessWindows : public ::testing::Test {
     return code;
   }
   // Runs `fn` from the message loop once it is idle (as user input would arrive).
-  static void Soon(std::function<void()> fn) {
-    auto* f = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer p) {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        f, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  }
+  static void Soon(std::function<void()> fn) { skinui::testing::RunSoon(std::move(fn)); }
 };
 
 }  // namespace tamu::testing

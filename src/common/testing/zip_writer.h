@@ -1,14 +1,19 @@
 // Test helper: writes crafted ZIP archives with minizip's zip side, with control over the host
 // system byte, the external attributes, the MS-DOS time, the local extra field and (raw entries)
-// the declared size and CRC.
+// the declared size and CRC; or plain archives as bytes in memory (ZipBytes).
 #ifndef QORU_COMMON_TESTING_ZIP_WRITER_H_
 #define QORU_COMMON_TESTING_ZIP_WRITER_H_
 
 #include <minizip/zip.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ziptest {
@@ -49,6 +54,32 @@ inline bool WriteZip(const std::string& path, const std::vector<Entry>& entries)
     }
   }
   return zipClose(z, nullptr) == ZIP_OK;
+}
+
+// The bytes of an archive of plain deflated members (name, contents), for tests that hand a zip
+// to a reader in memory.
+inline std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& members) {
+  char path[] = "/tmp/ziptest_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return "";
+  close(fd);
+  std::vector<Entry> entries;
+  for (const auto& [name, data] : members) {
+    Entry e;
+    e.name = name;
+    e.data = data;
+    e.dos_time = 0;
+    entries.push_back(std::move(e));
+  }
+  std::string out;
+  if (WriteZip(path, entries)) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+  }
+  unlink(path);
+  return out;
 }
 
 // A "UT" extended-timestamp block with the given flag bits and times in flag order.

@@ -20,6 +20,8 @@ namespace platformtest {
 class PrivateDisplay {
  public:
   PrivateDisplay() = default;
+  // Starts at once with a screen of `screen` ("WxHxD"); display() is empty when it could not.
+  explicit PrivateDisplay(const std::string& screen) { Start(&display_, screen); }
   ~PrivateDisplay() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
@@ -32,7 +34,7 @@ class PrivateDisplay {
   static bool Available() { return access("/usr/bin/Xvfb", X_OK) == 0; }
 
   // Starts the server; *name (":N") once it accepts connections.
-  bool Start(std::string* name) {
+  bool Start(std::string* name, const std::string& screen = "800x600x24") {
     int fds[2];
     if (pipe(fds) != 0) return false;
     posix_spawn_file_actions_t fa;
@@ -40,7 +42,7 @@ class PrivateDisplay {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",  "-screen", "0",
-                                     "800x600x24",    "-nolisten",  "tcp"};
+                                     screen,          "-nolisten",  "tcp"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -65,9 +67,12 @@ class PrivateDisplay {
     *name = ":" + number.substr(0, number.find('\n'));
     return true;
   }
+  // The display the constructor started (":N"), or empty.
+  const std::string& display() const { return display_; }
 
  private:
   pid_t pid_ = 0;
+  std::string display_;
 };
 
 }  // namespace platformtest

@@ -1,39 +1,13 @@
-// Test helper: builds small zip archives in memory.
-#ifndef QORU_SKINUI_TEST_ZIP_H_
-#define QORU_SKINUI_TEST_ZIP_H_
+// Test helper: small PNG pictures made with cairo, for skins built in memory.
+#ifndef QORU_SKINUI_TESTING_MAKE_PNG_H_
+#define QORU_SKINUI_TESTING_MAKE_PNG_H_
 
 #include <cairo.h>
-#include <unistd.h>
-#include <zip.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace skinui::testing {
-
-inline std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& members) {
-  char path[] = "/tmp/skinui_zip_XXXXXX";
-  int fd = mkstemp(path);
-  close(fd);
-  zipFile zf = zipOpen64(path, APPEND_STATUS_CREATE);
-  for (const auto& [name, bytes] : members) {
-    zip_fileinfo zi{};
-    zipOpenNewFileInZip64(zf, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                          Z_DEFAULT_COMPRESSION, 0);
-    zipWriteInFileInZip(zf, bytes.data(), static_cast<unsigned>(bytes.size()));
-    zipCloseFileInZip(zf);
-  }
-  zipClose(zf, nullptr);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  unlink(path);
-  return ss.str();
-}
 
 // A w x h PNG of one colour (ARGB), or a left-to-right ramp from `argb` to black when `ramp`.
 inline std::string MakePng(int w, int h, uint32_t argb, bool ramp = false) {
@@ -67,4 +41,4 @@ inline std::string MakePng(int w, int h, uint32_t argb, bool ramp = false) {
 
 }  // namespace skinui::testing
 
-#endif  // QORU_SKINUI_TEST_ZIP_H_
+#endif  // QORU_SKINUI_TESTING_MAKE_PNG_H_
