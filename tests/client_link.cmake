@@ -8,7 +8,7 @@ if(NOT QORU_FUZZ)
   add_executable(client_link_integration_tests
                  ${CMAKE_CURRENT_SOURCE_DIR}/client_link_integration_test.cc)
   target_compile_options(client_link_integration_tests PRIVATE ${QORU_WARNINGS})
-  target_link_libraries(client_link_integration_tests PRIVATE qoru_updater Boost::filesystem
+  target_link_libraries(client_link_integration_tests PRIVATE qoru_updater qoru_test_peers
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(client_link_integration_tests PRIVATE
     STAND_IN_CLIENT="$<TARGET_FILE:stand_in_client>"

@@ -8,7 +8,6 @@
 
 #include <utility>  // before Boost.Asio, which needs std::exchange
 
-#include <boost/asio.hpp>
 #include <boost/process.hpp>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +20,8 @@
 #include <easylogging++.h>
 #include <gtest/gtest.h>
 
+#include "common/testing/test_peers.h"
+#include "common/testing/test_support.h"
 #include "common/testing/zip_writer.h"
 #include "platform/desktop_windows.h"
 #include "platform/process_control.h"
@@ -36,35 +37,10 @@ namespace bp = boost::process;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-unsigned short FreePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-bool CanConnect(unsigned short port) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket s(io);
-  boost::system::error_code ec;
-  s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-  return !ec;
-}
+using testsupport::FreePort;
+using testsupport::Nginx;
+using testsupport::ReadFile;
+using testsupport::WaitUntil;
 
 ziptest::Entry E(std::string name, std::string data) {
   ziptest::Entry e;
@@ -72,42 +48,6 @@ ziptest::Entry E(std::string name, std::string data) {
   e.data = std::move(data);
   return e;
 }
-
-// nginx on a free loopback port with its own prefix and document root; one process, no daemon.
-class Nginx {
- public:
-  explicit Nginx(const fs::path& prefix) : prefix_(prefix), root_(prefix / "html") {
-    fs::create_directories(root_);
-    fs::create_directories(prefix / "tmp");
-    port_ = FreePort();
-    std::string p = prefix.string();
-    std::ofstream(prefix / "nginx.conf")
-        << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-        << "pid " << p << "/nginx.pid;\nerror_log " << p << "/error.log warn;\n"
-        << "events { worker_connections 64; }\n"
-        << "http {\n  access_log " << p << "/access.log;\n"
-        << "  client_body_temp_path " << p << "/tmp/body;\n  proxy_temp_path " << p
-        << "/tmp/proxy;\n  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p
-        << "/tmp/uwsgi;\n  scgi_temp_path " << p << "/tmp/scgi;\n"
-        << "  default_type application/octet-stream;\n"
-        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root_.string()
-        << ";\n  }\n}\n";
-    child_ = bp::child("/usr/sbin/nginx", "-p", p + "/", "-c", p + "/nginx.conf", "-e",
-                       p + "/error.log", bp::std_out > bp::null, bp::std_err > bp::null);
-    WaitUntil([this] { return CanConnect(port_); }, 5s);
-  }
-  ~Nginx() {
-    std::error_code ec;
-    child_.terminate(ec);
-  }
-  const fs::path& root() const { return root_; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  fs::path prefix_, root_;
-  unsigned short port_ = 0;
-  bp::child child_;
-};
 
 // One product installation in a temporary folder:
 //   app/ProductConfig.xml   ProgName = LaunchName = prog_, CacheName, Pipe
@@ -121,13 +61,8 @@ class ClientLinkTest : public ::testing::Test {
     top_ = tmp_.path();
     app_ = top_ / "app";
     rec_ = top_ / "rec";
-    for (const char* d : {"app/temp", "rec", "home", "runtime", "data", "config"}) {
-      fs::create_directories(top_ / d);
-    }
-    setenv("HOME", (top_ / "home").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (top_ / "runtime").c_str(), 1);
-    setenv("XDG_DATA_HOME", (top_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (top_ / "config").c_str(), 1);
+    for (const char* d : {"app/temp", "rec"}) fs::create_directories(top_ / d);
+    testsupport::SetPrivateXdgEnv(top_);
     setenv("STANDIN_RECORD", rec_.c_str(), 1);
     unsetenv("STANDIN_NO_STATUS");
     unsetenv("STANDIN_STATUS_MODE");
@@ -359,50 +294,20 @@ TEST_F(ClientLinkTest, UpdaterEndsAboutASecondAfterItsWakeUp) {
   EXPECT_FALSE(fs::exists(path));  // the pipe went with the thread
 }
 
-// The fault-injecting server with one scenario; counts the requests it saw.
-class FaultServer {
- public:
-  explicit FaultServer(const std::string& scenario)
-      : child_(FAULT_SERVER, scenario, "--size", "100000", bp::std_out > out_,
-               bp::std_err > bp::null) {
-    std::string word;
-    out_ >> word >> port_;
-    reader_ = std::thread([this] {
-      for (std::string line; std::getline(out_, line);) {
-        if (line.rfind("request ", 0) == 0) ++requests_;
-      }
-    });
-  }
-  ~FaultServer() {
-    std::error_code ec;
-    child_.terminate(ec);
-    reader_.join();
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  int requests() const { return requests_; }
-
- private:
-  bp::ipstream out_;
-  bp::child child_;
-  unsigned short port_ = 0;
-  std::atomic<int> requests_{0};
-  std::thread reader_;
-};
-
 TEST_F(ClientLinkTest, RedirectsAreFollowedTenTimesAtMost) {
   StartStandIn(app_ / prog_);
   {
-    FaultServer loop("redirect-loop");
+    testsupport::FaultServer loop(FAULT_SERVER, "redirect-loop", 100000);
     auto h = RunHarness({"--download", "--host=" + loop.host(), "--path=/loop0", "--md5=00"});
     EXPECT_EQ("error -6", h->Until("error"));
     h->child.wait();
-    EXPECT_TRUE(WaitUntil([&] { return loop.requests() == 10; })) << loop.requests();
+    EXPECT_TRUE(WaitUntil([&] { return loop.request_count() == 10; })) << loop.request_count();
     ASSERT_TRUE(WaitUntil([&] { return !EventTexts("status").empty(); }));
     EXPECT_EQ((std::vector<std::string>{"msg1:0"}), EventTexts("status"));
   }
   // One redirect, then the file: the second attempt goes to the new location. A wrong digest
   // is reported after the check began, and no package is left.
-  FaultServer once("redirect");
+  testsupport::FaultServer once(FAULT_SERVER, "redirect", 100000);
   auto h = RunHarness({"--download", "--host=" + once.host(), "--path=/r1", "--md5=ffff"});
   EXPECT_EQ("checking", h->Until("checking"));
   EXPECT_EQ("error -5", h->Until("error"));

@@ -2,7 +2,6 @@
 // fault-injecting server for what nginx never does.
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
 #include <boost/process.hpp>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/testing/test_peers.h"
+#include "common/testing/test_support.h"
 #include "updater/download/http_download.h"
 #include "updater/download/http_transfer.h"
 #include "updater/download/md5.h"
@@ -23,42 +24,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A fresh folder under the system's temp folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("qoru-dl-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
+using testsupport::FreePort;
+using testsupport::ReadFile;
+using TempDir = testsupport::TempTree;
 
 // The environment of every program a test starts: its own home and XDG folders.
-bp::environment ProgramEnv(const TempDir& home) {
-  bp::environment env = boost::this_process::environment();
-  for (const char* sub : {"runtime", "data", "config"}) fs::create_directories(home.path() / sub);
-  env["HOME"] = home.str();
-  env["XDG_RUNTIME_DIR"] = (home.path() / "runtime").string();
-  env["XDG_DATA_HOME"] = (home.path() / "data").string();
-  env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
-  return env;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+bp::environment ProgramEnv(const TempDir& home) { return testsupport::ProgramEnv(home.path()); }
 
 std::string Md5Of(const std::string& data) {
   tamu::MD5_CTX ctx;
@@ -74,101 +45,29 @@ std::string FaultBody(uint64_t size) {
   return b;
 }
 
-bool CanConnect(unsigned short port) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket s(io);
-  boost::system::error_code ec;
-  s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-  return !ec;
-}
-
-unsigned short FreePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-// The fault server with one scenario; remembers the requests it saw ("PATH START").
-class FaultServer {
- public:
+// The fault server with one scenario, run with the test's own home; remembers the requests it
+// saw ("PATH START").
+struct FaultServer : testsupport::FaultServer {
   FaultServer(const std::string& scenario, uint64_t size, const TempDir& home)
-      : child_(FAULT_SERVER, scenario, "--size", std::to_string(size), bp::std_out > out_,
-               ProgramEnv(home)) {
-    std::string word;
-    out_ >> word >> port_;
-    reader_ = std::thread([this] {
-      std::string line;
-      while (std::getline(out_, line)) {
-        if (line.rfind("request ", 0) != 0) continue;
-        std::lock_guard<std::mutex> lock(m_);
-        requests_.push_back(line.substr(8));
-      }
-    });
-  }
-  ~FaultServer() {
-    std::error_code ec;
-    child_.terminate(ec);
-    reader_.join();
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string url(const std::string& path) const { return "http://" + host() + path; }
-  std::vector<std::string> requests() {
-    std::this_thread::sleep_for(50ms);  // let the last lines arrive
-    std::lock_guard<std::mutex> lock(m_);
-    return requests_;
-  }
-
- private:
-  bp::ipstream out_;
-  bp::child child_;
-  unsigned short port_ = 0;
-  std::thread reader_;
-  std::mutex m_;
-  std::vector<std::string> requests_;
+      : testsupport::FaultServer(FAULT_SERVER, scenario, size, ProgramEnv(home)) {}
 };
 
-// nginx on a free loopback port with its own prefix, configuration and document root. One
-// process (no master, no daemon), so it runs the same as root and as any other user, and ending
-// it leaves nothing behind.
-class Nginx {
+// nginx with a prefix of its own (made before the server starts), run with the test's own home;
+// its access log tells each request's Range header ("URI [RANGE]").
+struct NginxPrefix {
+  TempDir prefix{"qoru-dl-nginx"};
+};
+class Nginx : private NginxPrefix, public testsupport::Nginx {
  public:
-  explicit Nginx(const TempDir& home) {
-    root_ = prefix_.path() / "html";
-    fs::create_directories(root_);
-    fs::create_directories(prefix_.path() / "tmp");
-    port_ = FreePort();
-    std::string p = prefix_.str();
-    std::ofstream(prefix_.path() / "nginx.conf")
-        << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-        << "pid " << p << "/nginx.pid;\nerror_log " << p << "/error.log warn;\n"
-        << "events { worker_connections 64; }\n"
-        << "http {\n  log_format ranges '$request_uri [$http_range]';\n"
-        << "  access_log " << p << "/access.log ranges;\n"
-        << "  client_body_temp_path " << p << "/tmp/body;\n  proxy_temp_path " << p
-        << "/tmp/proxy;\n  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p
-        << "/tmp/uwsgi;\n  scgi_temp_path " << p << "/tmp/scgi;\n"
-        << "  default_type application/octet-stream;\n"
-        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root_.string()
-        << ";\n  }\n}\n";
-    child_ =
-        bp::child("/usr/sbin/nginx", "-p", p + "/", "-c", p + "/nginx.conf", "-e", p + "/error.log",
-                  bp::std_out > bp::null, bp::std_err > bp::null, ProgramEnv(home));
-    for (int i = 0; i < 100 && !CanConnect(port_); ++i) std::this_thread::sleep_for(50ms);
-  }
-  ~Nginx() {
-    std::error_code ec;
-    child_.terminate(ec);
-  }
-  bool running() { return CanConnect(port_); }
-  const fs::path& root() const { return root_; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string accessLog() const { return ReadFile(prefix_.path() / "access.log"); }
+  explicit Nginx(const TempDir& home)
+      : testsupport::Nginx(prefix.path(), RangeLog(), ProgramEnv(home)) {}
 
  private:
-  TempDir prefix_;
-  fs::path root_;
-  unsigned short port_ = 0;
-  bp::child child_;
+  static testsupport::NginxOptions RangeLog() {
+    testsupport::NginxOptions options;
+    options.access_log_format = "'$request_uri [$http_range]'";
+    return options;
+  }
 };
 
 struct FetchResult {

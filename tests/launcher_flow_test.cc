@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/testing/test_support.h"
 #include "common/testing/zip_writer.h"
 #include "platform/testing/private_display.h"
 
@@ -28,16 +29,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
+  testsupport::WriteFile(p, data, /*make_parents=*/true);
 }
 
 // The payload with its terminating zero byte may take at most this many bytes on the pipe.
@@ -58,8 +53,7 @@ struct Start {
 class LauncherFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/launcher_flow.XXXXXX";
-    top_ = mkdtemp(tmpl);
+    top_ = tree_.path();
     app_ = top_ / "app";
     home_ = top_ / "home";
     fs::create_directories(app_ / "temp");
@@ -87,7 +81,6 @@ class LauncherFlowTest : public ::testing::Test {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    fs::remove_all(top_);
   }
 
   void WriteConfig(const fs::path& dir, const std::string& pipe) {
@@ -250,6 +243,7 @@ class LauncherFlowTest : public ::testing::Test {
     return out;
   }
 
+  testsupport::TempTree tree_{"launcher_flow"};  // removed after TearDown ended the programs
   fs::path top_, app_, home_;
   std::string prog_, pipe_;
   std::map<std::string, std::string> env_;

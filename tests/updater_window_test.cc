@@ -10,7 +10,6 @@
 #include <utility>  // before Boost.Asio, which needs std::exchange
 
 #include <cairo.h>
-#include <boost/asio.hpp>
 #include <boost/process.hpp>
 #include <chrono>
 #include <filesystem>
@@ -21,126 +20,32 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_peers.h"
+#include "common/testing/test_support.h"
 #include "platform/scoped_temp_dir.h"
-
-extern char** environ;
+#include "platform/testing/private_display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace bp = boost::process;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
+using testsupport::ShellOutput;
 
+// Most conditions ask xdotool or the screen: poll them gently.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return testsupport::WaitUntil(done, limit, 50ms);
 }
-
-unsigned short FreePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-bool CanConnect(unsigned short port) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket s(io);
-  boost::system::error_code ec;
-  s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-  return !ec;
-}
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// An X server of the test's own: other tests' windows never lie over ours.
-class PrivateX {
- public:
-  PrivateX() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                          "1024x768x24", "-nolisten",  "tcp",      nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      pid_ = -1;
-    }
-    close(fds[1]);
-    char buf[16] = {};
-    ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : 0;
-    close(fds[0]);
-    if (n > 0) display_ = ":" + std::to_string(atoi(buf));
-  }
-  ~PrivateX() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // nginx on a free loopback port; "/slow/" is served at 64 KiB/s per connection.
-class Nginx {
- public:
-  explicit Nginx(const fs::path& prefix) : root_(prefix / "html") {
-    fs::create_directories(root_ / "slow");
-    fs::create_directories(prefix / "tmp");
-    port_ = FreePort();
-    std::string p = prefix.string();
-    std::ofstream(prefix / "nginx.conf")
-        << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-        << "pid " << p << "/nginx.pid;\nerror_log " << p << "/error.log warn;\n"
-        << "events { worker_connections 64; }\n"
-        << "http {\n  access_log " << p << "/access.log;\n"
-        << "  client_body_temp_path " << p << "/tmp/body;\n  proxy_temp_path " << p
-        << "/tmp/proxy;\n  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p
-        << "/tmp/uwsgi;\n  scgi_temp_path " << p << "/tmp/scgi;\n"
-        << "  default_type application/octet-stream;\n"
-        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root_.string()
-        << ";\n    location /slow/ { limit_rate 64k; }\n  }\n}\n";
-    child_ = bp::child("/usr/sbin/nginx", "-p", p + "/", "-c", p + "/nginx.conf", "-e",
-                       p + "/error.log", bp::std_out > bp::null, bp::std_err > bp::null);
-    WaitUntil([this] { return CanConnect(port_); }, 5s);
-  }
-  ~Nginx() {
-    std::error_code ec;
-    child_.terminate(ec);
-  }
-  const fs::path& root() const { return root_; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  fs::path root_;
-  unsigned short port_ = 0;
-  bp::child child_;
-};
+std::unique_ptr<testsupport::Nginx> StartNginx(const fs::path& prefix) {
+  testsupport::NginxOptions options;
+  options.server_extra = "location /slow/ { limit_rate 64k; }";
+  options.dirs = {"slow"};
+  return std::make_unique<testsupport::Nginx>(prefix, options);
+}
 
 struct Rgb {
   int r, g, b;
@@ -195,19 +100,12 @@ class UpdaterWindowE2E : public ::testing::Test {
     top_ = tmp_.path();
     app_ = top_ / "app";
     rec_ = top_ / "rec";
-    for (const char* d : {"app/temp", "rec", "home", "runtime", "data", "config", "nginx"}) {
-      fs::create_directories(top_ / d);
-    }
-    fs::permissions(top_ / "runtime", fs::perms::owner_all);
+    for (const char* d : {"app/temp", "rec", "nginx"}) fs::create_directories(top_ / d);
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
     art_ = fs::path(ARTIFACTS) / t->name();
     fs::remove_all(art_);
     fs::create_directories(art_);
-    for (const auto& e : boost::this_process::environment()) env_[e.get_name()] = e.to_string();
-    env_["HOME"] = (top_ / "home").string();
-    env_["XDG_RUNTIME_DIR"] = (top_ / "runtime").string();
-    env_["XDG_DATA_HOME"] = (top_ / "data").string();
-    env_["XDG_CONFIG_HOME"] = (top_ / "config").string();
+    env_ = testsupport::ProgramEnv(top_);
     env_["STANDIN_RECORD"] = rec_.string();
     env_["DISPLAY"] = x_.display();
     setenv("DISPLAY", x_.display().c_str(), 1);  // for xdotool and x11_shot
@@ -218,7 +116,7 @@ class UpdaterWindowE2E : public ::testing::Test {
     fs::copy_file(STAND_IN_CLIENT, app_ / "Pexa");
     fs::copy_file(UPDATER, app_ / "temp/Updater");
     std::ofstream(app_ / "version.txt") << "2.0.3\n";
-    nginx_ = std::make_unique<Nginx>(top_ / "nginx");
+    nginx_ = StartNginx(top_ / "nginx");
   }
 
   void TearDown() override {
@@ -252,7 +150,7 @@ class UpdaterWindowE2E : public ::testing::Test {
     EXPECT_EQ(
         0, system(("cd " + dir.string() + " && zip -q -0 -r " + zip.string() + " version.txt res")
                       .c_str()));
-    return Shell("md5sum " + zip.string() + " | cut -d' ' -f1");
+    return ShellOutput("md5sum " + zip.string() + " | cut -d' ' -f1");
   }
 
   // The client with its window. Its status pipe is served by a second stand-in of another
@@ -294,29 +192,29 @@ class UpdaterWindowE2E : public ::testing::Test {
 
   // The first visible window of a class, 0 when none shows up in time.
   unsigned long FindWindow(const char* cls, int seconds = 15) {
-    return strtoul(
-        Shell("timeout " + std::to_string(seconds) +
-              " xdotool search --sync --onlyvisible --class " + cls + " 2>/dev/null | head -1")
-            .c_str(),
-        nullptr, 10);
+    return strtoul(ShellOutput("timeout " + std::to_string(seconds) +
+                               " xdotool search --sync --onlyvisible --class " + cls +
+                               " 2>/dev/null | head -1")
+                       .c_str(),
+                   nullptr, 10);
   }
   bool WindowGone(const char* cls) {
-    return Shell(std::string("xdotool search --onlyvisible --class ") + cls + " 2>/dev/null")
+    return ShellOutput(std::string("xdotool search --onlyvisible --class ") + cls + " 2>/dev/null")
         .empty();
   }
   void Click(unsigned long win, int x, int y) {
-    Shell("xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(x) + " " +
-          std::to_string(y) + " click 1");
+    ShellOutput("xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(x) +
+                " " + std::to_string(y) + " click 1");
   }
   void Key(unsigned long win, const char* key) {
-    Shell("xdotool windowfocus --sync " + std::to_string(win) + " key " + key);
+    ShellOutput("xdotool windowfocus --sync " + std::to_string(win) + " key " + key);
   }
   // A screenshot of the window (or the screen) kept as an artifact; returns its path.
   fs::path Snap(const std::string& name, unsigned long win = 0) {
     fs::path png = art_ / (std::to_string(++shots_) + "-" + name + ".png");
     std::string cmd = std::string(X11_SHOT) + (win ? " --window " + std::to_string(win) : "") +
                       " " + png.string() + " 2>/dev/null";
-    Shell(cmd);
+    ShellOutput(cmd);
     return png;
   }
   // Waits until the window's pixel satisfies `pred`; takes a screenshot named `name` then.
@@ -378,18 +276,18 @@ class UpdaterWindowE2E : public ::testing::Test {
     return pids;
   }
 
-  static PrivateX x_;
+  static platformtest::PrivateDisplay x_;
   platform::ScopedTempDir tmp_;
   fs::path top_, app_, rec_, art_;
   bp::environment env_;
-  std::unique_ptr<Nginx> nginx_;
+  std::unique_ptr<testsupport::Nginx> nginx_;
   std::vector<bp::child> clients_;
   bp::child updater_;
   int shots_ = 0;
   int peer_ = 0;
 };
 
-PrivateX UpdaterWindowE2E::x_;
+platformtest::PrivateDisplay UpdaterWindowE2E::x_("1024x768x24");
 
 TEST_F(UpdaterWindowE2E, ForcedUpdateDownloadsInstallsAndRestartsTheClient) {
   std::string md5 = Package("/update.zip", 3 << 20);
@@ -400,11 +298,11 @@ TEST_F(UpdaterWindowE2E, ForcedUpdateDownloadsInstallsAndRestartsTheClient) {
   unsigned long win = FindWindow(kUpdaterClass);
   ASSERT_NE(win, 0u) << "no updater window";
   // Owned by the client's window, titled, on the offer page without a close button.
-  std::string transient = Shell("xprop -id " + std::to_string(win) + " WM_TRANSIENT_FOR");
+  std::string transient = ShellOutput("xprop -id " + std::to_string(win) + " WM_TRANSIENT_FOR");
   char hex[32];
   snprintf(hex, sizeof hex, "0x%lx", client);
   EXPECT_NE(transient.find(hex), std::string::npos) << transient;
-  EXPECT_EQ(Shell("xdotool getwindowname " + std::to_string(win)), "升级程序");
+  EXPECT_EQ(ShellOutput("xdotool getwindowname " + std::to_string(win)), "升级程序");
   ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s));
   EXPECT_TRUE(White(Shot(Snap("offer-close-hidden", win)).At(kCloseX, kCloseY)));
 
@@ -483,14 +381,14 @@ TEST_F(UpdaterWindowE2E, EnglishPromptContinuesOnEnterAndStopsOnEscape) {
   StartUpdater(OfferArgs(nginx_->url("/slow/update.zip"), md5, 0));
   unsigned long win = FindWindow(kUpdaterClass);
   ASSERT_NE(win, 0u);
-  EXPECT_EQ(Shell("xdotool getwindowname " + std::to_string(win)), "Update Program");
+  EXPECT_EQ(ShellOutput("xdotool getwindowname " + std::to_string(win)), "Update Program");
   ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer-en", 5s));
   Click(win, kActionX, kActionY);
   ASSERT_TRUE(WaitForPixel(win, kProbeX, 250, Blue, "downloading-en", 10s));
   Click(win, kCloseX, kCloseY);
   unsigned long prompt = FindWindow(kPromptClass);
   ASSERT_NE(prompt, 0u);
-  EXPECT_EQ(Shell("xdotool getwindowname " + std::to_string(prompt)), "lumasta提示");
+  EXPECT_EQ(ShellOutput("xdotool getwindowname " + std::to_string(prompt)), "lumasta提示");
   ASSERT_TRUE(WaitForPixel(prompt, kProbeX, kProbeY, Blue, "prompt-en", 5s));
   Key(prompt, "Return");
   ASSERT_TRUE(WaitUntil([&] { return WindowGone(kPromptClass); }, 5s));
@@ -510,8 +408,8 @@ TEST_F(UpdaterWindowE2E, EscapeOnTheOfferWritesMsg10AndEnds) {
   ASSERT_NE(win, 0u);
   ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s));
   // The window took the focus when it was shown: the key goes to whatever has the focus.
-  EXPECT_EQ(Shell("xdotool getwindowfocus"), std::to_string(win));
-  Shell("xdotool key Escape");
+  EXPECT_EQ(ShellOutput("xdotool getwindowfocus"), std::to_string(win));
+  ShellOutput("xdotool key Escape");
   EXPECT_EQ(WaitExit(), 0);
   ASSERT_TRUE(WaitUntil([&] { return !EventTexts("status").empty(); }, 3s));
   EXPECT_EQ(EventTexts("status"), (std::vector<std::string>{"msg1:0"}));
