@@ -7,6 +7,7 @@
 set -euo pipefail
 build=${QORU_BUILD:?} top=${QORU_TOP:?}
 source "$top/bench/lib/nginx.sh"
+source "$top/demo/lib/standin.sh"
 out=${DEMO_OUT:?}/30-forced-install
 rm -rf "$out"
 mkdir -p "$out"
@@ -14,19 +15,14 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  # The stand-ins the driver started: their ids are in the records.
-  for p in $(sed -n 's/^start \([0-9]*\) .*/\1/p' "$STANDIN_RECORD/events" 2>/dev/null); do
-    kill -9 "$p" 2>/dev/null || true
-  done
+  standin_kill_started  # the stand-ins the driver started
   nginx_stop || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime XDG_DATA_HOME=$work/data
-export XDG_CONFIG_HOME=$work/config STANDIN_RECORD=$out/client-record
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
+private_home "$work"
+export STANDIN_RECORD=$out/client-record
 
 app=$out/app
 mkdir -p "$app/temp" "$work/peer" "$work/html"
@@ -57,17 +53,9 @@ md5=$(md5sum "$work/html/update.zip" | cut -d' ' -f1)
 nginx_start "$work/nginx" "$work/html"
 port=$NGINX_PORT
 
-wait_ready() {  # pid
-  for _ in $(seq 500); do
-    grep -q "^ready $1\$" "$STANDIN_RECORD/events" 2>/dev/null && return 0
-    sleep 0.02
-  done
-  echo "stand-in $1 did not get ready" >&2
-  return 1
-}
 # The status pipe's server stays up while the client is ended; the client serves its command pipe.
-"$work/peer/PexaStatus" & peer=$!; pids+=($peer); wait_ready $peer
-STANDIN_NO_STATUS=1 "$app/Pexa" --first-start & client=$!; pids+=($client); wait_ready $client
+"$work/peer/PexaStatus" & peer=$!; pids+=($peer); standin_wait_ready $peer
+STANDIN_NO_STATUS=1 "$app/Pexa" --first-start & client=$!; pids+=($client); standin_wait_ready $client
 disown "$peer" "$client"  # ended by the driver: no "Killed" notice from bash
 
 echo "client $client runs version $(cat "$app/version.txt"); package at http://127.0.0.1:$port/update.zip (md5 $md5)"

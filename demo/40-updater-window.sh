@@ -6,7 +6,9 @@
 # unpacks the package over the client's folder, tells the client "msg1:1" and starts it again
 # with the page-call parameter. Screenshots of each step go to $DEMO_OUT/40-updater-window/.
 set -euo pipefail
-build=${QORU_BUILD:?}
+build=${QORU_BUILD:?} top=${QORU_TOP:?}
+source "$top/bench/lib/nginx.sh"
+source "$top/demo/lib/standin.sh"
 out=${DEMO_OUT:?}/40-updater-window
 rm -rf "$out"
 mkdir -p "$out"
@@ -14,9 +16,8 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  for p in $(sed -n 's/^start \([0-9]*\) .*/\1/p' "${STANDIN_RECORD:-$work}/events" 2>/dev/null); do
-    kill -9 "$p" 2>/dev/null || true
-  done
+  standin_kill_started
+  nginx_stop || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -25,14 +26,13 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 
-export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime XDG_DATA_HOME=$work/data
-export XDG_CONFIG_HOME=$work/config STANDIN_RECORD=$out/client-record
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$STANDIN_RECORD"
-chmod 700 "$XDG_RUNTIME_DIR"
+private_home "$work"
+export STANDIN_RECORD=$out/client-record
+mkdir -p "$STANDIN_RECORD"
 
 # The installed client: app/ with its configuration, the client and the updater in temp/.
 app=$out/app
-mkdir -p "$app/temp" "$work/peer" "$work/nginx/html" "$work/nginx/tmp" "$work/pkg/res"
+mkdir -p "$app/temp" "$work/peer" "$work/nginx/html/slow" "$work/pkg/res"
 cat > "$app/ProductConfig.xml" <<XML
 <?xml version="1.0" encoding="utf-8"?>
 <Product>
@@ -55,45 +55,14 @@ echo "2.0.3" > "$app/version.txt"
 # The package: a new version file and 6 MiB of resources.
 echo "2.1.0" > "$work/pkg/version.txt"
 head -c 6291456 /dev/urandom > "$work/pkg/res/assets.bin"
-(cd "$work/pkg" && zip -q -r "$work/nginx/html/update.zip" version.txt res)
-md5=$(md5sum "$work/nginx/html/update.zip" | cut -d' ' -f1)
+(cd "$work/pkg" && zip -q -r "$work/nginx/html/slow/update.zip" version.txt res)
+md5=$(md5sum "$work/nginx/html/slow/update.zip" | cut -d' ' -f1)
 
-# nginx on a free loopback port, each connection held to 256 KiB/s so the progress can be seen.
-n=$work/nginx
-port=
-for try in $(shuf -i 20000-60000 -n 20); do
-  cat > "$n/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $n/nginx.pid; error_log $n/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log $n/access.log;
-  client_body_temp_path $n/tmp/body; proxy_temp_path $n/tmp/proxy;
-  fastcgi_temp_path $n/tmp/fastcgi; uwsgi_temp_path $n/tmp/uwsgi; scgi_temp_path $n/tmp/scgi;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$try; root $n/html; limit_rate 256k; }
-}
-CONF
-  /usr/sbin/nginx -p "$n/" -c "$n/nginx.conf" -e "$n/error.log" >/dev/null 2>&1 &
-  pid=$!
-  sleep 0.3
-  if kill -0 $pid 2>/dev/null && curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$try/update.zip"; then
-    port=$try
-    pids+=($pid)
-    break
-  fi
-  kill -9 $pid 2>/dev/null || true
-done
-[ -n "$port" ] || { echo "nginx did not start" >&2; exit 1; }
+# nginx on a free loopback port; slow/ holds each connection to 256 KiB/s so the progress can
+# be seen.
+NGINX_SLOW_RATE=256k nginx_start "$work/nginx" "$work/nginx/html"
+port=$NGINX_PORT
 
-wait_ready() {  # pid
-  for _ in $(seq 500); do
-    grep -q "^ready $1\$" "${STANDIN_RECORD:-$work}/events" 2>/dev/null && return 0
-    sleep 0.02
-  done
-  echo "stand-in $1 did not get ready" >&2
-  return 1
-}
 find_window() {  # class
   timeout 15 xdotool search --sync --onlyvisible --class "$1" 2>/dev/null | head -1
 }
@@ -105,13 +74,13 @@ click() {  # window x y
   xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 
-"$work/peer/PexaStatus" & peer=$!; pids+=($peer); wait_ready $peer
+"$work/peer/PexaStatus" & peer=$!; pids+=($peer); standin_wait_ready $peer
 export STANDIN_NO_STATUS=1
-STANDIN_WINDOW=1 "$app/Pexa" & client=$!; pids+=($client); wait_ready $client
+STANDIN_WINDOW=1 "$app/Pexa" & client=$!; pids+=($client); standin_wait_ready $client
 disown -a
-echo "client $client runs version $(cat "$app/version.txt") with its window; the package waits at http://127.0.0.1:$port/update.zip"
+echo "client $client runs version $(cat "$app/version.txt") with its window; the package waits at http://127.0.0.1:$port/slow/update.zip"
 
-"$app/temp/Updater" -url="http://127.0.0.1:$port/update.zip" -md5="$md5" \
+"$app/temp/Updater" -url="http://127.0.0.1:$port/slow/update.zip" -md5="$md5" \
   -version_info=2.0.3,2.1.0 -forcedupdate=1 '-pagecallparam="page=class&room=42"' \
   -extractpath="$app/" > "$out/updater.stdout" 2>&1 &
 updater=$!
