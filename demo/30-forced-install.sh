@@ -8,18 +8,7 @@ set -euo pipefail
 build=${QORU_BUILD:?} top=${QORU_TOP:?}
 source "$top/bench/lib/nginx.sh"
 source "$top/demo/lib/standin.sh"
-out=${DEMO_OUT:?}/30-forced-install
-rm -rf "$out"
-mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  standin_kill_started  # the stand-ins the driver started
-  nginx_stop || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+standin_session 30-forced-install
 
 private_home "$work"
 export STANDIN_RECORD=$out/client-record

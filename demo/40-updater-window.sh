@@ -9,18 +9,7 @@ set -euo pipefail
 build=${QORU_BUILD:?} top=${QORU_TOP:?}
 source "$top/bench/lib/nginx.sh"
 source "$top/demo/lib/standin.sh"
-out=${DEMO_OUT:?}/40-updater-window
-rm -rf "$out"
-mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  standin_kill_started
-  nginx_stop || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+standin_session 40-updater-window
 if [ -z "${DISPLAY:-}" ]; then
   echo "no X display: run this step through ./run demo (it starts Xvfb)" >&2
   exit 1

@@ -37,9 +37,12 @@ namespace bp = boost::process;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using testsupport::EventTexts;
 using testsupport::FreePort;
+using testsupport::HasEvent;
 using testsupport::Nginx;
 using testsupport::ReadFile;
+using testsupport::Starts;
 using testsupport::WaitUntil;
 
 ziptest::Entry E(std::string name, std::string data) {
@@ -112,39 +115,8 @@ class ClientLinkTest : public ::testing::Test {
     int pid = 0;
     std::string err;
     EXPECT_TRUE(platform::ShellOpen(exe.string(), params, "", &pid, &err)) << err;
-    EXPECT_TRUE(WaitUntil([&] { return HasEvent("ready " + std::to_string(pid)); }));
+    EXPECT_TRUE(WaitUntil([&] { return HasEvent(rec_, "ready " + std::to_string(pid)); }));
     return pid;
-  }
-
-  std::vector<std::string> Events() {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(rec_ / "events"));
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
-  bool HasEvent(const std::string& line) {
-    for (const std::string& l : Events()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  // Lines of one kind ("status", "arg", ...) without their pid.
-  std::vector<std::string> EventTexts(const std::string& kind) {
-    std::vector<std::string> out;
-    for (const std::string& l : Events()) {
-      if (l.rfind(kind + " ", 0) != 0) continue;
-      size_t sp = l.find(' ', kind.size() + 1);
-      out.push_back(sp == std::string::npos ? "" : l.substr(sp + 1));
-    }
-    return out;
-  }
-  // Pids that recorded a start.
-  std::vector<int> Starts() {
-    std::vector<int> pids;
-    for (const std::string& l : Events()) {
-      if (l.rfind("start ", 0) == 0) pids.push_back(std::stoi(l.substr(6)));
-    }
-    return pids;
   }
 
   struct Harness {
@@ -234,8 +206,8 @@ TEST_F(ClientLinkTest, PageCallFromThePipeReachesTheRestartedClient) {
   h->child.wait();
   // The old client was ended, a new one started with the last non-empty text.
   EXPECT_EQ(old, waitpid(old, nullptr, 0));
-  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
-  EXPECT_EQ((std::vector<std::string>{"page 3", "x"}), EventTexts("arg"));
+  ASSERT_TRUE(WaitUntil([&] { return Starts(rec_).size() == 2; }));
+  EXPECT_EQ((std::vector<std::string>{"page 3", "x"}), EventTexts(rec_, "arg"));
   // A pipe thread waiting for a client ends at the first wake-up: about one second.
   ASSERT_EQ(0u, disposed.rfind("disposed ", 0));
   int ms = std::stoi(disposed.substr(9));
@@ -259,8 +231,8 @@ TEST_F(ClientLinkTest, FailedDownloadSendsMsg10InEitherPipeType) {
     EXPECT_EQ("error -1", h->Until("error"));
     h->Until("disposed");
     h->child.wait();
-    ASSERT_TRUE(WaitUntil([&] { return !EventTexts("status").empty(); }));
-    EXPECT_EQ((std::vector<std::string>{"msg1:0"}), EventTexts("status"));
+    ASSERT_TRUE(WaitUntil([&] { return !EventTexts(rec_, "status").empty(); }));
+    EXPECT_EQ((std::vector<std::string>{"msg1:0"}), EventTexts(rec_, "status"));
     platform::EndProcess(pid, nullptr);
     waitpid(pid, nullptr, 0);
     fs::remove(rec_ / "events");
@@ -302,8 +274,8 @@ TEST_F(ClientLinkTest, RedirectsAreFollowedTenTimesAtMost) {
     EXPECT_EQ("error -6", h->Until("error"));
     h->child.wait();
     EXPECT_TRUE(WaitUntil([&] { return loop.request_count() == 10; })) << loop.request_count();
-    ASSERT_TRUE(WaitUntil([&] { return !EventTexts("status").empty(); }));
-    EXPECT_EQ((std::vector<std::string>{"msg1:0"}), EventTexts("status"));
+    ASSERT_TRUE(WaitUntil([&] { return !EventTexts(rec_, "status").empty(); }));
+    EXPECT_EQ((std::vector<std::string>{"msg1:0"}), EventTexts(rec_, "status"));
   }
   // One redirect, then the file: the second attempt goes to the new location. A wrong digest
   // is reported after the check began, and no package is left.
@@ -314,7 +286,7 @@ TEST_F(ClientLinkTest, RedirectsAreFollowedTenTimesAtMost) {
   h->child.wait();
   EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
   EXPECT_FALSE(fs::exists(app_ / "temp/update.td"));
-  ASSERT_TRUE(WaitUntil([&] { return EventTexts("status").size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return EventTexts(rec_, "status").size() == 2; }));
   EXPECT_NE(std::string::npos, UpdaterLog().find("zip file md5: "));
 }
 
@@ -361,9 +333,9 @@ TEST_F(ForcedInstallTest, DownloadVerifyEndUnpackTellAndRestart) {
   EXPECT_EQ("2.1.0", ReadFile(app_ / "version.txt"));
   EXPECT_EQ(big, ReadFile(app_ / "res/big.bin"));
   EXPECT_TRUE(fs::exists(app_ / "temp/update.zip"));
-  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 3; }));  // peer, old client, new client
-  EXPECT_EQ((std::vector<std::string>{"msg1:1"}), EventTexts("status"));
-  EXPECT_EQ((std::vector<std::string>{"page=9&room=1"}), EventTexts("arg"));
+  ASSERT_TRUE(WaitUntil([&] { return Starts(rec_).size() == 3; }));  // peer, old client, new client
+  EXPECT_EQ((std::vector<std::string>{"msg1:1"}), EventTexts(rec_, "status"));
+  EXPECT_EQ((std::vector<std::string>{"page=9&room=1"}), EventTexts(rec_, "arg"));
   std::string log = UpdaterLog();
   size_t kill = log.find("kill nelo client success.");
   size_t dl = log.find("download thread start");
@@ -391,9 +363,9 @@ TEST_F(ForcedInstallTest, UnpackThatKeepsFailingIsRetriedThenGivenUp) {
   EXPECT_NE(std::string::npos, log.find("update install failed"));
   EXPECT_EQ(std::string::npos, log.find("install success"));
   // No "msg1:1", and the client is started all the same.
-  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
-  EXPECT_TRUE(EventTexts("status").empty());
-  EXPECT_EQ((std::vector<std::string>{"after"}), EventTexts("arg"));
+  ASSERT_TRUE(WaitUntil([&] { return Starts(rec_).size() == 2; }));
+  EXPECT_TRUE(EventTexts(rec_, "status").empty());
+  EXPECT_EQ((std::vector<std::string>{"after"}), EventTexts(rec_, "arg"));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using testsupport::ReadFile;
+using testsupport::WaitUntil;
 
 void WriteFile(const fs::path& p, const std::string& data) {
   testsupport::WriteFile(p, data, /*make_parents=*/true);
@@ -181,7 +182,7 @@ class LauncherFlowTest : public ::testing::Test {
     std::map<std::string, std::string> extra;
     if (window) extra["STANDIN_WINDOW"] = "1";
     int pid = Spawn({exe.string()}, extra);
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] { return Events().find("ready " + std::to_string(pid)) != std::string::npos; }));
     return pid;
   }
@@ -205,16 +206,6 @@ class LauncherFlowTest : public ::testing::Test {
       }
     }
     return out;
-  }
-
-  template <typename Pred>
-  bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return pred();
   }
 
   // True once the process has ended (reaped when it is our child).
@@ -267,7 +258,7 @@ TEST_F(LauncherFlowTest, NoClientRunningInstallsRegistersAndStarts) {
   WriteFile(home_ / "config/mimeapps.list", "[Default Applications]\ntext/html=firefox.desktop\n");
 
   EXPECT_EQ(RunLauncher({"--url-handler", "lumasta://room=1&t=abc"}), 0);
-  ASSERT_TRUE(WaitFor([&] { return Events().find("ready ") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return Events().find("ready ") != std::string::npos; }));
   std::vector<Start> starts = Starts();
   ASSERT_EQ(starts.size(), 1u);
   // "\"room=1&t=abc\" -from_launcher" split by the Windows rules.
@@ -305,14 +296,14 @@ TEST_F(LauncherFlowTest, DesktopOpensLinksThroughTheSchemeHandler) {
   if (access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "needs gio (libglib2.0-bin)";
   // The first start registers the handler; that client is ended again.
   EXPECT_EQ(RunLauncher({}), 0);
-  ASSERT_TRUE(WaitFor([&] { return Events().find("ready ") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return Events().find("ready ") != std::string::npos; }));
   int first = Starts()[0].pid;
   kill(first, SIGKILL);
-  ASSERT_TRUE(WaitFor([&] { return Ended(first); }));
+  ASSERT_TRUE(WaitUntil([&] { return Ended(first); }));
   // The desktop looks the scheme up in mimeapps.list and runs the handler's Exec line.
   int gio = Spawn({"/usr/bin/gio", "open", "lumasta://room=7&name=a b"}, {});
   EXPECT_EQ(WaitExit(gio), 0);
-  ASSERT_TRUE(WaitFor([&] { return Starts().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
   // Quoted as the Windows shell quotes "%1": the data reaches the client as one argument.
   EXPECT_EQ(Starts()[1].args, (std::vector<std::string>{"room=7&name=a b", "-from_launcher"}));
 }
@@ -326,7 +317,7 @@ TEST_F(LauncherFlowTest, ShortcutRenamedWithEnglishNamesAndPlainArguments) {
   // A link given directly (not through the handler) stays unquoted: an opening quotation mark
   // and no closing one.
   EXPECT_EQ(RunLauncher({"lumasta://a", "b", "-from_launcher_x"}), 0);
-  ASSERT_TRUE(WaitFor([&] { return !Starts().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Starts().empty(); }));
   // "\"a b -from_launcher_x": the Args entry occurs already (inside a longer word).
   EXPECT_EQ(Starts()[0].args, (std::vector<std::string>{"a b -from_launcher_x"}));
   EXPECT_FALSE(fs::exists(home_ / "Desktop/Old Client.desktop"));
@@ -349,7 +340,7 @@ TEST_F(LauncherFlowTest, CtrlAltHeldAddsIsAdminBeforeArgs) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(RunLauncher({"hello"}), 0);
   WaitExit(keys);
-  ASSERT_TRUE(WaitFor([&] { return !Starts().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Starts().empty(); }));
   EXPECT_EQ(Starts()[0].args, (std::vector<std::string>{"hello", "IsAdmin", "-from_launcher"}));
 }
 
@@ -370,7 +361,7 @@ TEST_F(LauncherFlowTest, RunningClientWithWindowGetsThePayload) {
   EXPECT_TRUE(DismissBox("Prompt"));
   EXPECT_EQ(WaitExit(launcher), 0);
   // The quoted link's payload keeps its closing quotation mark and ends with a zero byte.
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     return Events().find("command " + std::to_string(client) + " room=9\"\\x00") !=
            std::string::npos;
   })) << Events();
@@ -411,8 +402,8 @@ TEST_F(LauncherFlowTest, WindowlessClientIsEndedAndANewOneStarted) {
   ASSERT_TRUE(StartPrivateDisplay());
   int old_client = StartClient(/*window=*/false);
   EXPECT_EQ(RunLauncher({"lumasta://k"}), 0);
-  EXPECT_TRUE(WaitFor([&] { return Ended(old_client); }));
-  ASSERT_TRUE(WaitFor([&] { return Starts().size() == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return Ended(old_client); }));
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
   EXPECT_NE(Starts()[1].pid, old_client);
   // An unquoted link: the opening quotation mark groups everything after it.
   EXPECT_EQ(Starts()[1].args, (std::vector<std::string>{"k -from_launcher"}));
@@ -424,8 +415,8 @@ TEST_F(LauncherFlowTest, ForceRunEndsEveryClientAndStartsANewOne) {
   int with_window = StartClient(/*window=*/true);
   int windowless = StartClient(/*window=*/false);
   EXPECT_EQ(RunLauncher({"forcerun:lumasta://f"}), 0);  // no box: it would block the exit
-  EXPECT_TRUE(WaitFor([&] { return Ended(with_window) && Ended(windowless); }));
-  ASSERT_TRUE(WaitFor([&] { return Starts().size() == 3; }));
+  EXPECT_TRUE(WaitUntil([&] { return Ended(with_window) && Ended(windowless); }));
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 3; }));
   EXPECT_EQ(Starts()[2].args, (std::vector<std::string>{"f -from_launcher"}));
 }
 
@@ -434,7 +425,7 @@ TEST_F(LauncherFlowTest, WithoutDisplayARunningClientIsNotEnded) {
   int client = StartClient(/*window=*/false);
   EXPECT_EQ(RunLauncher({"lumasta://nd"}, {{"DISPLAY", ":9999"}}), 0);
   EXPECT_FALSE(Ended(client));
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     return Events().find("command " + std::to_string(client) + " nd\\x00") != std::string::npos;
   })) << Events();
   EXPECT_EQ(Starts().size(), 1u);
@@ -443,7 +434,7 @@ TEST_F(LauncherFlowTest, WithoutDisplayARunningClientIsNotEnded) {
             std::string::npos);
   // An empty payload is a single zero byte.
   EXPECT_EQ(RunLauncher({"lumasta://"}, {{"DISPLAY", ":9999"}}), 0);
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     return Events().find("command " + std::to_string(client) + " \\x00\n") != std::string::npos;
   })) << Events();
 }
@@ -454,10 +445,10 @@ TEST_F(LauncherFlowTest, ProgramNamesCompareWithCase) {
   for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   fs::copy_file(STAND_IN_PATH, app_ / upper);
   int other = Spawn({(app_ / upper).string()}, {});
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return Events().find("ready " + std::to_string(other)) != std::string::npos; }));
   EXPECT_EQ(RunLauncher({"x"}), 0);
-  ASSERT_TRUE(WaitFor([&] { return Starts().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
   EXPECT_FALSE(Ended(other));
 }
 
@@ -467,7 +458,7 @@ TEST_F(LauncherFlowTest, OversizedPayloadIsNotHandedOver) {
   EXPECT_EQ(RunLauncher({"lumasta://" + big}, {{"DISPLAY", ":9999"}}), 1);
   std::string fits(kPayloadLimit - 1, 'q');
   EXPECT_EQ(RunLauncher({"lumasta://" + fits}, {{"DISPLAY", ":9999"}}), 0);
-  EXPECT_TRUE(WaitFor([&] { return Events().find("command ") != std::string::npos; }));
+  EXPECT_TRUE(WaitUntil([&] { return Events().find("command ") != std::string::npos; }));
   EXPECT_EQ(Events().find("command " + std::to_string(client) + " p"), std::string::npos);
 }
 

@@ -31,8 +31,11 @@ namespace fs = std::filesystem;
 namespace bp = boost::process;
 using namespace std::chrono_literals;
 
+using testsupport::EventTexts;
+using testsupport::HasEvent;
 using testsupport::ReadFile;
 using testsupport::ShellOutput;
+using testsupport::Starts;
 
 // Most conditions ask xdotool or the screen: poll them gently.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -127,7 +130,7 @@ class UpdaterWindowE2E : public ::testing::Test {
       std::error_code ec;
       updater_.terminate(ec);
     }
-    for (int pid : Starts()) kill(pid, SIGKILL);
+    for (int pid : Starts(rec_)) kill(pid, SIGKILL);
     for (auto& c : clients_) {
       std::error_code ec;
       c.terminate(ec);
@@ -165,7 +168,7 @@ class UpdaterWindowE2E : public ::testing::Test {
     clients_.emplace_back((top_ / "peer/PexaStatus").string(), env_, bp::std_out > bp::null,
                           bp::std_err > bp::null);
     int peer = clients_.back().id();
-    ASSERT_TRUE(WaitUntil([&] { return HasEvent("ready " + std::to_string(peer)); }));
+    ASSERT_TRUE(WaitUntil([&] { return HasEvent(rec_, "ready " + std::to_string(peer)); }));
     peer_ = peer;
     env_["STANDIN_NO_STATUS"] = "1";
     auto cenv = env_;
@@ -173,7 +176,7 @@ class UpdaterWindowE2E : public ::testing::Test {
     clients_.emplace_back((app_ / "Pexa").string(), cenv, bp::std_out > bp::null,
                           bp::std_err > bp::null);
     int pid = clients_.back().id();
-    ASSERT_TRUE(WaitUntil([&] { return HasEvent("ready " + std::to_string(pid)); }));
+    ASSERT_TRUE(WaitUntil([&] { return HasEvent(rec_, "ready " + std::to_string(pid)); }));
   }
 
   void StartUpdater(const std::vector<std::string>& args) {
@@ -247,34 +250,6 @@ class UpdaterWindowE2E : public ::testing::Test {
     for (auto& e : fs::directory_iterator(dir, ec)) all += ReadFile(e.path());
     return all;
   }
-  std::vector<std::string> Events() {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(rec_ / "events"));
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
-  bool HasEvent(const std::string& line) {
-    for (const std::string& l : Events()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> EventTexts(const std::string& kind) {
-    std::vector<std::string> out;
-    for (const std::string& l : Events()) {
-      if (l.rfind(kind + " ", 0) != 0) continue;
-      size_t sp = l.find(' ', kind.size() + 1);
-      out.push_back(sp == std::string::npos ? "" : l.substr(sp + 1));
-    }
-    return out;
-  }
-  std::vector<int> Starts() {
-    std::vector<int> pids;
-    for (const std::string& l : Events()) {
-      if (l.rfind("start ", 0) == 0) pids.push_back(std::stoi(l.substr(6)));
-    }
-    return pids;
-  }
 
   static platformtest::PrivateDisplay x_;
   platform::ScopedTempDir tmp_;
@@ -313,10 +288,10 @@ TEST_F(UpdaterWindowE2E, ForcedUpdateDownloadsInstallsAndRestartsTheClient) {
   EXPECT_EQ(WaitExit(40s), 0);
 
   EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.1.0\n") << "package unpacked";
-  std::vector<std::string> status = EventTexts("status");
+  std::vector<std::string> status = EventTexts(rec_, "status");
   EXPECT_NE(std::find(status.begin(), status.end(), "msg1:1"), status.end());
-  ASSERT_TRUE(WaitUntil([&] { return Starts().size() >= 3; }));  // peer, client, client again
-  std::vector<std::string> args = EventTexts("arg");
+  ASSERT_TRUE(WaitUntil([&] { return Starts(rec_).size() >= 3; }));  // peer, client, client again
+  std::vector<std::string> args = EventTexts(rec_, "arg");
   EXPECT_EQ(args, (std::vector<std::string>{"page=class", "42"})) << "started again";
   std::string log = Log();
   EXPECT_NE(log.find("begin to install"), std::string::npos);
@@ -334,14 +309,14 @@ TEST_F(UpdaterWindowE2E, FailedDownloadShowsTheRetryAndLogsTheCode) {
   EXPECT_TRUE(Gray(Shot(Snap("failed-close", win)).At(kCloseX, kCloseY)));
   EXPECT_NE(Log().find("download err, code: -1 strerr: get update file length is zero"),
             std::string::npos);
-  std::vector<std::string> status = EventTexts("status");
+  std::vector<std::string> status = EventTexts(rec_, "status");
   EXPECT_EQ(status, (std::vector<std::string>{"msg1:0"}));  // from the driver
   // Retry: the bar comes back and fails again.
   Click(win, kActionX, kActionY);
   ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Red, "failed-again", 20s));
   Click(win, kCloseX, kCloseY);
   EXPECT_EQ(WaitExit(), 0);
-  EXPECT_EQ(EventTexts("status").size(), 2u) << "the window itself wrote nothing";
+  EXPECT_EQ(EventTexts(rec_, "status").size(), 2u) << "the window itself wrote nothing";
 }
 
 TEST_F(UpdaterWindowE2E, CloseDuringADownloadAsksAndStopsOnlyWhenTold) {
@@ -411,8 +386,8 @@ TEST_F(UpdaterWindowE2E, EscapeOnTheOfferWritesMsg10AndEnds) {
   EXPECT_EQ(ShellOutput("xdotool getwindowfocus"), std::to_string(win));
   ShellOutput("xdotool key Escape");
   EXPECT_EQ(WaitExit(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return !EventTexts("status").empty(); }, 3s));
-  EXPECT_EQ(EventTexts("status"), (std::vector<std::string>{"msg1:0"}));
+  ASSERT_TRUE(WaitUntil([&] { return !EventTexts(rec_, "status").empty(); }, 3s));
+  EXPECT_EQ(EventTexts(rec_, "status"), (std::vector<std::string>{"msg1:0"}));
 }
 
 TEST_F(UpdaterWindowE2E, WithoutADisplayTheUpdaterEndsWithMinusOne) {

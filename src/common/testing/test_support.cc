@@ -73,4 +73,36 @@ void SetPrivateXdgEnv(const fs::path& top) {
   for (const auto& [name, value] : PrivateXdgEnv(top)) setenv(name.c_str(), value.c_str(), 1);
 }
 
+std::vector<std::string> Events(const fs::path& dir) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(dir / "events"));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+bool HasEvent(const fs::path& dir, const std::string& line) {
+  for (const std::string& l : Events(dir)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> EventTexts(const fs::path& dir, const std::string& kind) {
+  std::vector<std::string> out;
+  for (const std::string& l : Events(dir)) {
+    if (l.rfind(kind + " ", 0) != 0) continue;
+    size_t sp = l.find(' ', kind.size() + 1);
+    out.push_back(sp == std::string::npos ? "" : l.substr(sp + 1));
+  }
+  return out;
+}
+
+std::vector<int> Starts(const fs::path& dir) {
+  std::vector<int> pids;
+  for (const std::string& l : Events(dir)) {
+    if (l.rfind("start ", 0) == 0) pids.push_back(std::stoi(l.substr(6)));
+  }
+  return pids;
+}
+
 }  // namespace testsupport

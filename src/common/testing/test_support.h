@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -47,6 +48,16 @@ class TempTree {
 std::map<std::string, std::string> PrivateXdgEnv(const std::filesystem::path& top);
 // The same, set in this process's environment (inherited by every program it starts).
 void SetPrivateXdgEnv(const std::filesystem::path& top);
+
+// The stand-in client's records: the file `events` in its $STANDIN_RECORD folder `dir`, one line
+// an event ("ready PID", "start PID", "arg PID TEXT", "status PID TEXT", ...), read afresh on
+// every call.
+std::vector<std::string> Events(const std::filesystem::path& dir);
+bool HasEvent(const std::filesystem::path& dir, const std::string& line);
+// Lines of one kind ("status", "arg", ...) without their pid.
+std::vector<std::string> EventTexts(const std::filesystem::path& dir, const std::string& kind);
+// Pids that recorded a start.
+std::vector<int> Starts(const std::filesystem::path& dir);
 
 }  // namespace testsupport
 
