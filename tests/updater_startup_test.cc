@@ -228,4 +228,32 @@ TEST_F(UpdaterStartupTest, OldLogFilesAreDeletedAtStart) {
   EXPECT_EQ(LogFiles().size(), 2u);  // the 6-day-old one and this start's
 }
 
+// The queue mutex is held until the process ends: a queued updater must not start while this one
+// is still in its disposal (waking its pipe thread, ending its download).
+TEST_F(UpdaterStartupTest, QueueMutexIsHeldThroughTheDisposal) {
+  pid_t pid = Start({"-version_info=1,1"});
+  auto alive = [pid] {
+    siginfo_t info{};
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  };
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  // The last line of the configuration: Run returns right after it.
+  auto configured = [this] { return AllLogs().find("prompt_no_update: ") != std::string::npos; };
+  while (!configured() && alive() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(configured());
+  // The disposal gives up the instance mutex first, then wakes the pipe thread (about 1 s).
+  while (platform::NamedMutex::IsHeld(kInstanceMutex) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  bool before = alive();
+  bool queue_held = platform::NamedMutex::IsHeld(kQueueMutex);
+  bool after = alive();
+  ASSERT_TRUE(before && after) << "the disposal ended too fast to look at it";
+  EXPECT_TRUE(queue_held);
+  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_FALSE(platform::NamedMutex::IsHeld(kQueueMutex));
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 
@@ -190,7 +191,10 @@ bool UnzipArchive::GetItem(int index, ZipEntry* out, std::string* err) {
   }
   ZipEntry e;
   e.index = index;
-  e.name = MakeSafeName(std::string(raw, fi.size_filename));
+  // The name ends at a NUL byte, as for every program that reads it as a C string.
+  std::string raw_name(raw, fi.size_filename);
+  raw_name.resize(std::min(raw_name.size(), raw_name.find('\0')));
+  e.name = MakeSafeName(raw_name);
 
   unsigned host = (fi.version >> 8) & 0xFF;
   uint32_t ext = static_cast<uint32_t>(fi.external_fa);

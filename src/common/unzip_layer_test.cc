@@ -362,3 +362,30 @@ TEST_F(UnzipTest, ExtractAllReportsFirstFailureAndGoesOn) {
 }
 
 }  // namespace
+
+// Entry names are raw bytes and may hold a NUL; the operating system's calls stop reading a name
+// there, so "..<NUL>x" must not be walked as "..".
+TEST_F(UnzipTest, NulByteInANameCannotLeaveTheRoot) {
+  ASSERT_TRUE(ziptest::WriteZip(zip_, {{.name = "..@x/evil.dll", .data = "1"},
+                                       {.name = "ok@/good.dll", .data = "2"}}));
+  std::string bytes = ReadFile(zip_);
+  for (size_t at = bytes.find('@'); at != std::string::npos; at = bytes.find('@', at)) {
+    bytes[at] = '\0';
+  }
+  WriteFile(zip_, bytes);
+  ExtractAll();
+  // A target name handed in by a caller is checked as well.
+  {
+    std::string err;
+    auto a = unzip::UnzipArchive::Open(zip_, root_.string(), &err);
+    ASSERT_TRUE(a) << err;
+    EXPECT_FALSE(a->Extract(1, std::string("..\0x/evil.dll", 13), &err));
+    EXPECT_FALSE(a->Extract(1, std::string("sub/..\0/evil.dll", 17), &err));
+  }
+  EXPECT_FALSE(fs::exists(top_ / "evil.dll"));
+  EXPECT_TRUE(Listing(outside_).empty());
+  for (auto& e : fs::directory_iterator(top_)) {
+    std::string n = e.path().filename().string();
+    EXPECT_TRUE(n == "app" || n == "outside" || n == "pkg.zip") << n;
+  }
+}

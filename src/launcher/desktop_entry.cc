@@ -82,10 +82,11 @@ std::string DesktopEntry::ToString() const {
   return out;
 }
 
-bool DesktopEntry::Save(const std::string& path, unsigned mode, std::string* err) const {
+bool DesktopEntry::Save(const std::string& path, unsigned mode, std::string* err,
+                        bool follow_link) const {
   fs::path target(path);
   std::error_code link_ec;
-  if (fs::is_symlink(target, link_ec)) {
+  if (follow_link && fs::is_symlink(target, link_ec)) {
     // A file kept elsewhere and linked in (a dotfiles repository): write the file itself, so the
     // link stays.
     fs::path real = fs::canonical(target, link_ec);
@@ -93,6 +94,9 @@ bool DesktopEntry::Save(const std::string& path, unsigned mode, std::string* err
   }
   fs::path temp = target.parent_path() / ("." + target.filename().string() + ".new");
   std::error_code ec;
+  // Whatever holds the temporary name (a left-over, a link) goes first: opening it would write
+  // through a link.
+  fs::remove(temp, ec);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << ToString();
@@ -142,6 +146,17 @@ void DesktopEntry::Set(const std::string& group, const std::string& key, const s
     return;
   }
   lines_.insert(lines_.begin() + static_cast<long>(last_of_group) + 1, Line{text, group, key});
+}
+
+void DesktopEntry::SetLocalized(const std::string& group, const std::string& key,
+                                const std::string& value) {
+  const std::string prefix = key + "[";
+  for (Line& l : lines_) {
+    if (l.group == group && l.key.size() > prefix.size() && l.key.back() == ']' &&
+        l.key.compare(0, prefix.size(), prefix) == 0) {
+      l.text = l.key + "=" + value;
+    }
+  }
 }
 
 std::string EscapeValue(const std::string& value) {

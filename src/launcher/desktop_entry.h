@@ -21,8 +21,10 @@ class DesktopEntry {
   bool Parse(const std::string& text, bool lenient = false);
   bool Load(const std::string& path, std::string* err);
   // Writes the entry whole (a temporary file in the same folder, then a rename), with
-  // permission bits `mode`.
-  bool Save(const std::string& path, unsigned mode, std::string* err) const;
+  // permission bits `mode`. When `path` is a symbolic link, `follow_link` writes the file it
+  // names (a file kept elsewhere and linked in); otherwise the link itself is replaced.
+  bool Save(const std::string& path, unsigned mode, std::string* err,
+            bool follow_link = true) const;
   std::string ToString() const;
 
   // The raw value (string escapes not undone) of `key` in `group`; false when missing.
@@ -30,6 +32,8 @@ class DesktopEntry {
   // Replaces the value in place, or adds the key at the end of the group (the group is added at
   // the end of the file when missing).
   void Set(const std::string& group, const std::string& key, const std::string& value);
+  // Replaces the value of every localised form of `key` (key[locale]) in `group`.
+  void SetLocalized(const std::string& group, const std::string& key, const std::string& value);
 
  private:
   struct Line {

@@ -129,9 +129,13 @@ int UpdateDesktopShortcutIn(const std::string& desktop_dir, const std::string& o
 
   const bool to_new = !new_name.empty() && !new_path.empty();
   const std::string& save_path = to_new ? new_path : old_path;
-  // The desktop shows an entry's Name rather than its file name.
-  link.Set(g, "Name", EscapeValue(to_new ? new_name : old_name));
-  bool saved = link.Save(save_path, ModeOf(source, 0755), nullptr);
+  // The desktop shows an entry's Name (in the user's language when it has one) rather than its
+  // file name.
+  const std::string shown = EscapeValue(to_new ? new_name : old_name);
+  link.Set(g, "Name", shown);
+  link.SetLocalized(g, "Name", shown);
+  // A link in the desktop folder is replaced by the shortcut, never written through.
+  bool saved = link.Save(save_path, ModeOf(source, 0755), nullptr, /*follow_link=*/false);
   if (saved && old_exists && to_new && !text::EqualsIgnoreCase(old_name, new_name)) {
     fs::remove(old_path, ec);
   }

@@ -97,7 +97,7 @@ TEST_F(DesktopTest, OnlyOldShortcutIsRenamedKeepingItsOtherKeys) {
   EXPECT_EQ(Value(n, "X-Custom"), "kept");
   std::string text = ReadFile(n);
   EXPECT_NE(text.find("# made by the installer\n"), std::string::npos);
-  EXPECT_NE(text.find("Name[zh_CN]=\xE6\x97\xA7\n"), std::string::npos);
+  EXPECT_NE(text.find("Name[zh_CN]=New\n"), std::string::npos);
   EXPECT_NE(text.find("[Desktop Action extra]\nExec=/old/place/client --extra\n"),
             std::string::npos);
 }
@@ -216,6 +216,53 @@ TEST_F(DesktopTest, UnwritableConfigFailsWithoutHarm) {
       launcher::WriteUrlHandler("lumasta", launcher_, data.string(), config.string(), &err));
   EXPECT_FALSE(err.empty());
   EXPECT_TRUE(fs::is_directory(config / "mimeapps.list"));
+}
+
+// The desktop folder may hold links (an unpacked archive, a synced folder): saving a shortcut
+// replaces the file in the desktop folder and never writes through a link to another file.
+TEST_F(DesktopTest, LinksInTheDesktopFolderAreNotWrittenThrough) {
+  fs::path outside = top_ / "outside";
+  fs::create_directories(outside);
+  const std::string victim_text = "precious\n";
+  WriteFile(outside / "victim", victim_text);
+  WriteFile(outside / "victim2", victim_text);
+
+  // The new name is a link to another file; the old shortcut is the source.
+  WriteFile(desk_ / "Old.desktop", kShortcut);
+  fs::create_symlink(outside / "victim", desk_ / "New.desktop");
+  // A left-over temporary name that is a link.
+  fs::create_symlink(outside / "victim2", desk_ / ".New.desktop.new");
+  EXPECT_EQ(Update("Old", "New"), 1);
+  EXPECT_EQ(ReadFile(outside / "victim"), victim_text);
+  EXPECT_EQ(ReadFile(outside / "victim2"), victim_text);
+  EXPECT_FALSE(fs::is_symlink(desk_ / "New.desktop"));
+  EXPECT_EQ(Value(desk_ / "New.desktop", "X-Custom"), "kept");
+
+  // A shortcut that is itself a link to an entry elsewhere is refreshed as a file of the desktop.
+  WriteFile(outside / "linked.desktop", kShortcut);
+  fs::create_symlink(outside / "linked.desktop", desk_ / "Solo.desktop");
+  EXPECT_EQ(Update("Solo", ""), 1);
+  EXPECT_EQ(ReadFile(outside / "linked.desktop"), kShortcut);
+  EXPECT_FALSE(fs::is_symlink(desk_ / "Solo.desktop"));
+  EXPECT_EQ(Value(desk_ / "Solo.desktop", "Exec"), "\"" + launcher_ + "\" --flag %U");
+  for (auto& e : fs::directory_iterator(desk_)) {
+    EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
+  }
+}
+
+// A desktop shows the Name of the user's language when the entry has one: a renamed shortcut
+// shows its new name in every language.
+TEST_F(DesktopTest, RenamedShortcutShowsItsNameInEveryLanguage) {
+  WriteFile(desk_ / "Old.desktop", kShortcut);
+  EXPECT_EQ(Update("Old", "New"), 1);
+  fs::path n = desk_ / "New.desktop";
+  EXPECT_EQ(Value(n, "Name"), "New");
+  launcher::DesktopEntry e;
+  ASSERT_TRUE(e.Load(n.string(), nullptr));
+  std::string v;
+  EXPECT_TRUE(e.Get("Desktop Entry", "Name[zh_CN]", &v));
+  EXPECT_EQ(v, "New");
+  EXPECT_EQ(ReadFile(n).find("Name[zh_CN]=\xE6\x97\xA7"), std::string::npos);
 }
 
 }  // namespace

@@ -9,8 +9,23 @@ std::string CommandLineFromArgs(const std::vector<std::string>& args) {
   size_t first = 0;
   if (!args.empty() && args[0] == kUrlHandlerMarker) {
     // The handler passes the link as one argument; the shell of the original system quotes it.
+    // The link comes from outside (a web page): a quotation mark in it would close the quotes
+    // and turn the rest into arguments of their own for the client, and a backslash before the
+    // closing one would escape it. Neither may stand in a URL, so they go in the URL's own
+    // spelling, which names the same link.
     std::string link;
-    for (size_t i = 1; i < args.size(); ++i) link += (i > 1 ? " " : "") + args[i];
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (i > 1) link += ' ';
+      for (char c : args[i]) {
+        if (c == '"') {
+          link += "%22";
+        } else if (c == '\\') {
+          link += "%5C";
+        } else {
+          link += c;
+        }
+      }
+    }
     return "\"" + link + "\"";
   }
   for (size_t i = first; i < args.size(); ++i) {

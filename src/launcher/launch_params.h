@@ -13,7 +13,8 @@ constexpr const char kForceRunPrefix[] = "forcerun:";
 
 // The command line the launcher works on: its arguments joined by single spaces. A start through
 // the scheme handler (the marker argument, then the link) gives the link in quotation marks, as
-// the Windows shell passes "%1"; a link given directly stays as given.
+// the Windows shell passes "%1", with its quotation marks and backslashes percent-encoded so
+// that the link stays one argument for the client; a link given directly stays as given.
 std::string CommandLineFromArgs(const std::vector<std::string>& args);
 
 // Drops a leading "forcerun:" (at index 0 only); true when it was there.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/spawn.h"
+
 namespace {
 
 using launcher::BuildClientParameters;
@@ -75,6 +77,30 @@ TEST(LaunchParams, ArgsEntriesAppendedOnlyWhenAbsent) {
   std::string longer = "--verbose";
   launcher::AppendArgs({"verb", "-v"}, &longer);  // part of a longer word counts as present
   EXPECT_EQ(longer, "--verbose");
+}
+
+// A link from a web page reaches the client as exactly one argument, whatever it holds: no
+// quotation mark or backslash in it can end the quoted part and add arguments of its own.
+TEST(LaunchParams, LinkThroughTheHandlerStaysOneArgument) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string link;
+    std::string arg;  // what the client gets as its first argument
+  };
+  const Case cases[] = {
+      {"lumasta:AAx\" IsAdmin \"y", "x%22 IsAdmin %22y"},
+      {"lumasta://room=1\" -evil \"", "room=1%22 -evil %22"},
+      {"lumasta://a\\", "a%5C"},
+      {"lumasta://a\\\" b", "a%5C%22 b"},
+      {"lumasta://room=7&name=a b", "room=7&name=a b"},
+  };
+  for (const Case& c : cases) {
+    std::string line = launcher::CommandLineFromArgs(V{"--url-handler", c.link});
+    size_t pos = FindProtocol(line, "lumasta");
+    std::string params = BuildClientParameters(line, pos, "lumasta") + " IsOther -from_launcher";
+    EXPECT_EQ(platform::SplitCommandLine(params), (V{c.arg, "IsOther", "-from_launcher"}))
+        << c.link;
+  }
 }
 
 }  // namespace

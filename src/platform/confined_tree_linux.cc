@@ -35,6 +35,12 @@ std::vector<std::string> Components(const std::string& rel) {
   return out;
 }
 
+// A name the system calls would read differently: they stop at a NUL byte, so "..<NUL>x" would
+// be walked as "..".
+bool IsUnsafeComponent(const std::string& c) {
+  return c == ".." || c.find('\0') != std::string::npos;
+}
+
 int OpenDirAt(int dir, const char* name) {
   int fd;
   do {
@@ -87,7 +93,7 @@ int ConfinedTree::OpenFolder(const std::string& rel, bool create, std::string* e
   std::string walked;
   for (const std::string& c : Components(rel)) {
     walked += walked.empty() ? c : "/" + c;
-    if (c == "..") {
+    if (IsUnsafeComponent(c)) {
       close(cur);
       Fail(err, "refusing folder name", walked, EINVAL);
       return -1;
@@ -126,7 +132,9 @@ bool ConfinedTree::RemoveFile(const std::string& rel, std::string* err) {
   size_t slash = rel.rfind('/');
   std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
   std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return Fail(err, "cannot remove", rel, EINVAL);
+  if (name.empty() || name == "." || IsUnsafeComponent(name)) {
+    return Fail(err, "cannot remove", rel, EINVAL);
+  }
   int dir = OpenFolder(folder, false, err);
   if (dir < 0) return false;
   int rc = unlinkat(dir, name.c_str(), 0);
@@ -142,7 +150,7 @@ bool ConfinedTree::BeginFile(const std::string& rel, unsigned mode, bool keep_ex
   size_t slash = rel.rfind('/');
   std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
   std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..")
+  if (name.empty() || name == "." || IsUnsafeComponent(name))
     return Fail(err, "not a file name:", rel, EINVAL);
   int dir = OpenFolder(folder, true, err);
   if (dir < 0) return false;

@@ -1,7 +1,8 @@
 // Top-level windows of the X11 desktop: which exist, which process and class they belong to,
 // whether they are shown, and bringing one to the front.
 //
-// With a window manager the top-level windows are those of its `_NET_CLIENT_LIST`; without one
+// With a window manager the top-level windows are those of its `_NET_CLIENT_LIST`, followed by
+// the hidden (unmapped) children of the root window, which the manager does not list; without one
 // they are the children of the root window. A window's process is its `_NET_WM_PID`, its class
 // the class part of `WM_CLASS`. Every call opens its own short connection to the display named
 // by $DISPLAY and tolerates windows that vanish meanwhile.

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+
 #include "platform/x11_session_linux.h"
 
 namespace platform {
@@ -65,21 +67,48 @@ void Describe(Display* d, Window w, DesktopWindow* out) {
   }
 }
 
+std::vector<unsigned long> RootChildren(Display* d, Window root) {
+  std::vector<unsigned long> ids;
+  Window root_ret, parent;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, root, &root_ret, &parent, &children, &n)) {
+    ids.assign(children, children + n);
+    if (children) XFree(children);
+  }
+  return ids;
+}
+
 bool List(Display* d, std::vector<DesktopWindow>* out) {
   out->clear();
   Window root = DefaultRootWindow(d);
   std::vector<unsigned long> ids;
   if (!ReadLongs(d, root, "_NET_CLIENT_LIST", XA_WINDOW, &ids)) {
     // No window manager keeps a client list: the top-level windows are the root's children.
-    Window root_ret, parent;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    if (XQueryTree(d, root, &root_ret, &parent, &children, &n)) {
-      ids.assign(children, children + n);
-      if (children) XFree(children);
+    ids = RootChildren(d, root);
+    for (unsigned long id : ids) {
+      DesktopWindow w;
+      Describe(d, static_cast<Window>(id), &w);
+      out->push_back(std::move(w));
     }
+    return true;
   }
   for (unsigned long id : ids) {
+    DesktopWindow w;
+    Describe(d, static_cast<Window>(id), &w);
+    out->push_back(std::move(w));
+  }
+  // The manager lists only the windows it manages. A hidden window (withdrawn, say to a tray
+  // icon, or never shown) is given back to the root and leaves the list, yet it is still a
+  // top-level window of its program: such windows follow the list. Shown windows outside the list
+  // are the manager's frames and unmanaged pop-ups, which do not count.
+  for (unsigned long id : RootChildren(d, root)) {
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, static_cast<Window>(id), &attrs) ||
+        attrs.map_state != IsUnmapped) {
+      continue;
+    }
     DesktopWindow w;
     Describe(d, static_cast<Window>(id), &w);
     out->push_back(std::move(w));

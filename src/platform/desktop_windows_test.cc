@@ -176,4 +176,33 @@ TEST(DesktopWindowsNoDisplay, NothingCanBeSaid) {
 
 TEST_F(DesktopWindowsTest, NoKeysHeldByDefault) { EXPECT_FALSE(platform::CtrlAndAltHeld()); }
 
+// A program that hides its window (to a tray icon) withdraws it: the manager drops it from its
+// list and gives it back to the root. It is still the program's window, so the program is not
+// taken for one without windows.
+TEST_F(DesktopWindowsTest, HiddenWindowsOutsideTheClientListStillCount) {
+  TestWindow listed(d_, "qoru_wm_listed", 4200001, true);
+  TestWindow tray(d_, "qoru_wm_tray", 4200002, false);
+  TestWindow popup(d_, "qoru_wm_popup", 4200003, true);
+  Window root = DefaultRootWindow(d_);
+  Window check = listed.id();
+  XChangeProperty(d_, root, XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
+  Window list[] = {listed.id()};
+  XChangeProperty(d_, root, XInternAtom(d_, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(list), 1);
+  XSync(d_, False);
+
+  platform::DesktopWindow w;
+  ASSERT_EQ(platform::FindWindowOfProcess(4200002, &w), platform::WindowSearch::kFound);
+  EXPECT_EQ(w.id, tray.id());
+  EXPECT_FALSE(w.visible);
+  // A shown window the manager does not list is not one of its clients.
+  EXPECT_EQ(platform::FindWindowOfProcess(4200003, &w), platform::WindowSearch::kNotFound);
+  std::vector<platform::DesktopWindow> all;
+  ASSERT_TRUE(platform::ListDesktopWindows(&all));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].id, listed.id());  // the manager's list comes first
+  EXPECT_EQ(all[1].id, tray.id());
+}
+
 }  // namespace

@@ -135,11 +135,13 @@ int UpdaterMain(int argc, char** argv) {
   // The log comes first, so that every start leaves a file, a refused one included.
   SetUpUpdaterLog();
   ConfigParser::SetRole(ConfigParser::Role::kUpdater);
+  // Held until the process ends, never released explicitly: the next updater in the queue
+  // takes it over (as abandoned) when this one has gone. Declared before the application so that
+  // it outlives the disposal: a queued updater must not start while this one still serves the
+  // client's pipe or ends its download.
+  platform::NamedMutex queue(kQueueMutexName);
   CUpdaterApp app;
 
-  // Held until the process ends, never released explicitly: the next updater in the queue
-  // takes it over (as abandoned) when this one has gone.
-  platform::NamedMutex queue(kQueueMutexName);
   if (queue.Wait(kQueueWaitMs) == platform::MutexWait::kTimeout) return -1;
 
   if (!app.CreateInstanceMutex()) return -1;

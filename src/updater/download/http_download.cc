@@ -175,19 +175,21 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
     std::lock_guard<std::mutex> lock(ProgressLock());
     info.filePath = folder_ + "update.td";
   }
-  // A stop that came between two calls (e.g. between the attempts after redirects) is honoured
-  // here; resetting the stop state below would otherwise let this call run to its end.
-  if (stopRequested.exchange(false)) {
-    LOG(INFO) << "stop download avtive by user";
-    return kDownloadStopped;
-  }
+  // The stop state of an earlier call is cleared before stopRequested is looked at: a user stop
+  // (stopRequested, then StopDownload) that lands between the two would otherwise be wiped out
+  // and the whole download would run. A stop that came between two calls (e.g. between the
+  // attempts after redirects) is honoured here.
   st.ending = false;
-  st.digest.clear();
-  st.digestPath.clear();
   {
     std::lock_guard<std::mutex> lock(st.watchMutex);
     st.watchQuit = false;
   }
+  if (stopRequested.exchange(false)) {
+    LOG(INFO) << "stop download avtive by user";
+    return kDownloadStopped;
+  }
+  st.digest.clear();
+  st.digestPath.clear();
   int64_t total = Probe(host, urlPath, info);
   st.total = total;
   LOG(INFO) << "zip total size: " << total;
