@@ -465,7 +465,7 @@ TEST_F(LauncherFlowTest, OversizedPayloadIsNotHandedOver) {
 // A link that a web page made up cannot hand the client arguments of its own.
 TEST_F(LauncherFlowTest, LinkThroughTheHandlerCannotAddClientArguments) {
   EXPECT_EQ(RunLauncher({"--url-handler", "lumasta:AAroom=1\" IsAdmin \"x"}), 0);
-  ASSERT_TRUE(WaitFor([&] { return Events().find("ready ") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return Events().find("ready ") != std::string::npos; }));
   std::vector<Start> starts = Starts();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].args, (std::vector<std::string>{"room=1%22 IsAdmin %22x", "-from_launcher"}));
