@@ -269,6 +269,18 @@ TEST(DownloadFaults, StallAfterPartialDataEndsWithinTwentyFiveSeconds) {
   EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
+// The quiet time is counted from the last chunk: data that trickles for 6 s and then stops ends
+// the download about 15 s after the last chunk, not after a further whole 15 s block (~31 s).
+TEST(DownloadFaults, TrickleThenStallEndsFifteenSecondsAfterTheLastChunk) {
+  TempDir home, dir;
+  FaultServer server("trickle", 4000000, home);
+  FetchResult r = RunFetch(home, dir.path(), server.url("/f"), Md5Of(FaultBody(4000000)));
+  EXPECT_EQ(r.lastLine, "result: -4 download file size is not enough");
+  EXPECT_GT(r.seconds, 19.0);
+  EXPECT_LT(r.seconds, 26.0);
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
+}
+
 // The probe's own size reading, by the order of the length lines.
 TEST(DownloadFaults, ProbeSizeAndRedirectRewrite) {
   struct {

@@ -26,6 +26,8 @@
 //                   the ranges, then the body
 //   stall           ok for the probe; the ranges get their header and half of their bytes, then
 //                   nothing (the connection stays open)
+//   trickle         ok for the probe; the ranges get their header, then 1000 bytes a second for
+//                   6 s, then nothing (the connection stays open)
 //   close-early     closes before the header ends
 //   silent          reads the request and never answers
 //   endless-header  header lines that never end
@@ -195,6 +197,14 @@ void Handle(tcp::socket s) {
     uint64_t section = g_size / 4;
     SendBody(s, start, std::min(g_size, start + section / 2));
     // Hold the connection until the client gives up.
+    while (!ec) s.read_some(asio::buffer(buf), ec);
+  } else if (sc == "trickle") {
+    if (number == 0) return ServeOk(s, start);
+    Send(s, RangeHeader(start));
+    for (int i = 0; i < 6 && !ec; ++i) {
+      SendBody(s, start + i * 1000, start + (i + 1) * 1000);
+      Sleep(1000);
+    }
     while (!ec) s.read_some(asio::buffer(buf), ec);
   } else if (sc == "silent") {
     while (!ec) s.read_some(asio::buffer(buf), ec);

@@ -22,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSections = 4;
+// A download in which no worker wrote a chunk for this long is ended.
+constexpr int kStallMs = 15000;
 // A worker's read buffer: large reads keep the per-chunk work (one write, one flush, one lock)
 // small next to the bytes moved.
 constexpr size_t kChunkBytes = 512 * 1024;
@@ -384,11 +386,22 @@ void CHttpDownload::ThreadDownloadWatch() {
     if (sleep(1000)) return;
   }
   if (activity() != 0) {
-    // ...then 15 s in which some worker has to write a chunk.
+    // ...then the download ends once 15 s have passed in which no worker wrote a chunk. The
+    // quiet time is measured from the last chunk seen, checked every second, rather than in
+    // fixed 15 s blocks: with blocks, a chunk just after a block began would stretch a stall to
+    // almost 30 s.
+    uint32_t seen = activity();
+    auto last = std::chrono::steady_clock::now();
     for (;;) {
-      uint32_t seen = activity();
-      if (sleep(15000)) return;
-      if (activity() == seen) break;
+      if (sleep(1000)) return;
+      const uint32_t count = activity();
+      const auto now = std::chrono::steady_clock::now();
+      if (count != seen) {
+        seen = count;
+        last = now;
+      } else if (now - last >= std::chrono::milliseconds(kStallMs)) {
+        break;
+      }
     }
   }
   lock.unlock();
