@@ -174,7 +174,9 @@ TEST_F(ClientLinkTest, KillClientReportsAClientThatStays) {
   EXPECT_EQ(static_cast<uint32_t>(second), FindProcess_ByName(prog_));
   EXPECT_EQ(first, waitpid(first, nullptr, WNOHANG));
 
-  // A client of another user cannot be ended: false, and it runs on.
+  // A client of another user cannot be ended: false, and it runs on (playing the other user
+  // needs root).
+  if (geteuid() != 0) return;
   pid_t other = fork();
   if (other == 0) {
     if (setuid(65534) != 0) _exit(3);

@@ -42,16 +42,18 @@ TEST(ProcessControlTest, FindByNameEndAndZombies) {
   EXPECT_TRUE(Find("Pexa-Client.bi", true).empty());
   EXPECT_EQ(found, Find("Pexa-Client.bin", false));
 
-  // A process of another user cannot be ended.
-  pid_t other = fork();
-  if (other == 0) {
-    if (setuid(65534) != 0) _exit(2);
-    _exit(EndProcess(pid, nullptr) ? 1 : 0);
+  // A process of another user cannot be ended (playing the other user needs root).
+  if (geteuid() == 0) {
+    pid_t other = fork();
+    if (other == 0) {
+      if (setuid(65534) != 0) _exit(2);
+      _exit(EndProcess(pid, nullptr) ? 1 : 0);
+    }
+    int other_status = -1;
+    waitpid(other, &other_status, 0);
+    EXPECT_EQ(0, WEXITSTATUS(other_status));
+    EXPECT_EQ(found, Find("Pexa-Client.bin", false));
   }
-  int status = -1;
-  waitpid(other, &status, 0);
-  EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_EQ(found, Find("Pexa-Client.bin", false));
 
   // Ended, and not yet reaped: a zombie is not a running process.
   ASSERT_TRUE(EndProcess(pid, &err)) << err;
@@ -59,6 +61,7 @@ TEST(ProcessControlTest, FindByNameEndAndZombies) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(Find("Pexa-Client.bin", false).empty());
+  int status = -1;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(SIGKILL, WTERMSIG(status));
