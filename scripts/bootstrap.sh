@@ -18,7 +18,7 @@ packages=(
   # headless GUI in tests and the demo
   xvfb xauth xdotool x11-utils
   # demo, test and benchmark peers
-  nginx aria2 axel curl unzip zip time   # time: peak memory in bench/download.sh
+  nginx aria2 axel curl unzip zip time python3   # time: peak memory; python3: bench packages
 )
 
 missing=()
