@@ -366,8 +366,8 @@ TEST_F(UnzipTest, ExtractAllReportsFirstFailureAndGoesOn) {
 // Entry names are raw bytes and may hold a NUL; the operating system's calls stop reading a name
 // there, so "..<NUL>x" must not be walked as "..".
 TEST_F(UnzipTest, NulByteInANameCannotLeaveTheRoot) {
-  ASSERT_TRUE(ziptest::WriteZip(zip_, {{.name = "..@x/evil.dll", .data = "1"},
-                                       {.name = "ok@/good.dll", .data = "2"}}));
+  ASSERT_TRUE(ziptest::WriteZip(
+      zip_, {{.name = "..@x/evil.dll", .data = "1"}, {.name = "ok@/good.dll", .data = "2"}}));
   std::string bytes = ReadFile(zip_);
   for (size_t at = bytes.find('@'); at != std::string::npos; at = bytes.find('@', at)) {
     bytes[at] = '\0';

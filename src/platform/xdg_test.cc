@@ -115,8 +115,8 @@ TEST_F(XdgTest, RuntimeFallbackRefusesAFolderThatIsNotOurs) {
     mkdir(dir.c_str(), 0700);
     chmod(dir.c_str(), 0777);
     struct stat st;
-    bool ok = platform::RuntimeDir() == dir && stat(dir.c_str(), &st) == 0 &&
-              (st.st_mode & 0777) == 0700;
+    bool ok =
+        platform::RuntimeDir() == dir && stat(dir.c_str(), &st) == 0 && (st.st_mode & 0777) == 0700;
     _exit(ok ? 0 : 1);
   }
   int status = 0;
