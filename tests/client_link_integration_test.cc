@@ -25,7 +25,6 @@
 #include "common/testing/zip_writer.h"
 #include "platform/desktop_windows.h"
 #include "platform/process_control.h"
-#include "platform/scoped_temp_dir.h"
 #include "platform/spawn.h"
 #include "updater/client_link.h"
 #include "updater/download/md5.h"
@@ -60,8 +59,7 @@ ziptest::Entry E(std::string name, std::string data) {
 class ClientLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp_.Create());
-    top_ = tmp_.path();
+    top_ = tmp_.str();
     app_ = top_ / "app";
     rec_ = top_ / "rec";
     for (const char* d : {"app/temp", "rec"}) fs::create_directories(top_ / d);
@@ -141,7 +139,7 @@ class ClientLinkTest : public ::testing::Test {
   }
   std::string UpdaterLog() { return ReadFile(top_ / "updater.log"); }
 
-  platform::ScopedTempDir tmp_;
+  testsupport::TempTree tmp_;
   fs::path top_, app_, rec_;
   std::string cache_, prog_, peer_;
 };

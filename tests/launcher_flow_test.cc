@@ -19,7 +19,7 @@
 
 #include "common/testing/test_support.h"
 #include "common/testing/zip_writer.h"
-#include "platform/testing/private_display.h"
+#include "common/testing/test_support.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -239,7 +239,7 @@ class LauncherFlowTest : public ::testing::Test {
   std::string prog_, pipe_;
   std::map<std::string, std::string> env_;
   std::vector<int> children_;
-  platformtest::PrivateDisplay display_;  // ends after the programs on it
+  testsupport::PrivateDisplay display_;  // ends after the programs on it
 };
 
 TEST_F(LauncherFlowTest, NoClientRunningInstallsRegistersAndStarts) {

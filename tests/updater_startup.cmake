@@ -2,7 +2,7 @@
 if(NOT QORU_FUZZ)
   add_executable(updater_startup_tests ${CMAKE_CURRENT_SOURCE_DIR}/updater_startup_test.cc)
   target_compile_options(updater_startup_tests PRIVATE ${QORU_WARNINGS})
-  target_link_libraries(updater_startup_tests PRIVATE qoru_platform GTest::gtest GTest::gtest_main)
+  target_link_libraries(updater_startup_tests PRIVATE qoru_platform_core qoru_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(updater_startup_tests PRIVATE
                              QORU_UPDATER_BINARY="$<TARGET_FILE:updater>"
                              QORU_BINARY_DIR="${PROJECT_BINARY_DIR}")

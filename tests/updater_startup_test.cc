@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/test_support.h"
 #include "platform/file_info.h"
 #include "platform/named_mutex.h"
-#include "platform/scoped_temp_dir.h"
 
 namespace {
 
@@ -36,8 +36,7 @@ std::string ReadAll(const std::string& path) {
 class UpdaterStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp_.Create());
-    top_ = tmp_.path();
+    top_ = tmp_.str();
     for (const char* d : {"runtime", "data", "config", "home", "app/bin/updater_dir"}) {
       fs::create_directories(top_ + "/" + d);
     }
@@ -115,7 +114,7 @@ class UpdaterStartupTest : public ::testing::Test {
     return all;
   }
 
-  platform::ScopedTempDir tmp_;
+  testsupport::TempTree tmp_;
   std::string top_, exe_;
 };
 

@@ -3,7 +3,7 @@
 if(NOT QORU_FUZZ)
   add_executable(updater_window_tests ${CMAKE_CURRENT_SOURCE_DIR}/updater_window_test.cc)
   target_compile_options(updater_window_tests PRIVATE ${QORU_WARNINGS})
-  target_link_libraries(updater_window_tests PRIVATE qoru_platform qoru_test_peers
+  target_link_libraries(updater_window_tests PRIVATE qoru_platform_core qoru_test_peers
                         PkgConfig::GTK3 GTest::gtest GTest::gtest_main)
   target_compile_definitions(updater_window_tests PRIVATE
     UPDATER="$<TARGET_FILE:updater>"

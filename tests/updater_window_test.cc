@@ -22,8 +22,7 @@
 
 #include "common/testing/test_peers.h"
 #include "common/testing/test_support.h"
-#include "platform/scoped_temp_dir.h"
-#include "platform/testing/private_display.h"
+#include "common/testing/test_support.h"
 
 namespace {
 
@@ -99,8 +98,7 @@ class UpdaterWindowE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x_.display().size()) << "Xvfb did not start";
-    ASSERT_TRUE(tmp_.Create());
-    top_ = tmp_.path();
+    top_ = tmp_.str();
     app_ = top_ / "app";
     rec_ = top_ / "rec";
     for (const char* d : {"app/temp", "rec", "nginx"}) fs::create_directories(top_ / d);
@@ -251,8 +249,8 @@ class UpdaterWindowE2E : public ::testing::Test {
     return all;
   }
 
-  static platformtest::PrivateDisplay x_;
-  platform::ScopedTempDir tmp_;
+  static testsupport::PrivateDisplay x_;
+  testsupport::TempTree tmp_;
   fs::path top_, app_, rec_, art_;
   bp::environment env_;
   std::unique_ptr<testsupport::Nginx> nginx_;
@@ -262,7 +260,7 @@ class UpdaterWindowE2E : public ::testing::Test {
   int peer_ = 0;
 };
 
-platformtest::PrivateDisplay UpdaterWindowE2E::x_("1024x768x24");
+testsupport::PrivateDisplay UpdaterWindowE2E::x_("1024x768x24");
 
 TEST_F(UpdaterWindowE2E, ForcedUpdateDownloadsInstallsAndRestartsTheClient) {
   std::string md5 = Package("/update.zip", 3 << 20);

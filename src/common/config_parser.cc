@@ -10,7 +10,6 @@
 #include "platform/exe_path.h"
 #include "platform/file_info.h"
 #include "platform/language_value.h"
-#include "platform/message_box.h"
 
 namespace {
 
@@ -18,9 +17,9 @@ ConfigParser::Role g_role = ConfigParser::Role::kLauncher;
 
 constexpr char kConfigName[] = "ProductConfig.xml";
 
-void ShowLoadErrorBox(const std::string& text, const std::string& caption) {
-  platform::ShowMessageBox(text, caption, platform::MessageBoxButtons::kOkCancel);
-}
+// The box Instance() shows; the program that owns a display sets it (SetErrorBox), so that this
+// reader needs no windowing library.
+ConfigParser::ErrorBox g_error_box;
 
 // Finds the end of the first top-level element (just past its end tag, or past "/>" for an empty
 // one), skipping the declaration, comments, CDATA, DOCTYPE and quoted attribute values. Only a
@@ -84,8 +83,10 @@ const char* ElementText(const tinyxml2::XMLElement* e) { return e->GetText(); }
 
 void ConfigParser::SetRole(Role role) { g_role = role; }
 
+void ConfigParser::SetErrorBox(ErrorBox error_box) { g_error_box = std::move(error_box); }
+
 ConfigParser& ConfigParser::Instance() {
-  static ConfigParser instance(g_role, platform::ExecutablePath());
+  static ConfigParser instance(g_role, platform::ExecutablePath(), g_error_box);
   return instance;
 }
 
@@ -119,7 +120,7 @@ ConfigParser::ConfigParser(Role role, const std::string& exe_path, ErrorBox erro
       LOG(ERROR) << "Error when load [" << path_ << "] error[" << static_cast<int>(err) << "]";
       return;
     } else {
-      (error_box ? error_box : ShowLoadErrorBox)("启动器加载配置文件失败", "错误");
+      if (error_box) error_box("启动器加载配置文件失败", "错误");
     }
   }
   LookUpLanguage();

@@ -39,11 +39,14 @@ class ConfigParser {
     // a failed load ends construction (the language stays Chinese).
     kUpdater,
   };
-  // Shows the launcher's error box; replaceable so tests need no display.
+  // Shows the launcher's error box (an OK/Cancel box whose answer is ignored); the program
+  // supplies it, so the reader itself needs no display and tests need none.
   using ErrorBox = std::function<void(const std::string& text, const std::string& caption)>;
 
   // Chooses the role of Instance(); call once before the first Instance(). Default: launcher.
   static void SetRole(Role role);
+  // The error box of Instance(); call before the first Instance(). Default: none.
+  static void SetErrorBox(ErrorBox error_box);
   // The process-wide instance for the running program, built on the first call.
   static ConfigParser& Instance();
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/scoped_temp_dir.h"
+#include "common/testing/test_support.h"
 
 namespace {
 
@@ -15,11 +15,10 @@ using Role = ConfigParser::Role;
 class ConfigParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp_.Create());
-    bin_ = tmp_.path() + "/app/bin";
+    bin_ = tmp_.str() + "/app/bin";
     std::filesystem::create_directories(bin_);
     exe_ = bin_ + "/nelolaunch";
-    setenv("XDG_CONFIG_HOME", (tmp_.path() + "/config").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (tmp_.str() + "/config").c_str(), 1);
   }
   void WriteFile(const std::string& path, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -29,7 +28,7 @@ class ConfigParserTest : public ::testing::Test {
     WriteFile((folder.empty() ? bin_ : folder) + "/ProductConfig.xml", body);
   }
   void WriteLanguage(const std::string& name, const std::string& value) {
-    WriteFile(tmp_.path() + "/config/" + name + "/Language", value);
+    WriteFile(tmp_.str() + "/config/" + name + "/Language", value);
   }
   // A launcher-role reader that records its error boxes instead of showing them.
   std::unique_ptr<ConfigParser> Launcher() {
@@ -40,7 +39,7 @@ class ConfigParserTest : public ::testing::Test {
         });
   }
 
-  platform::ScopedTempDir tmp_;
+  testsupport::TempTree tmp_;
   std::string bin_, exe_;
   std::vector<std::string> boxes_;
 };
@@ -51,7 +50,7 @@ TEST_F(ConfigParserTest, LoadsBesideProgramWithEntitiesAndWhitespace) {
       "  <ProgName>client.exe</ProgName>\n  <LaunchName> a &amp; b </LaunchName>\n"
       "  <CacheName>缓存</CacheName>\n  <Empty></Empty>\n  <Nested><x/>t</Nested>\n"
       "</Product>\n");
-  WriteConfig("<r><ProgName>parent.exe</ProgName></r>", tmp_.path() + "/app");
+  WriteConfig("<r><ProgName>parent.exe</ProgName></r>", tmp_.str() + "/app");
   auto p = Launcher();
   EXPECT_TRUE(p->IsLoaded());
   EXPECT_TRUE(boxes_.empty());
@@ -71,10 +70,10 @@ TEST_F(ConfigParserTest, LoadsBesideProgramWithEntitiesAndWhitespace) {
 }
 
 TEST_F(ConfigParserTest, FoundInParentFolder) {
-  WriteConfig("<r><ProgName>parent.exe</ProgName></r>", tmp_.path() + "/app");
+  WriteConfig("<r><ProgName>parent.exe</ProgName></r>", tmp_.str() + "/app");
   auto p = Launcher();
   EXPECT_TRUE(p->IsLoaded());
-  EXPECT_EQ(p->path(), tmp_.path() + "/app/ProductConfig.xml");
+  EXPECT_EQ(p->path(), tmp_.str() + "/app/ProductConfig.xml");
   std::string v;
   EXPECT_TRUE(p->GetValue("ProgName", &v));
   EXPECT_EQ(v, "parent.exe");
@@ -87,7 +86,7 @@ TEST_F(ConfigParserTest, MissingFile) {
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], "错误: 启动器加载配置文件失败");
   // The second candidate is kept without checking it exists.
-  EXPECT_EQ(p->path(), tmp_.path() + "/app/ProductConfig.xml");
+  EXPECT_EQ(p->path(), tmp_.str() + "/app/ProductConfig.xml");
   LaunchConfig lc;
   std::vector<std::string> args;
   EXPECT_FALSE(p->ReadLaunchConfig(&lc, &args));
@@ -224,7 +223,7 @@ TEST_F(ConfigParserTest, LanguageValues) {
       {nullptr, "", "en-US", false},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(tmp_.path() + "/config");
+    std::filesystem::remove_all(tmp_.str() + "/config");
     std::string body = "<r>";
     if (c.prog) body += std::string("<ProgName>") + c.prog + "</ProgName>";
     WriteConfig(body + "</r>");

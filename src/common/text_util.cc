@@ -27,6 +27,14 @@ std::string Utf8DropLast(std::string_view s, size_t n) {
   return std::string(s.substr(0, end));
 }
 
+std::string Utf8Prefix(std::string_view s, size_t max) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!IsContinuation(s[i]) && n++ == max) return std::string(s.substr(0, i));
+  }
+  return std::string(s);
+}
+
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = Lower(c);

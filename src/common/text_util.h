@@ -14,6 +14,9 @@ size_t Utf8Length(std::string_view s);
 // s without its last n code points; empty when s has n or fewer.
 std::string Utf8DropLast(std::string_view s, size_t n);
 
+// The first `max` code points of s, never splitting a character.
+std::string Utf8Prefix(std::string_view s, size_t max);
+
 std::string AsciiLower(std::string_view s);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle);

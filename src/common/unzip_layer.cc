@@ -297,24 +297,28 @@ bool UnzipArchive::Extract(int index, const std::string& target_name, std::strin
   return out.Commit(e.access_time, e.modify_time, err);
 }
 
-bool ExtractAll(const std::string& archive_path, const std::string& root, std::string* err) {
+bool ExtractAll(const std::string& archive_path, const std::string& root, std::string* err,
+                ExtractStats* stats) {
+  ExtractStats local;
+  ExtractStats& st = stats ? *stats : local;
+  st = ExtractStats();
   std::unique_ptr<UnzipArchive> a = UnzipArchive::Open(archive_path, root, err);
   if (!a) return false;
+  st.opened = true;
   ZipEntry count;
   a->GetItem(-1, &count, nullptr);
-  bool ok = true;
   for (int i = 0; i < count.index && i < a->count(); ++i) {
+    // Each file is replaced whole by the extraction itself, so the old file is not deleted
+    // first: an entry that fails keeps the installed file instead of losing it.
     ZipEntry e;
     std::string e_err;
     bool done = a->GetItem(i, &e, &e_err) &&
                 (e.name.empty() ? Fail(&e_err, "entry " + std::to_string(i) + " has no name")
                                 : a->Extract(i, e.name, &e_err));
-    if (!done && ok) {
-      ok = false;
-      if (err) *err = e_err;
-    }
+    ++st.entries;
+    if (!done && st.failed++ == 0 && err) *err = e_err;
   }
-  return ok;
+  return st.failed == 0;
 }
 
 }  // namespace unzip

@@ -86,10 +86,18 @@ class UnzipArchive {
   std::string archive_path_;
 };
 
+// What one ExtractAll did.
+struct ExtractStats {
+  bool opened = false;  // the archive was opened and its central directory read
+  int entries = 0;      // entries walked
+  int failed = 0;       // entries that could not be installed (each keeps the old file)
+};
+
 // Opens the archive and extracts every entry to its own (safe) name below `root`. Failed entries
 // do not stop the others; returns false when the archive cannot be opened or any entry failed, with
-// the first problem in *err.
-bool ExtractAll(const std::string& archive_path, const std::string& root, std::string* err);
+// the first problem in *err. `stats` (may be null) receives the counts.
+bool ExtractAll(const std::string& archive_path, const std::string& root, std::string* err,
+                ExtractStats* stats = nullptr);
 
 }  // namespace unzip
 

@@ -69,6 +69,9 @@ int RunNeloLaunch(const std::string& command_line_in) {
 
   LaunchConfig config;
   std::vector<std::string> args;
+  ConfigParser::SetErrorBox([](const std::string& text, const std::string& caption) {
+    platform::ShowMessageBox(text, caption, platform::MessageBoxButtons::kOkCancel);
+  });
   ConfigParser& parser = ConfigParser::Instance();
   bool config_read = parser.ReadLaunchConfig(&config, &args);
 
@@ -89,16 +92,27 @@ int RunNeloLaunch(const std::string& command_line_in) {
   WriteRegFun(config.Protocol + "\\shell\\open\\command");
 
   std::string self = platform::ExecutablePath();
+  // Every file of the application is named through this folder, never through the current one:
+  // a launcher started elsewhere whose folder cannot be entered must not install, delete or start
+  // whatever lies in the folder it was started from.
   std::string app_dir = platform::ExecutableDir();
   std::error_code ec;
-  if (!app_dir.empty()) std::filesystem::current_path(app_dir, ec);
+  bool have_app_dir = !app_dir.empty() && std::filesystem::is_directory(app_dir, ec);
+  // The client expects its folder as the current one; it is also passed to it explicitly below.
+  if (have_app_dir) std::filesystem::current_path(app_dir, ec);
 
   std::string params = launcher::BuildClientParameters(command_line, protocol_pos, config.Protocol);
   NLOG(cpplog::kInfo) << "class path: " << config.ProgName;
   NLOG(cpplog::kInfo) << "par: " << params;
 
-  PrepareUpdatePackage();
-  InstallUpdatePackage();
+  if (have_app_dir) {
+    launcher::PrepareUpdatePackageIn(app_dir);
+    launcher::InstallResult installed = launcher::InstallUpdatePackageIn(app_dir);
+    if (installed != launcher::InstallResult::kNoPackage)
+      NLOG(cpplog::kInfo) << launcher::InstallResultText(installed);
+  } else {
+    NLOG(cpplog::kInfo) << "application folder not reachable: " << app_dir;
+  }
 
   if (config_read) {
     bool chinese = parser.IsChinese();
@@ -116,9 +130,11 @@ int RunNeloLaunch(const std::string& command_line_in) {
   if (platform::CtrlAndAltHeld()) params += " IsAdmin";
   if (config_read) launcher::AppendArgs(args, &params);
 
-  // The client is a file name relative to the application folder, which is now the current one.
-  if (!config.ProgName.empty()) {
-    platform::ShellOpen(config.ProgName, params, "", nullptr, nullptr);
+  // The client is a file name relative to the application folder.
+  if (have_app_dir && !config.ProgName.empty()) {
+    std::string dir = app_dir;
+    if (dir.back() != '/') dir += '/';
+    platform::ShellOpen(dir + config.ProgName, params, dir, nullptr, nullptr);
   }
   return 0;
 }

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "common/unzip_layer.h"
-#include "platform/exe_path.h"
 
 namespace fs = std::filesystem;
 
@@ -16,27 +15,21 @@ std::string WithSlash(const std::string& dir) {
 
 }  // namespace
 
-bool GetModuleDirA(std::string* dir) {
-  std::string d = platform::ExecutableDir();
-  if (d.empty()) return false;
-  *dir = WithSlash(d);
-  return true;
-}
-
-void PrepareUpdatePackage() {
-  std::string dir;
-  if (!GetModuleDirA(&dir)) return;
-  launcher::PrepareUpdatePackageIn(dir);
-}
-
-void InstallUpdatePackage() {
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) return;
-  launcher::InstallUpdatePackageIn(cwd.string());
-}
-
 namespace launcher {
+
+const char* InstallResultText(InstallResult result) {
+  switch (result) {
+    case InstallResult::kNoPackage:
+      return "no pending update";
+    case InstallResult::kInstalled:
+      return "update installed";
+    case InstallResult::kSomeFailed:
+      return "update installed in part: some files kept their old version";
+    case InstallResult::kUnreadable:
+      return "update package unreadable, deleted";
+  }
+  return "unknown install result";
+}
 
 void PrepareUpdatePackageIn(const std::string& app_dir) {
   std::string dir = WithSlash(app_dir);
@@ -58,33 +51,16 @@ void PrepareUpdatePackageIn(const std::string& app_dir) {
   fs::remove(pending, ec);
 }
 
-int InstallUpdatePackageIn(const std::string& app_dir) {
+InstallResult InstallUpdatePackageIn(const std::string& app_dir, std::string* err) {
   std::string dir = WithSlash(app_dir);
   const std::string package = dir + "update.zip";
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(package, ec))) return 0;
-  int failed = 0;
-  {
-    std::string err;
-    std::unique_ptr<unzip::UnzipArchive> archive = unzip::UnzipArchive::Open(package, dir, &err);
-    if (!archive) {
-      failed = -1;
-    } else {
-      unzip::ZipEntry count;
-      archive->GetItem(-1, &count, &err);
-      for (int i = 0; i < count.index && i < archive->count(); ++i) {
-        // Each file is replaced whole by the extraction itself, so the old file is not deleted
-        // first: an entry that fails keeps the installed file instead of losing it.
-        unzip::ZipEntry entry;
-        if (!archive->GetItem(i, &entry, &err) || entry.name.empty() ||
-            !archive->Extract(i, entry.name, &err)) {
-          ++failed;
-        }
-      }
-    }
-  }
+  if (!fs::exists(fs::symlink_status(package, ec))) return InstallResult::kNoPackage;
+  unzip::ExtractStats stats;
+  bool ok = unzip::ExtractAll(package, dir, err, &stats);
   fs::remove(package, ec);
-  return failed;
+  if (!stats.opened) return InstallResult::kUnreadable;
+  return ok ? InstallResult::kInstalled : InstallResult::kSomeFailed;
 }
 
 }  // namespace launcher

@@ -10,22 +10,23 @@
 
 #include <string>
 
-// The folder of the running executable, ending with '/'; false when it cannot be had.
-bool GetModuleDirA(std::string* dir);
-
-// Deletes the updater's temporary files from temp/ and moves a finished temp/update.zip to
-// update.zip in the application folder.
-void PrepareUpdatePackage();
-// Unpacks update.zip of the current folder (the application folder) over it, then deletes it.
-void InstallUpdatePackage();
-
 namespace launcher {
 
-// The two steps for an explicit application folder (ending with '/' or not).
+// What installing the pending package did.
+enum class InstallResult {
+  kNoPackage,   // there was no update.zip
+  kInstalled,   // every entry installed, the package deleted
+  kSomeFailed,  // some entries kept their old files; the package deleted all the same
+  kUnreadable,  // the package could not be opened; deleted all the same
+};
+const char* InstallResultText(InstallResult result);
+
+// Deletes the updater's temporary files from `app_dir`/temp/ and moves a finished
+// temp/update.zip to update.zip in the application folder (ending with '/' or not).
 void PrepareUpdatePackageIn(const std::string& app_dir);
-// Returns the number of entries that could not be installed, or -1 when there was a package that
-// could not be opened (it is deleted all the same); 0 also when there was no package.
-int InstallUpdatePackageIn(const std::string& app_dir);
+// Unpacks `app_dir`/update.zip over the application folder, then deletes it. `err` (may be null)
+// receives the first problem.
+InstallResult InstallUpdatePackageIn(const std::string& app_dir, std::string* err = nullptr);
 
 }  // namespace launcher
 

@@ -48,7 +48,7 @@ TEST_F(PendingUpdateTest, PendingPackageIsInstalledAndTemporaryFilesGo) {
   for (auto& e : fs::directory_iterator(app_ / "temp")) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"other.txt"});
 
-  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), 0);
+  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), launcher::InstallResult::kInstalled);
   EXPECT_FALSE(fs::exists(app_ / "update.zip"));
   EXPECT_EQ(ReadFile(app_ / "client"), "new client");
   EXPECT_EQ(ReadFile(app_ / "res/skin.png"), "png");
@@ -61,7 +61,7 @@ TEST_F(PendingUpdateTest, NothingPendingOnlyCleansTemp) {
   WriteFile(app_ / "temp/update.td2", "x");
   launcher::PrepareUpdatePackageIn(app_.string());
   EXPECT_FALSE(fs::exists(app_ / "temp/update.td2"));
-  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), 0);
+  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), launcher::InstallResult::kNoPackage);
   EXPECT_EQ(ReadFile(app_ / "client"), "old client");
 }
 
@@ -69,7 +69,7 @@ TEST_F(PendingUpdateTest, LeftOverPackageInTheAppFolderIsInstalled) {
   ASSERT_TRUE(
       ziptest::WriteZip((app_ / "update.zip").string(), {{.name = "client", .data = "v2"}}));
   launcher::PrepareUpdatePackageIn(app_.string());
-  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), 0);
+  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), launcher::InstallResult::kInstalled);
   EXPECT_EQ(ReadFile(app_ / "client"), "v2");
   EXPECT_FALSE(fs::exists(app_ / "update.zip"));
 }
@@ -77,7 +77,7 @@ TEST_F(PendingUpdateTest, LeftOverPackageInTheAppFolderIsInstalled) {
 TEST_F(PendingUpdateTest, DamagedPackageIsDeletedWithoutHarm) {
   WriteFile(app_ / "temp/update.zip", std::string(5000, 'z'));
   launcher::PrepareUpdatePackageIn(app_.string());
-  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), -1);
+  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), launcher::InstallResult::kUnreadable);
   EXPECT_FALSE(fs::exists(app_ / "update.zip"));
   EXPECT_EQ(ReadFile(app_ / "client"), "old client");
 
@@ -87,20 +87,13 @@ TEST_F(PendingUpdateTest, DamagedPackageIsDeletedWithoutHarm) {
       (app_ / "update.zip").string(),
       {{.name = "client", .data = data, .raw = true, .declared_size = data.size(), .crc = 1234},
        {.name = "keep.dat", .data = "v2"}}));
-  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), 1);
+  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), launcher::InstallResult::kSomeFailed);
   EXPECT_EQ(ReadFile(app_ / "client"), "old client");
   EXPECT_EQ(ReadFile(app_ / "keep.dat"), "v2");
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(app_)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"client", "keep.dat", "temp"}));
-}
-
-TEST(GetModuleDir, IsTheTestProgramsFolder) {
-  std::string dir;
-  ASSERT_TRUE(GetModuleDirA(&dir));
-  EXPECT_EQ(dir.back(), '/');
-  EXPECT_TRUE(fs::exists(dir + "launcher_tests"));
 }
 
 }  // namespace

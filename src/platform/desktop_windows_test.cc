@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/key_state.h"
-#include "platform/testing/private_display.h"
+#include "common/testing/test_support.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class DesktopWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string name;
-    if (!platformtest::PrivateDisplay::Available() || !xvfb_.Start(&name)) {
+    if (!testsupport::PrivateDisplay::Available() || !xvfb_.Start(&name)) {
       GTEST_SKIP() << "needs Xvfb";
     }
     setenv("DISPLAY", name.c_str(), 1);
@@ -58,7 +58,7 @@ class DesktopWindowsTest : public ::testing::Test {
   void TearDown() override {
     if (d_) XCloseDisplay(d_);
   }
-  platformtest::PrivateDisplay xvfb_;
+  testsupport::PrivateDisplay xvfb_;
   Display* d_ = nullptr;
 };
 

@@ -4,14 +4,13 @@
 
 #include <fstream>
 
-#include "platform/scoped_temp_dir.h"
+#include "common/testing/test_support.h"
 
 namespace {
 
 TEST(FileInfoTest, ExistenceTimesAndListing) {
-  platform::ScopedTempDir tmp;
-  ASSERT_TRUE(tmp.Create());
-  std::string dir = tmp.path() + "/a/b/c";
+  testsupport::TempTree tmp;
+  std::string dir = tmp.str() + "/a/b/c";
   std::string err;
   ASSERT_TRUE(platform::CreateDirectories(dir, &err)) << err;
   ASSERT_TRUE(platform::CreateDirectories(dir + "/", &err)) << err;  // existing is fine
@@ -32,7 +31,7 @@ TEST(FileInfoTest, ExistenceTimesAndListing) {
   EXPECT_EQ(got, t);
 
   std::vector<platform::DirEntry> entries;
-  ASSERT_TRUE(platform::ListDirectory(tmp.path() + "/a/b", &entries, &err));
+  ASSERT_TRUE(platform::ListDirectory(tmp.str() + "/a/b", &entries, &err));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "c");
   EXPECT_TRUE(entries[0].is_directory);

@@ -6,21 +6,18 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/scoped_temp_dir.h"
+#include "common/testing/test_support.h"
 
 namespace {
 
 class LanguageValueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(tmp_.Create());
-    setenv("XDG_CONFIG_HOME", tmp_.path().c_str(), 1);
-  }
+  void SetUp() override { setenv("XDG_CONFIG_HOME", tmp_.str().c_str(), 1); }
   void Write(const std::string& name, const std::string& content) {
-    std::filesystem::create_directories(tmp_.path() + "/" + name);
-    std::ofstream(tmp_.path() + "/" + name + "/Language", std::ios::binary) << content;
+    std::filesystem::create_directories(tmp_.str() + "/" + name);
+    std::ofstream(tmp_.str() + "/" + name + "/Language", std::ios::binary) << content;
   }
-  platform::ScopedTempDir tmp_;
+  testsupport::TempTree tmp_;
 };
 
 TEST_F(LanguageValueTest, FirstLineIsTheValue) {
@@ -52,10 +49,10 @@ TEST_F(LanguageValueTest, MissingAndEmptyName) {
   std::string value;
   EXPECT_FALSE(platform::ReadLanguageValue("nobody", &value));
   // The empty client name reads $XDG_CONFIG_HOME/Language directly.
-  std::ofstream(tmp_.path() + "/Language") << "en-US\n";
+  std::ofstream(tmp_.str() + "/Language") << "en-US\n";
   EXPECT_TRUE(platform::ReadLanguageValue("", &value));
   EXPECT_EQ(value, "en-US");
-  EXPECT_EQ(platform::LanguageValuePath("c"), tmp_.path() + "/c/Language");
+  EXPECT_EQ(platform::LanguageValuePath("c"), tmp_.str() + "/c/Language");
 }
 
 }  // namespace

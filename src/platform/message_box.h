@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/display.h"  // DisplayReachable, kept here for callers of the box
+
 namespace platform {
 
 enum class MessageBoxButtons { kOk, kOkCancel, kYesNo };
@@ -19,9 +21,6 @@ enum class MessageBoxResult { kOk, kCancel, kYes, kNo };
 MessageBoxResult ShowMessageBox(const std::string& text, const std::string& caption,
                                 MessageBoxButtons buttons,
                                 MessageBoxIcon icon = MessageBoxIcon::kNone);
-
-// True when GTK can open the display (decided once per process).
-bool DisplayReachable();
 
 }  // namespace platform
 

@@ -67,11 +67,6 @@ GtkButtonsType GtkButtons(MessageBoxButtons buttons) {
 
 }  // namespace
 
-bool DisplayReachable() {
-  static const bool reachable = gtk_init_check(nullptr, nullptr);
-  return reachable;
-}
-
 MessageBoxResult ShowMessageBox(const std::string& text, const std::string& caption,
                                 MessageBoxButtons buttons, MessageBoxIcon icon) {
   if (!DisplayReachable()) {

@@ -7,8 +7,8 @@
 
 #include <chrono>
 
+#include "common/testing/test_support.h"
 #include "platform/file_info.h"
-#include "platform/scoped_temp_dir.h"
 
 namespace {
 
@@ -69,17 +69,14 @@ class Holder {
 
 class NamedMutexTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(tmp_.Create());
-    setenv("XDG_RUNTIME_DIR", tmp_.path().c_str(), 1);
-  }
-  platform::ScopedTempDir tmp_;
+  void SetUp() override { setenv("XDG_RUNTIME_DIR", tmp_.str().c_str(), 1); }
+  testsupport::TempTree tmp_;
 };
 
 TEST_F(NamedMutexTest, HeldByAnotherProcessTimesOutThenOrderlyRelease) {
   Holder holder("MOLV_AutoUpdate");
   EXPECT_TRUE(NamedMutex::IsHeld("MOLV_AutoUpdate"));
-  EXPECT_TRUE(platform::Exists(tmp_.path() + "/named-mutexes/MOLV_AutoUpdate.lock"));
+  EXPECT_TRUE(platform::Exists(tmp_.str() + "/named-mutexes/MOLV_AutoUpdate.lock"));
   NamedMutex m("MOLV_AutoUpdate");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(m.Wait(300), MutexWait::kTimeout);
@@ -117,7 +114,7 @@ TEST_F(NamedMutexTest, WaiterTakesOverWhenHolderEnds) {
 TEST_F(NamedMutexTest, NamesAndSameProcess) {
   EXPECT_FALSE(NamedMutex::IsHeld("never-created"));
   EXPECT_FALSE(platform::Exists(NamedMutex::LockPath("never-created")));
-  EXPECT_EQ(NamedMutex::LockPath("a/b"), tmp_.path() + "/named-mutexes/a_b.lock");
+  EXPECT_EQ(NamedMutex::LockPath("a/b"), tmp_.str() + "/named-mutexes/a_b.lock");
   NamedMutex a("a/b");
   EXPECT_EQ(a.Wait(0), MutexWait::kAcquired);
   EXPECT_TRUE(NamedMutex::IsHeld("a/b"));
@@ -129,7 +126,7 @@ TEST_F(NamedMutexTest, NamesAndSameProcess) {
 }
 
 TEST_F(NamedMutexTest, UnusableFolderFails) {
-  std::string blocker = tmp_.path() + "/file";
+  std::string blocker = tmp_.str() + "/file";
   FILE* f = fopen(blocker.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fclose(f);

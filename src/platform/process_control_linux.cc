@@ -4,22 +4,14 @@
 #include <signal.h>
 #include <string.h>
 
+#include "common/text_util.h"
 #include "platform/process_list.h"
 
 namespace platform {
 namespace {
 
 bool SameName(const std::string& a, const std::string& b, bool ignore_case) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (ignore_case) {
-      if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-      if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    }
-    if (x != y) return false;
-  }
-  return true;
+  return ignore_case ? text::EqualsIgnoreCase(a, b) : a == b;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/scoped_temp_dir.h"
+#include "common/testing/test_support.h"
 
 namespace {
 
@@ -61,10 +61,9 @@ TEST(ProcessListTest, ListsRunningProgramsByExecutableName) {
 }
 
 TEST(ProcessListTest, DeletedProgramKeepsItsName) {
-  platform::ScopedTempDir tmp;
-  ASSERT_TRUE(tmp.Create());
+  testsupport::TempTree tmp;
   // A name longer than the 15 bytes of comm, so the name must come from the executable link.
-  std::string copy = tmp.path() + "/qoru-long-sleeper-name";
+  std::string copy = tmp.str() + "/qoru-long-sleeper-name";
   std::filesystem::copy_file("/bin/sleep", copy);
   pid_t child = StartProgram(copy);
   ASSERT_GT(child, 0);

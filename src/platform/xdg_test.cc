@@ -9,23 +9,22 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/scoped_temp_dir.h"
+#include "common/testing/test_support.h"
 
 namespace {
 
 class XdgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp_.Create());
-    setenv("HOME", (tmp_.path() + "/home").c_str(), 1);
+    setenv("HOME", (tmp_.str() + "/home").c_str(), 1);
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CONFIG_HOME");
   }
-  platform::ScopedTempDir tmp_;
+  testsupport::TempTree tmp_;
 };
 
 TEST_F(XdgTest, DefaultsUnderHome) {
-  std::string home = tmp_.path() + "/home";
+  std::string home = tmp_.str() + "/home";
   EXPECT_EQ(platform::DataHome(), home + "/.local/share");
   EXPECT_EQ(platform::ConfigHome(), home + "/.config");
   EXPECT_EQ(platform::DesktopDir(), home + "/Desktop");
@@ -35,14 +34,14 @@ TEST_F(XdgTest, DefaultsUnderHome) {
 }
 
 TEST_F(XdgTest, VariablesWin) {
-  setenv("XDG_DATA_HOME", (tmp_.path() + "/data/").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (tmp_.path() + "/cfg").c_str(), 1);
-  EXPECT_EQ(platform::DataHome(), tmp_.path() + "/data");
-  EXPECT_EQ(platform::ConfigHome(), tmp_.path() + "/cfg");
+  setenv("XDG_DATA_HOME", (tmp_.str() + "/data/").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (tmp_.str() + "/cfg").c_str(), 1);
+  EXPECT_EQ(platform::DataHome(), tmp_.str() + "/data");
+  EXPECT_EQ(platform::ConfigHome(), tmp_.str() + "/cfg");
 }
 
 TEST_F(XdgTest, RuntimeDirCreatedPrivate) {
-  std::string rt = tmp_.path() + "/runtime";
+  std::string rt = tmp_.str() + "/runtime";
   setenv("XDG_RUNTIME_DIR", rt.c_str(), 1);
   EXPECT_EQ(platform::RuntimeDir(), rt);
   struct stat st;
@@ -54,7 +53,7 @@ TEST_F(XdgTest, RuntimeDirCreatedPrivate) {
 }
 
 TEST_F(XdgTest, DesktopFromUserDirs) {
-  std::string cfg = tmp_.path() + "/cfg";
+  std::string cfg = tmp_.str() + "/cfg";
   setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
   mkdir(cfg.c_str(), 0700);
   {
@@ -63,7 +62,7 @@ TEST_F(XdgTest, DesktopFromUserDirs) {
            "comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/"
            "Schreibtisch\"\n";
   }
-  EXPECT_EQ(platform::DesktopDir(), tmp_.path() + "/home/Schreibtisch");
+  EXPECT_EQ(platform::DesktopDir(), tmp_.str() + "/home/Schreibtisch");
   {
     std::ofstream out(cfg + "/user-dirs.dirs");
     out << "XDG_DESKTOP_DIR=\"/srv/desk\"\n";
@@ -77,7 +76,7 @@ TEST_F(XdgTest, RuntimeFallbackRefusesAFolderThatIsNotOurs) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
   const uid_t uid = 64999;  // a user id nobody on a test machine has
   const std::string dir = "/tmp/runtime-" + std::to_string(uid);
-  const std::string elsewhere = tmp_.path() + "/elsewhere";
+  const std::string elsewhere = tmp_.str() + "/elsewhere";
   std::filesystem::remove_all(dir);
   // Each case: how the folder was prepared by "another user" (root here); expected: refused.
   struct Case {

@@ -13,7 +13,6 @@
 
 #include "common/testing/test_support.h"
 #include "common/testing/zip_writer.h"
-#include "platform/testing/private_display.h"
 #include "skinui/window.h"
 
 namespace skinui {
@@ -45,7 +44,7 @@ class GtkWnd : public WindowImplBase {
 
 TEST(GtkWindow, RealInputReachesTheWindow) {
   // Kept until the process ends: GTK stays connected to it for the rest of the program.
-  static platformtest::PrivateDisplay x("800x600x24");
+  static testsupport::PrivateDisplay x("800x600x24");
   if (x.display().empty()) GTEST_SKIP() << "Xvfb not available";
   setenv("DISPLAY", x.display().c_str(), 1);
   ASSERT_TRUE(Init());

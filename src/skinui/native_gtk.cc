@@ -1,5 +1,7 @@
 #include "skinui/native_gtk.h"
 
+#include "platform/display.h"
+
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -104,7 +106,7 @@ gboolean OnMap(GtkWidget* w, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-bool NativeInit() { return gtk_init_check(nullptr, nullptr); }
+bool NativeInit() { return platform::DisplayReachable(); }
 
 Native::Native(WindowImplBase* w, const std::string& class_name, const std::string& title,
                const CreateOptions& opts, Native* owner)

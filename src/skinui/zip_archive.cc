@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/text_util.h"
+
 namespace skinui {
 namespace {
 
@@ -76,10 +78,9 @@ unzFile OpenMem(const std::string* data) {
 }
 
 std::string Fold(const std::string& name) {
-  std::string s = name;
+  std::string s = text::AsciiLower(name);
   for (char& c : s) {
     if (c == '\\') c = '/';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return s;
 }

@@ -1,7 +1,8 @@
 // update-fetch [--dir FOLDER] URL MD5
 //
 // Downloads an update package the way the updater does (size probe, four ranges, combine,
-// length and MD5 check, a new attempt after each redirect, at most 10 attempts) into FOLDER
+// length and MD5 check, a new attempt after each redirect, at most 10 attempts: the same
+// tamu::FetchPackage the updater runs) into FOLDER
 // (default: the current folder), which plays the updater folder: update.td0..3 and update.td
 // while it runs, update.zip when it succeeded. The last line on standard output is
 // "result: CODE TEXT"; the exit status is 0 for code 1 and 1 otherwise. Log lines go to
@@ -18,11 +19,10 @@
 #include <thread>
 
 #include "platform/terminal.h"
+#include "updater/download/fetch_package.h"
 #include "updater/download/http_download.h"
 
 namespace {
-
-constexpr int kMaxAttempts = 10;
 
 int Usage() {
   std::fprintf(stderr, "usage: update-fetch [--dir FOLDER] http://HOST[:PORT]/PATH MD5\n");
@@ -140,25 +140,13 @@ int main(int argc, char** argv) {
   tamu::CHttpDownload http(dir);
   tamu::DownloadInfo info;
   info.md5 = md5;
-  std::filesystem::remove(http.folder() + "update.zip", ec);
 
-  int32_t result = tamu::kDownloadRedirected;
+  int32_t result;
   {
     std::unique_ptr<Progress> progress;
     if (platform::IsTerminal(platform::StdStream::kOutput))
       progress = std::make_unique<Progress>(info);
-    for (int attempt = 1; attempt <= kMaxAttempts && result == tamu::kDownloadRedirected;
-         ++attempt) {
-      info.downloadedSize = 0;
-      info.totalSize = 0;
-      result = http.GetHttpFile(host, urlPath, info);
-      if (result == tamu::kDownloadRedirected)
-        LOG(INFO) << "attempt " << attempt << " redirected to " << host << urlPath;
-    }
-    if (result > 0) {
-      LOG(INFO) << "checking " << info.filePath;
-      result = http.CheckDownloadFile(info);
-    }
+    result = tamu::FetchPackage(http, host, urlPath, info);
   }
   std::string text = result == tamu::kDownloadOk ? "ok" : tamu::DownloadErrorText(result);
   std::printf("result: %d%s%s\n", result, text.empty() ? "" : " ", text.c_str());

@@ -7,6 +7,7 @@
 #include <easylogging++.h>
 
 #include "common/config_parser.h"
+#include "common/text_util.h"
 #include "platform/process_control.h"
 
 uint32_t FindProcess_ByName(const std::string& name) {
@@ -23,12 +24,6 @@ namespace tamu {
 namespace {
 
 const char kPipePrefix[] = "\\\\.\\Pipe\\";
-
-size_t CodePoints(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 size_t Utf16Units(const std::string& s) {
   size_t n = 0;
@@ -66,7 +61,8 @@ bool WritePipeBuf(const std::string& pipe_name, const std::string& message) {
   LOG(INFO) << "pass message to the pipe. name[" << full << "]";
   // A name that does not fit would be cut to the name of another pipe: it reaches none.
   std::string err;
-  if (CodePoints(full) > kMaxPipeNameChars || !platform::PipeWrite(full, message, nullptr, &err)) {
+  if (text::Utf8Length(full) > kMaxPipeNameChars ||
+      !platform::PipeWrite(full, message, nullptr, &err)) {
     LOG(INFO) << "pipe not exist.";
     return false;
   }

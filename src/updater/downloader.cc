@@ -1,12 +1,12 @@
 #include "updater/downloader.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include <easylogging++.h>
 
 #include "updater/client_link.h"
+#include "updater/download/fetch_package.h"
 
 Downloader::Downloader(std::string url_in, std::string zipMd5_in, std::string host_in,
                        std::string urlPath_in, bool killClientFirst_in, std::string folder)
@@ -19,7 +19,9 @@ Downloader::Downloader(std::string url_in, std::string zipMd5_in, std::string ho
   info.md5 = zipMd5;
 }
 
-Downloader::~Downloader() {
+Downloader::~Downloader() { EndDownload(); }
+
+void Downloader::EndDownload() {
   // The updater closes while a download runs: end the transfers until the thread returns.
   ending_ = true;
   while (IsRunning()) {
@@ -31,25 +33,19 @@ Downloader::~Downloader() {
 
 void Downloader::ThreadProcMain() {
   LOG(INFO) << "download thread start";
-  std::remove((httpDownload->folder() + "update.zip").c_str());
   if (killClientFirst) tamu::KillClient();
 
-  int32_t result = tamu::kDownloadRedirected;
-  for (int attempt = 0; attempt < kMaxAttempts && result == tamu::kDownloadRedirected && !ending_;
-       ++attempt) {
-    info.downloadedSize = 0;
-    info.totalSize = 0;
-    result = httpDownload->GetHttpFile(host, urlPath, info);
-  }
-  if (result > 0) {
-    if (checkingNotify && !ending_) checkingNotify();
-    result = httpDownload->CheckDownloadFile(info);
-    if (result >= 0) {
-      downloadOk = true;
-      return;
-    }
-  }
+  tamu::FetchHooks hooks;
+  hooks.stop = [this] { return ending_.load(); };
+  hooks.checking = [this] {
+    if (checkingNotify) checkingNotify();
+  };
+  int32_t result = tamu::FetchPackage(*httpDownload, host, urlPath, info, hooks);
   if (ending_) return;
+  if (result == tamu::kDownloadOk) {
+    downloadOk = true;
+    return;
+  }
   tamu::WritePipeBuf(tamu::StatusPipeName(), "msg1:0");
   if (errorNotify) errorNotify(result);
 }

@@ -13,9 +13,6 @@
 
 class Downloader : public ThreadBase {
  public:
-  // At most this many GetHttpFile calls per run while the server keeps redirecting.
-  static constexpr int kMaxAttempts = 10;
-
   // `folder` is the updater folder that holds the package and its temporary files.
   Downloader(std::string url, std::string zipMd5, std::string host, std::string urlPath,
              bool killClientFirst, std::string folder);
@@ -42,6 +39,10 @@ class Downloader : public ThreadBase {
   bool killClientFirst = false;
   tamu::DownloadInfo info;
   std::shared_ptr<tamu::CHttpDownload> httpDownload;
+
+  // Ends a running download without messages or callbacks and waits for its thread. A derived
+  // class calls it first in its own destructor, so the thread never sees its members die.
+  void EndDownload();
 
  private:
   // Set when the driver goes away: a run still going ends without messages or callbacks.

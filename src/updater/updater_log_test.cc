@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/testing/test_support.h"
 #include "platform/file_info.h"
-#include "platform/scoped_temp_dir.h"
 
 namespace {
 
@@ -22,9 +22,8 @@ TEST(UpdaterLogTest, FileNameFromLocalTime) {
 }
 
 TEST(UpdaterLogTest, CleanUpBothDirections) {
-  platform::ScopedTempDir tmp;
-  ASSERT_TRUE(tmp.Create());
-  const std::string dir = tmp.path() + "/";
+  testsupport::TempTree tmp;
+  const std::string dir = tmp.str() + "/";
   const int64_t now = 1700000000;
   const int64_t day = 86400;
   struct Case {

@@ -4,31 +4,14 @@
 
 #include <cstdio>
 
+#include "common/text_util.h"
 #include "updater/client_link.h"
 #include "updater/download/download_info.h"
 #include "updater/download/http_download.h"
 #include "updater/tips_box_wnd.h"
 #include "updater/zip_downloader.h"
 
-namespace {
-
-// Number of code points in UTF-8 text.
-size_t CodePoints(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-// The first `max` code points of UTF-8 text, never splitting a character.
-std::string CutCodePoints(const std::string& s, size_t max) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n++ == max) return s.substr(0, i);
-  }
-  return s;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 CUpdaterWnd::CUpdaterWnd(unsigned long owner, const ZipDwCfg& cfg,
                          std::shared_ptr<ZipDownloader> driver)
@@ -59,8 +42,8 @@ unsigned CUpdaterWnd::Percent(uint64_t downloaded, uint64_t total) {
 
 std::string CUpdaterWnd::OfferText(const std::string& newVersion, bool chinese) {
   const std::string prefix = chinese ? "发现新版本 V" : "new version: V";
-  size_t room = kOfferLineMax - CodePoints(prefix);
-  return prefix + CutCodePoints(newVersion, room);
+  size_t room = kOfferLineMax - text::Utf8Length(prefix);
+  return prefix + text::Utf8Prefix(newVersion, room);
 }
 
 std::string CUpdaterWnd::ErrorText(int32_t code) { return tamu::DownloadErrorText(code); }

@@ -37,7 +37,7 @@ ZipDownloader::ZipDownloader(const ZipDwCfg& cfg_in)
       cfg(cfg_in),
       pageCallParam(cfg_in.pageCallParam) {}
 
-ZipDownloader::~ZipDownloader() = default;
+ZipDownloader::~ZipDownloader() { EndDownload(); }
 
 void ZipDownloader::SetPageCallParam(const std::string& text) {
   std::lock_guard<std::mutex> lock(pageCallLock_);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_support.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,8 +41,9 @@ class SilentServer {
 };
 
 TEST(ZipDownloaderTest, DestroyingTheDriverEndsARunningDownloadQuietly) {
-  char tmpl[] = "/tmp/driver_test_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testsupport::TempTree tree("driver_test");
+  ASSERT_FALSE(tree.path().empty());
+  std::string dir = tree.str();
   SilentServer server;
   ZipDwCfg cfg;
   cfg.host = server.host();
@@ -64,7 +67,6 @@ TEST(ZipDownloaderTest, DestroyingTheDriverEndsARunningDownloadQuietly) {
   driver.reset();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(0, callbacks);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,15 +6,14 @@
 #include <fstream>
 
 #include "common/config_parser.h"
-#include "platform/scoped_temp_dir.h"
+#include "common/testing/test_support.h"
 
 namespace {
 
 class ParseZipConfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp_.Create());
-    top_ = tmp_.path();
+    top_ = tmp_.str();
     std::filesystem::create_directories(top_ + "/A/B/C");
     std::filesystem::create_directories(top_ + "/extract here");
     std::ofstream(top_ + "/client prog") << "x";
@@ -25,7 +24,7 @@ class ParseZipConfTest : public ::testing::Test {
         launch_name.empty() ? "<r/>" : "<r><LaunchName>" + launch_name + "</LaunchName></r>");
     return parseZipConf(cmdline, exe_, *config);
   }
-  platform::ScopedTempDir tmp_;
+  testsupport::TempTree tmp_;
   std::string top_, exe_;
 };
 

@@ -1,93 +1,122 @@
 #include "common/testing/test_peers.h"
 
-#include <boost/asio.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 
-#include "common/testing/test_support.h"
-
 namespace fs = std::filesystem;
-namespace bp = boost::process;
 using namespace std::chrono_literals;
 
 namespace testsupport {
+namespace {
 
-unsigned short FreePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
+sockaddr_in Loopback(unsigned short port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return addr;
 }
+
+// A port that was free a moment ago; the caller copes with losing it (see Nginx).
+unsigned short UnusedPort() {
+  ClosedPort held;
+  return held.port();
+}
+
+}  // namespace
 
 bool CanConnect(unsigned short port) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket s(io);
-  boost::system::error_code ec;
-  s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-  return !ec;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr = Loopback(port);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
 }
 
-bp::environment ProgramEnv(const fs::path& top) {
-  bp::environment env = boost::this_process::environment();
-  for (const auto& [name, value] : PrivateXdgEnv(top)) env[name] = value;
-  return env;
-}
+std::map<std::string, std::string> ProgramEnv(const fs::path& top) { return PrivateXdgEnv(top); }
 
-Nginx::Nginx(const fs::path& prefix, const NginxOptions& options, const bp::environment& env)
+Nginx::Nginx(const fs::path& prefix, const NginxOptions& options,
+             const std::map<std::string, std::string>& env)
     : prefix_(prefix), root_(prefix / "html") {
   fs::create_directories(root_);
   for (const std::string& d : options.dirs) fs::create_directories(root_ / d);
   fs::create_directories(prefix / "tmp");
-  port_ = FreePort();
   std::string p = prefix.string();
-  std::ofstream conf(prefix / "nginx.conf");
-  conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-       << "pid " << p << "/nginx.pid;\nerror_log " << p << "/error.log warn;\n"
-       << "events { worker_connections 64; }\n"
-       << "http {\n";
-  if (options.access_log_format.empty()) {
-    conf << "  access_log " << p << "/access.log;\n";
-  } else {
-    conf << "  log_format custom " << options.access_log_format << ";\n"
-         << "  access_log " << p << "/access.log custom;\n";
+  for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
+    port_ = UnusedPort();
+    std::ofstream conf(prefix / "nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "pid " << p << "/nginx.pid;\nerror_log " << p << "/error.log warn;\n"
+         << "events { worker_connections 64; }\n"
+         << "http {\n";
+    if (options.access_log_format.empty()) {
+      conf << "  access_log " << p << "/access.log;\n";
+    } else {
+      conf << "  log_format custom " << options.access_log_format << ";\n"
+           << "  access_log " << p << "/access.log custom;\n";
+    }
+    conf << "  client_body_temp_path " << p << "/tmp/body;\n  proxy_temp_path " << p
+         << "/tmp/proxy;\n  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p
+         << "/tmp/uwsgi;\n  scgi_temp_path " << p << "/tmp/scgi;\n"
+         << "  default_type application/octet-stream;\n"
+         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root_.string()
+         << ";\n";
+    if (!options.server_extra.empty()) conf << "    " << options.server_extra << "\n";
+    conf << "  }\n}\n";
+    conf.close();
+    std::error_code ec;
+    fs::remove(prefix / "nginx.pid", ec);
+    ChildOptions o;
+    o.env = env;
+    if (!child_.Start({"/usr/sbin/nginx", "-p", p + "/", "-c", p + "/nginx.conf", "-e",
+                       p + "/error.log"},
+                      o))
+      return;
+    // Bound (pid file written after the listening socket) or ended (port taken).
+    WaitUntil([&] { return fs::exists(prefix / "nginx.pid") || !child_.Running(); }, 5s, 10ms);
+    running_ = child_.Running() && fs::exists(prefix / "nginx.pid") &&
+               WaitUntil([this] { return CanConnect(port_); }, 5s, 10ms);
   }
-  conf << "  client_body_temp_path " << p << "/tmp/body;\n  proxy_temp_path " << p
-       << "/tmp/proxy;\n  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p
-       << "/tmp/uwsgi;\n  scgi_temp_path " << p << "/tmp/scgi;\n"
-       << "  default_type application/octet-stream;\n"
-       << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root_.string() << ";\n";
-  if (!options.server_extra.empty()) conf << "    " << options.server_extra << "\n";
-  conf << "  }\n}\n";
-  conf.close();
-  child_ = bp::child("/usr/sbin/nginx", "-p", p + "/", "-c", p + "/nginx.conf", "-e",
-                     p + "/error.log", bp::std_out > bp::null, bp::std_err > bp::null, env);
-  WaitUntil([this] { return CanConnect(port_); }, 5s, 50ms);
-}
-
-Nginx::~Nginx() {
-  std::error_code ec;
-  child_.terminate(ec);
 }
 
 std::string Nginx::accessLog() const { return ReadFile(prefix_ / "access.log"); }
 
 FaultServer::FaultServer(const std::string& program, const std::string& scenario, uint64_t size,
-                         const bp::environment& env)
-    : child_(program, scenario, "--size", std::to_string(size), bp::std_out > out_, env) {
-  std::string word;
-  out_ >> word >> port_;
-  reader_ = std::thread([this] {
-    for (std::string line; std::getline(out_, line);) {
-      if (line.rfind("request ", 0) != 0) continue;
+                         const std::map<std::string, std::string>& env) {
+  ChildOptions o;
+  o.env = env;
+  o.pipe_stdout = true;
+  if (!child_.Start({program, scenario, "--size", std::to_string(size)}, o)) return;
+  FILE* out = fdopen(dup(child_.stdout_fd()), "r");
+  if (!out) return;
+  char word[32];
+  unsigned port = 0;
+  if (fscanf(out, "%31s %u", word, &port) == 2) port_ = static_cast<unsigned short>(port);
+  reader_ = std::thread([this, out] {
+    char* line = nullptr;
+    size_t cap = 0;
+    for (ssize_t n; (n = getline(&line, &cap, out)) > 0;) {
+      std::string l(line, static_cast<size_t>(n));
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+      if (l.rfind("request ", 0) != 0) continue;
       std::lock_guard<std::mutex> lock(m_);
-      requests_.push_back(line.substr(8));
+      requests_.push_back(l.substr(8));
       ++count_;
     }
+    free(line);
+    fclose(out);
   });
 }
 
 FaultServer::~FaultServer() {
-  std::error_code ec;
-  child_.terminate(ec);
-  reader_.join();
+  child_.Kill();  // the reader sees the end of the output
+  if (reader_.joinable()) reader_.join();
 }
 
 std::vector<std::string> FaultServer::requests() {

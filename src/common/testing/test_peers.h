@@ -1,30 +1,27 @@
-// Real network peers for integration tests: nginx on a free loopback port and the
-// fault-injecting HTTP server, both run with boost::process (kept apart from test_support so
-// that unit tests do not need Boost).
+// Real network peers for integration tests: nginx on a loopback port of its own and the
+// fault-injecting HTTP server, both started as testsupport::Child (they end with the test).
 #ifndef QORU_COMMON_TESTING_TEST_PEERS_H_
 #define QORU_COMMON_TESTING_TEST_PEERS_H_
 
-#include <utility>  // before Boost.Asio, which needs std::exchange
-
 #include <atomic>
-#include <boost/process.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/testing/test_support.h"
+
 namespace testsupport {
 
-// A loopback port nobody listens on at the moment of asking.
-unsigned short FreePort();
 // Whether something accepts connections on 127.0.0.1:`port`.
 bool CanConnect(unsigned short port);
 
 // This process's environment with the private home and XDG folders below `top`
-// (see PrivateXdgEnv).
-boost::process::environment ProgramEnv(const std::filesystem::path& top);
+// (see PrivateXdgEnv): the environment to pass as ChildOptions::env.
+std::map<std::string, std::string> ProgramEnv(const std::filesystem::path& top);
 
 struct NginxOptions {
   // The access log's format (a quoted nginx log_format string); empty: nginx's default.
@@ -35,18 +32,20 @@ struct NginxOptions {
   std::vector<std::string> dirs;
 };
 
-// nginx on a free loopback port with its own prefix, configuration and document root. One
-// process (no master, no daemon), so it runs the same as root and as any other user, and ending
-// it leaves nothing behind.
+// nginx on a loopback port with its own prefix, configuration and document root. One process
+// (no master, no daemon), so it runs the same as root and as any other user, and ending it leaves
+// nothing behind. nginx cannot report a port it picked itself: a port another test took between
+// the choice and the bind makes this nginx exit, and the start is tried again on another port
+// (the pid file, written only after the bind, tells success).
 class Nginx {
  public:
   Nginx(const std::filesystem::path& prefix, const NginxOptions& options = {},
-        const boost::process::environment& env = boost::this_process::environment());
-  ~Nginx();
+        const std::map<std::string, std::string>& env = {});
+  ~Nginx() = default;
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
 
-  bool running() const { return CanConnect(port_); }
+  bool running() const { return running_; }
   const std::filesystem::path& root() const { return root_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path) const { return "http://" + host() + path; }
@@ -55,15 +54,16 @@ class Nginx {
  private:
   std::filesystem::path prefix_, root_;
   unsigned short port_ = 0;
-  boost::process::child child_;
+  bool running_ = false;
+  Child child_;
 };
 
 // The fault-injecting server (FAULT_SERVER) with one scenario, serving a file of `size` bytes;
-// remembers the requests it saw ("PATH START").
+// it binds port 0 and reports the port it got. Remembers the requests it saw ("PATH START").
 class FaultServer {
  public:
   FaultServer(const std::string& program, const std::string& scenario, uint64_t size,
-              const boost::process::environment& env = boost::this_process::environment());
+              const std::map<std::string, std::string>& env = {});
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
@@ -76,8 +76,7 @@ class FaultServer {
   int request_count() const { return count_; }
 
  private:
-  boost::process::ipstream out_;
-  boost::process::child child_;
+  Child child_;
   unsigned short port_ = 0;
   std::thread reader_;
   std::mutex m_;

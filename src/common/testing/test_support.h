@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -40,6 +41,95 @@ class TempTree {
 
  private:
   std::filesystem::path path_;
+};
+
+// How a Child starts.
+struct ChildOptions {
+  // Set on top of this process's environment (an empty value sets the variable empty).
+  std::map<std::string, std::string> env;
+  // Removed from the child's environment.
+  std::vector<std::string> unset;
+  // The child's current folder; empty: this process's.
+  std::string cwd;
+  // Standard output and error go to these files (created or emptied); empty: /dev/null, unless
+  // pipe_stdout (read it through Child::stdout_fd()) or inherit_stderr.
+  std::string stdout_path, stderr_path;
+  bool pipe_stdout = false;
+  bool inherit_stderr = false;
+  // Descriptors the child gets: {ours, its number}; with equal numbers the descriptor is
+  // inherited as it is.
+  std::vector<std::pair<int, int>> fds;
+};
+
+// The one way tests start programs. The child runs in a process group of its own and is killed
+// by the kernel when the thread that started it ends (PR_SET_PDEATHSIG), so an aborted test
+// leaves no Xvfb, nginx or peer behind; the destructor kills the group and reaps the child.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+
+  // Starts argv[0] (a path) with `argv`; false with the reason on standard error.
+  bool Start(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+  int pid() const { return pid_; }
+  // True while the child has not ended (reaps it when it has).
+  bool Running();
+  // Waits for the end; the exit code, 128 + signal when killed, -1 when `limit` passed first.
+  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Sends `sig` to the child's process group.
+  void Signal(int sig);
+  // Kills the group and reaps the child.
+  void Kill();
+  // The read end of the child's standard output (pipe_stdout), -1 otherwise.
+  int stdout_fd() const { return out_fd_; }
+  // Reads the child's standard output up to its end.
+  std::string ReadAll();
+
+ private:
+  int pid_ = 0;
+  int status_ = -1;  // exit status once reaped
+  int out_fd_ = -1;
+};
+
+// This process's environment with `extra` set on top.
+std::map<std::string, std::string> EnvWith(const std::map<std::string, std::string>& extra);
+
+// An Xvfb of the test's own (its display number picked by the server: -displayfd), so that
+// windows, focus and held keys of tests running in parallel never meet.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() = default;
+  // Starts at once with a screen of `screen` ("WxHxD"); display() is empty when it could not.
+  explicit PrivateDisplay(const std::string& screen) { Start(&display_, screen); }
+  static bool Available();
+  // Starts the server; *name (":N") once it accepts connections.
+  bool Start(std::string* name, const std::string& screen = "800x600x24");
+  // The display the constructor started (":N"), or empty.
+  const std::string& display() const { return display_; }
+
+ private:
+  Child server_;
+  std::string display_;
+};
+
+// A loopback TCP port that is bound but not listening, held for the object's life: connecting
+// is refused, and no other test can take the port meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  unsigned short port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
 };
 
 // HOME, XDG_RUNTIME_DIR, XDG_DATA_HOME and XDG_CONFIG_HOME as folders home, runtime (mode 0700),

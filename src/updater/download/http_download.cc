@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text_util.h"
 #include "updater/download/engine_state.h"
 #include "updater/download/http_transfer.h"
 #include "updater/download/md5.h"
@@ -454,13 +455,8 @@ int32_t CHttpDownload::CheckDownloadFile(DownloadInfo& info) {
   State().digest.clear();
   State().digestPath.clear();
   std::string want = info.md5;
-  auto lower = [](std::string v) {
-    for (char& c : v)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return v;
-  };
   // An empty digest (unreadable file) or an empty expectation never matches.
-  if (digest.empty() || want.empty() || lower(digest) != lower(want)) {
+  if (digest.empty() || want.empty() || !text::EqualsIgnoreCase(digest, want)) {
     LOG(INFO) << "zip file md5: " << digest << " want md5: " << want;
     return fail(kDownloadMd5Wrong);
   }

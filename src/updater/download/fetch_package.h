@@ -1,0 +1,32 @@
+// FetchPackage: one whole update download as the updater runs it, shared by the updater's
+// download thread and the update-fetch diagnosis tool so that both do exactly the same.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "updater/download/download_info.h"
+#include "updater/download/http_download.h"
+
+namespace tamu {
+
+// At most this many GetHttpFile calls per download while the server keeps redirecting.
+constexpr int kMaxFetchAttempts = 10;
+
+struct FetchHooks {
+  // Asked before each attempt and before the check; true ends the download with
+  // kDownloadStopped.
+  std::function<bool()> stop;
+  // Called once the file is complete, before its length and MD5 check.
+  std::function<void()> checking;
+};
+
+// Deletes a previous folder + "update.zip", downloads `host` + `urlPath` (a new attempt after each
+// redirect, which rewrites both), then checks length and MD5 against info.md5 and renames the file
+// to update.zip. Returns kDownloadOk or the failing DownloadResult (kDownloadRedirected when the
+// server still redirected after kMaxFetchAttempts attempts).
+int32_t FetchPackage(CHttpDownload& http, std::string& host, std::string& urlPath,
+                     DownloadInfo& info, const FetchHooks& hooks = {});
+
+}  // namespace tamu
