@@ -8,7 +8,6 @@
 
 #include <utility>  // before Boost.Asio, which needs std::exchange
 
-#include <boost/process.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,12 +31,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace bp = boost::process;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 using testsupport::EventTexts;
-using testsupport::FreePort;
 using testsupport::HasEvent;
 using testsupport::Nginx;
 using testsupport::ReadFile;
@@ -110,20 +107,21 @@ class ClientLinkTest : public ::testing::Test {
 
   // Starts a stand-in from `exe` and waits until it serves its pipes; returns its pid.
   int StartStandIn(const fs::path& exe, const std::string& params = "") {
-    int pid = 0;
-    std::string err;
-    EXPECT_TRUE(platform::ShellOpen(exe.string(), params, "", &pid, &err)) << err;
+    std::vector<std::string> argv = {exe.string()};
+    if (!params.empty()) argv.push_back(params);
+    standins_.emplace_back();
+    EXPECT_TRUE(standins_.back().Start(argv));
+    int pid = standins_.back().pid();
     EXPECT_TRUE(WaitUntil([&] { return HasEvent(rec_, "ready " + std::to_string(pid)); }));
     return pid;
   }
 
   struct Harness {
-    std::unique_ptr<bp::ipstream> out = std::make_unique<bp::ipstream>();
-    bp::child child;
+    testsupport::Child child;
     std::vector<std::string> lines;
     // Reads output lines until one starts with `prefix` (or the output ends).
     std::string Until(const std::string& prefix) {
-      for (std::string l; std::getline(*out, l);) {
+      for (std::string l; child.ReadLine(&l);) {
         lines.push_back(l);
         if (l.rfind(prefix, 0) == 0) return l;
       }
@@ -133,13 +131,16 @@ class ClientLinkTest : public ::testing::Test {
   std::unique_ptr<Harness> RunHarness(std::vector<std::string> args) {
     auto h = std::make_unique<Harness>();
     args.push_back("--log=" + (top_ / "updater.log").string());
-    h->child = bp::child((app_ / "temp/Updater").string(), bp::args(args), bp::std_out > *h->out,
-                         bp::std_err > bp::null);
+    args.insert(args.begin(), (app_ / "temp/Updater").string());
+    testsupport::ChildOptions o;
+    o.pipe_stdout = true;
+    EXPECT_TRUE(h->child.Start(args, o));
     return h;
   }
   std::string UpdaterLog() { return ReadFile(top_ / "updater.log"); }
 
   testsupport::TempTree tmp_;
+  std::vector<testsupport::Child> standins_;
   fs::path top_, app_, rec_;
   std::string cache_, prog_, peer_;
 };
@@ -203,7 +204,7 @@ TEST_F(ClientLinkTest, PageCallFromThePipeReachesTheRestartedClient) {
   std::ofstream(go) << "";
   EXPECT_EQ("install done", h->Until("install done"));
   std::string disposed = h->Until("disposed");
-  h->child.wait();
+  h->child.Wait();
   // The old client was ended, a new one started with the last non-empty text.
   EXPECT_EQ(old, waitpid(old, nullptr, 0));
   ASSERT_TRUE(WaitUntil([&] { return Starts(rec_).size() == 2; }));
@@ -225,12 +226,13 @@ TEST_F(ClientLinkTest, FailedDownloadSendsMsg10InEitherPipeType) {
     setenv("STANDIN_STATUS_MODE", mode, 1);
     int pid = StartStandIn(app_ / prog_);
     // Nothing listens on this port: the probe fails (-1).
+    testsupport::ClosedPort closed;
     auto h =
-        RunHarness({"--download", "--forced=0", "--host=127.0.0.1:" + std::to_string(FreePort()),
+        RunHarness({"--download", "--forced=0", "--host=127.0.0.1:" + std::to_string(closed.port()),
                     "--path=/u.zip", "--md5=00"});
     EXPECT_EQ("error -1", h->Until("error"));
     h->Until("disposed");
-    h->child.wait();
+    h->child.Wait();
     ASSERT_TRUE(WaitUntil([&] { return !EventTexts(rec_, "status").empty(); }));
     EXPECT_EQ((std::vector<std::string>{"msg1:0"}), EventTexts(rec_, "status"));
     platform::EndProcess(pid, nullptr);
@@ -238,10 +240,11 @@ TEST_F(ClientLinkTest, FailedDownloadSendsMsg10InEitherPipeType) {
     fs::remove(rec_ / "events");
   }
   // No status pipe at all: the driver logs it and goes on.
-  auto h =
-      RunHarness({"--download", "--host=127.0.0.1:" + std::to_string(FreePort()), "--path=/u.zip"});
+  testsupport::ClosedPort closed;
+  auto h = RunHarness(
+      {"--download", "--host=127.0.0.1:" + std::to_string(closed.port()), "--path=/u.zip"});
   EXPECT_EQ("error -1", h->Until("error"));
-  h->child.wait();
+  h->child.Wait();
   EXPECT_NE(std::string::npos, UpdaterLog().find("pipe not exist."));
 }
 
@@ -249,16 +252,16 @@ TEST_F(ClientLinkTest, UpdaterEndsAboutASecondAfterItsWakeUp) {
   // The real updater without a display: it starts its pipe thread, creates the driver, cannot
   // show its window and ends (-1); its disposal wakes the pipe thread.
   fs::copy_file(UPDATER, app_ / "temp/Updater", fs::copy_options::overwrite_existing);
-  bp::environment env = boost::this_process::environment();
-  env.erase("DISPLAY");
-  env.erase("WAYLAND_DISPLAY");
+  testsupport::ChildOptions o;
+  o.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
   auto start = Clock::now();
-  bp::child updater((app_ / "temp/Updater").string(), "-url=http://127.0.0.1:1/u.zip", "-md5=00",
-                    "-version_info=2.0.3,2.1.0", env, bp::std_out > bp::null,
-                    bp::std_err > bp::null);
-  updater.wait();
+  testsupport::Child updater;
+  ASSERT_TRUE(updater.Start({(app_ / "temp/Updater").string(), "-url=http://127.0.0.1:1/u.zip",
+                             "-md5=00", "-version_info=2.0.3,2.1.0"},
+                            o));
+  int code = updater.Wait();
   auto took = Clock::now() - start;
-  EXPECT_EQ(255, updater.exit_code());
+  EXPECT_EQ(255, code);
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 2500ms);
   std::string path;
@@ -272,7 +275,7 @@ TEST_F(ClientLinkTest, RedirectsAreFollowedTenTimesAtMost) {
     testsupport::FaultServer loop(FAULT_SERVER, "redirect-loop", 100000);
     auto h = RunHarness({"--download", "--host=" + loop.host(), "--path=/loop0", "--md5=00"});
     EXPECT_EQ("error -6", h->Until("error"));
-    h->child.wait();
+    h->child.Wait();
     EXPECT_TRUE(WaitUntil([&] { return loop.request_count() == 10; })) << loop.request_count();
     ASSERT_TRUE(WaitUntil([&] { return !EventTexts(rec_, "status").empty(); }));
     EXPECT_EQ((std::vector<std::string>{"msg1:0"}), EventTexts(rec_, "status"));
@@ -283,7 +286,7 @@ TEST_F(ClientLinkTest, RedirectsAreFollowedTenTimesAtMost) {
   auto h = RunHarness({"--download", "--host=" + once.host(), "--path=/r1", "--md5=ffff"});
   EXPECT_EQ("checking", h->Until("checking"));
   EXPECT_EQ("error -5", h->Until("error"));
-  h->child.wait();
+  h->child.Wait();
   EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
   EXPECT_FALSE(fs::exists(app_ / "temp/update.td"));
   ASSERT_TRUE(WaitUntil([&] { return EventTexts(rec_, "status").size() == 2; }));
@@ -326,7 +329,7 @@ TEST_F(ForcedInstallTest, DownloadVerifyEndUnpackTellAndRestart) {
   EXPECT_EQ("download ok", h->Until("download ok"));
   EXPECT_EQ("install done", h->Until("install done"));
   h->Until("disposed");
-  h->child.wait();
+  h->child.Wait();
 
   // Ended before the download, unpacked, told, started again with the page-call parameter.
   EXPECT_EQ(old, waitpid(old, nullptr, WNOHANG));
@@ -357,7 +360,7 @@ TEST_F(ForcedInstallTest, UnpackThatKeepsFailingIsRetriedThenGivenUp) {
                        "--client=" + (app_ / prog_).string(), "--page=after",
                        "--unpack-window=1500", "--unpack-pause=300"});
   EXPECT_EQ("install done", h->Until("install done"));
-  h->child.wait();
+  h->child.Wait();
   EXPECT_GE(Clock::now() - start, 1500ms);
   std::string log = UpdaterLog();
   EXPECT_NE(std::string::npos, log.find("update install failed"));

@@ -2,11 +2,11 @@
 // fault-injecting server for what nginx never does.
 #include <gtest/gtest.h>
 
-#include <boost/process.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -19,17 +19,17 @@
 #include "updater/download/md5.h"
 
 namespace fs = std::filesystem;
-namespace bp = boost::process;
 using namespace std::chrono_literals;
 
 namespace {
 
-using testsupport::FreePort;
 using testsupport::ReadFile;
 using TempDir = testsupport::TempTree;
 
 // The environment of every program a test starts: its own home and XDG folders.
-bp::environment ProgramEnv(const TempDir& home) { return testsupport::ProgramEnv(home.path()); }
+std::map<std::string, std::string> ProgramEnv(const TempDir& home) {
+  return testsupport::ProgramEnv(home.path());
+}
 
 std::string Md5Of(const std::string& data) {
   tamu::MD5_CTX ctx;
@@ -78,16 +78,18 @@ struct FetchResult {
 
 FetchResult RunFetch(const TempDir& home, const fs::path& dir, const std::string& url,
                      const std::string& md5) {
-  bp::ipstream out;
   auto start = std::chrono::steady_clock::now();
-  bp::child c(UPDATE_FETCH, "--dir", dir.string(), url, md5, bp::std_out > out,
-              bp::std_err > bp::null, ProgramEnv(home));
+  testsupport::ChildOptions o;
+  o.env = ProgramEnv(home);
+  o.pipe_stdout = true;
+  testsupport::Child c;
   FetchResult r;
+  if (!c.Start({UPDATE_FETCH, "--dir", dir.string(), url, md5}, o)) return r;
+  std::istringstream out(c.ReadAll());
   std::string line;
   while (std::getline(out, line))
     if (!line.empty()) r.lastLine = line;
-  c.wait();
-  r.exitCode = c.exit_code();
+  r.exitCode = c.Wait(std::chrono::seconds(600));
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return r;
 }
@@ -391,8 +393,9 @@ TEST(DownloadFaults, DeadlineEndsASilentServer) {
 // Nothing listening: the probe fails at once with -1 and nothing is left behind.
 TEST(DownloadFaults, ConnectionRefused) {
   TempDir home, dir;
+  testsupport::ClosedPort closed;
   FetchResult r =
-      RunFetch(home, dir.path(), "http://127.0.0.1:" + std::to_string(FreePort()) + "/f",
+      RunFetch(home, dir.path(), "http://127.0.0.1:" + std::to_string(closed.port()) + "/f",
                std::string(32, 'a'));
   EXPECT_EQ(r.lastLine, "result: -1 get update file length is zero");
   EXPECT_EQ(r.exitCode, 1);

@@ -19,7 +19,6 @@
 
 #include "common/testing/test_support.h"
 #include "common/testing/zip_writer.h"
-#include "common/testing/test_support.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -78,10 +77,7 @@ class LauncherFlowTest : public ::testing::Test {
   void TearDown() override {
     // End every stand-in this test saw, by its id.
     for (const Start& s : Starts()) kill(s.pid, SIGKILL);
-    for (int pid : children_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    children_.clear();
   }
 
   void WriteConfig(const fs::path& dir, const std::string& pipe) {
@@ -111,33 +107,16 @@ class LauncherFlowTest : public ::testing::Test {
 
   // Starts a program with the test's environment (plus `extra`); returns its id.
   int Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
-            const std::string& stderr_file = "") {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      size_t eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (auto& [k, v] : env_) env[k] = v;
-    for (auto& [k, v] : extra) env[k] = v;
-    std::vector<std::string> env_strings;
-    for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (auto& s : argv_copy) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (!stderr_file.empty()) {
-      posix_spawn_file_actions_addopen(&fa, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0644);
-    }
-    int pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    children_.push_back(pid);
+            const std::string& stderr_file = "", const std::string& cwd = "") {
+    testsupport::ChildOptions o;
+    o.env = env_;
+    for (auto& [k, v] : extra) o.env[k] = v;
+    o.stderr_path = stderr_file;
+    o.cwd = cwd;
+    testsupport::Child c;
+    EXPECT_TRUE(c.Start(argv, o));
+    int pid = c.pid();
+    children_[pid] = std::move(c);
     return pid;
   }
 
@@ -157,16 +136,11 @@ class LauncherFlowTest : public ::testing::Test {
 
   // Waits for a child to end; its exit code, or -1 on timeout.
   int WaitExit(int pid, std::chrono::milliseconds timeout = 20s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    auto it = children_.find(pid);
+    if (it == children_.end()) return -1;
+    int code = it->second.Wait(timeout);
+    if (code != -1) children_.erase(it);
+    return code;
   }
 
   int RunLauncher(const std::vector<std::string>& args,
@@ -211,10 +185,13 @@ class LauncherFlowTest : public ::testing::Test {
   // True once the process has ended (reaped when it is our child).
   bool Ended(int pid) {
     int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+    auto it = children_.find(pid);
+    if (it != children_.end()) {
+      if (it->second.Running()) return false;
+      children_.erase(it);
       return true;
     }
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
     if (kill(pid, 0) != 0) return true;
     std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     size_t paren = stat.rfind(')');
@@ -238,7 +215,7 @@ class LauncherFlowTest : public ::testing::Test {
   fs::path top_, app_, home_;
   std::string prog_, pipe_;
   std::map<std::string, std::string> env_;
-  std::vector<int> children_;
+  std::map<int, testsupport::Child> children_;
   testsupport::PrivateDisplay display_;  // ends after the programs on it
 };
 
@@ -290,6 +267,32 @@ TEST_F(LauncherFlowTest, NoClientRunningInstallsRegistersAndStarts) {
   std::string err = ReadFile(top_ / "launcher.err");
   EXPECT_NE(err.find("] class path: " + prog_ + "\n"), std::string::npos) << err;
   EXPECT_NE(err.find("] par: \"room=1&t=abc\"\n"), std::string::npos) << err;
+}
+
+// The launcher's own folder cannot be entered (it is gone; the launcher runs from a descriptor
+// of its deleted file) while the folder it was started from holds a package, a pending package
+// and a program of the client's name: none of them is installed, deleted or started.
+TEST_F(LauncherFlowTest, UnreachableApplicationFolderLeavesTheStartFolderAlone) {
+  fs::path start = top_ / "start";
+  ASSERT_TRUE(ziptest::WriteZip((start / "update.zip").string(),
+                                {{.name = "dropped.txt", .data = "unpacked"}}));
+  WriteFile(start / "temp/update.zip", "pending");
+  fs::copy_file(STAND_IN_PATH, start / prog_);
+  // The configuration is still found, in the folder above the launcher's.
+  WriteConfig(top_, pipe_);
+  int fd = open((app_ / "nelolaunch").c_str(), O_RDONLY);  // inherited: no close-on-exec
+  ASSERT_GE(fd, 0);
+  fs::remove_all(app_);
+  int pid = Spawn({"/proc/self/fd/" + std::to_string(fd)}, {}, (top_ / "launcher.err").string(),
+                  start.string());
+  close(fd);
+  EXPECT_EQ(WaitExit(pid), 0) << ReadFile(top_ / "launcher.err");
+  EXPECT_TRUE(fs::exists(start / "update.zip"));
+  EXPECT_FALSE(fs::exists(start / "dropped.txt"));
+  EXPECT_EQ(ReadFile(start / "temp/update.zip"), "pending");
+  EXPECT_TRUE(Starts().empty()) << Events();
+  EXPECT_NE(ReadFile(top_ / "launcher.err").find("application folder not reachable"),
+            std::string::npos);
 }
 
 TEST_F(LauncherFlowTest, DesktopOpensLinksThroughTheSchemeHandler) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,43 +54,35 @@ class UpdaterStartupTest : public ::testing::Test {
 
   // Starts the updater with the given arguments; returns its pid.
   pid_t Start(const std::vector<std::string>& args) {
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + top_ + "/runtime",
-                                    "XDG_DATA_HOME=" + top_ + "/data",
-                                    "XDG_CONFIG_HOME=" + top_ + "/config",
-                                    "HOME=" + top_ + "/home",
-                                    "PATH=/usr/bin:/bin",
-                                    "TZ=UTC"};
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv = {const_cast<char*>(exe_.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-      envp.push_back(nullptr);
-      // Keep the test output readable: the updater also logs to standard output.
-      freopen("/dev/null", "w", stdout);
-      execve(exe_.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    return pid;
+    testsupport::ChildOptions o;
+    o.empty_env = true;
+    o.env = {{"XDG_RUNTIME_DIR", top_ + "/runtime"},
+             {"XDG_DATA_HOME", top_ + "/data"},
+             {"XDG_CONFIG_HOME", top_ + "/config"},
+             {"HOME", top_ + "/home"},
+             {"PATH", "/usr/bin:/bin"},
+             {"TZ", "UTC"}};
+    // Keep the test output readable: the updater also logs to standard output.
+    o.inherit_stderr = true;
+    std::vector<std::string> argv = {exe_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::Child& c = children_[next_++];
+    EXPECT_TRUE(c.Start(argv, o));
+    pids_[c.pid()] = &c;
+    return c.pid();
   }
 
   // Waits for the process; returns its exit code as the shell shows it (-1 is 255), or -2 when it
   // is still running after timeout_s (it is killed then).
   int Wait(pid_t pid, int timeout_s = 60) {
-    auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-    for (;;) {
-      int status = 0;
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      if (Clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -2;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::Child* c = pids_[pid];
+    if (!c) return -2;
+    int rc = c->Wait(std::chrono::seconds(timeout_s));
+    if (rc == -1) {
+      c->Kill();
+      return -2;
     }
+    return rc;
   }
 
   int Run(const std::vector<std::string>& args, double* seconds = nullptr) {
@@ -115,6 +108,9 @@ class UpdaterStartupTest : public ::testing::Test {
   }
 
   testsupport::TempTree tmp_;
+  std::map<int, testsupport::Child> children_;
+  std::map<pid_t, testsupport::Child*> pids_;
+  int next_ = 0;
   std::string top_, exe_;
 };
 

@@ -10,11 +10,11 @@
 #include <utility>  // before Boost.Asio, which needs std::exchange
 
 #include <cairo.h>
-#include <boost/process.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -22,12 +22,10 @@
 
 #include "common/testing/test_peers.h"
 #include "common/testing/test_support.h"
-#include "common/testing/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace bp = boost::process;
 using namespace std::chrono_literals;
 
 using testsupport::EventTexts;
@@ -123,18 +121,12 @@ class UpdaterWindowE2E : public ::testing::Test {
   void TearDown() override {
     std::ofstream(art_ / "updater.log") << Log();
     std::ofstream(art_ / "client-events.txt") << ReadFile(rec_ / "events");
-    if (updater_.running()) {
+    if (updater_.Running()) {
       Snap("at-end");
-      std::error_code ec;
-      updater_.terminate(ec);
+      updater_.Kill();
     }
     for (int pid : Starts(rec_)) kill(pid, SIGKILL);
-    for (auto& c : clients_) {
-      std::error_code ec;
-      c.terminate(ec);
-    }
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    clients_.clear();
     nginx_.reset();
   }
 
@@ -163,23 +155,33 @@ class UpdaterWindowE2E : public ::testing::Test {
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Product>\n"
         << "  <ProgName>PexaStatus</ProgName>\n  <LaunchName>Pexa</LaunchName>\n</Product>\n";
     fs::copy_file(STAND_IN_CLIENT, top_ / "peer/PexaStatus");
-    clients_.emplace_back((top_ / "peer/PexaStatus").string(), env_, bp::std_out > bp::null,
-                          bp::std_err > bp::null);
-    int peer = clients_.back().id();
+    int peer = StartProgram((top_ / "peer/PexaStatus").string(), env_);
     ASSERT_TRUE(WaitUntil([&] { return HasEvent(rec_, "ready " + std::to_string(peer)); }));
     peer_ = peer;
     env_["STANDIN_NO_STATUS"] = "1";
     auto cenv = env_;
     cenv["STANDIN_WINDOW"] = "1";
-    clients_.emplace_back((app_ / "Pexa").string(), cenv, bp::std_out > bp::null,
-                          bp::std_err > bp::null);
-    int pid = clients_.back().id();
+    int pid = StartProgram((app_ / "Pexa").string(), cenv);
     ASSERT_TRUE(WaitUntil([&] { return HasEvent(rec_, "ready " + std::to_string(pid)); }));
   }
 
   void StartUpdater(const std::vector<std::string>& args) {
-    updater_ = bp::child((app_ / "temp/Updater").string(), bp::args(args), env_,
-                         bp::std_out > (top_ / "updater.out").string(), bp::std_err > bp::null);
+    std::vector<std::string> argv = {(app_ / "temp/Updater").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ChildOptions o;
+    o.env = env_;
+    o.unset = unset_;
+    o.stdout_path = (top_ / "updater.out").string();
+    ASSERT_TRUE(updater_.Start(argv, o));
+  }
+
+  int StartProgram(const std::string& path, const std::map<std::string, std::string>& env) {
+    testsupport::ChildOptions o;
+    o.env = env;
+    o.unset = unset_;
+    clients_.emplace_back();
+    EXPECT_TRUE(clients_.back().Start({path}, o));
+    return clients_.back().pid();
   }
 
   std::vector<std::string> OfferArgs(const std::string& url, const std::string& md5, int forced) {
@@ -236,9 +238,8 @@ class UpdaterWindowE2E : public ::testing::Test {
   }
 
   int WaitExit(std::chrono::milliseconds limit = 20s) {
-    if (!WaitUntil([&] { return !updater_.running(); }, limit)) return -1000;
-    updater_.wait();
-    return static_cast<int8_t>(updater_.exit_code());
+    int code = updater_.Wait(limit);
+    return code == -1 ? -1000 : static_cast<int8_t>(code);
   }
 
   std::string Log() {
@@ -252,10 +253,11 @@ class UpdaterWindowE2E : public ::testing::Test {
   static testsupport::PrivateDisplay x_;
   testsupport::TempTree tmp_;
   fs::path top_, app_, rec_, art_;
-  bp::environment env_;
+  std::map<std::string, std::string> env_;
+  std::vector<std::string> unset_;  // variables the programs do not get
   std::unique_ptr<testsupport::Nginx> nginx_;
-  std::vector<bp::child> clients_;
-  bp::child updater_;
+  std::vector<testsupport::Child> clients_;
+  testsupport::Child updater_;
   int shots_ = 0;
   int peer_ = 0;
 };
@@ -335,7 +337,7 @@ TEST_F(UpdaterWindowE2E, CloseDuringADownloadAsksAndStopsOnlyWhenTold) {
   Click(prompt, kActionX, kActionY);  // 继续下载
   ASSERT_TRUE(WaitUntil([&] { return WindowGone(kPromptClass); }, 5s));
   Snap("continued", win);
-  EXPECT_TRUE(updater_.running());
+  EXPECT_TRUE(updater_.Running());
 
   Click(win, kCloseX, kCloseY);
   prompt = FindWindow(kPromptClass);
@@ -365,7 +367,7 @@ TEST_F(UpdaterWindowE2E, EnglishPromptContinuesOnEnterAndStopsOnEscape) {
   ASSERT_TRUE(WaitForPixel(prompt, kProbeX, kProbeY, Blue, "prompt-en", 5s));
   Key(prompt, "Return");
   ASSERT_TRUE(WaitUntil([&] { return WindowGone(kPromptClass); }, 5s));
-  EXPECT_TRUE(updater_.running());
+  EXPECT_TRUE(updater_.Running());
   Click(win, kCloseX, kCloseY);
   prompt = FindWindow(kPromptClass);
   ASSERT_NE(prompt, 0u);
@@ -390,6 +392,7 @@ TEST_F(UpdaterWindowE2E, EscapeOnTheOfferWritesMsg10AndEnds) {
 
 TEST_F(UpdaterWindowE2E, WithoutADisplayTheUpdaterEndsWithMinusOne) {
   env_.erase("DISPLAY");
+  unset_.push_back("DISPLAY");
   StartUpdater(OfferArgs(nginx_->url("/update.zip"), "00", 0));
   EXPECT_EQ(WaitExit(), -1);
   EXPECT_NE(Log().find("no display can be reached"), std::string::npos);

@@ -74,9 +74,8 @@ Nginx::Nginx(const fs::path& prefix, const NginxOptions& options,
     fs::remove(prefix / "nginx.pid", ec);
     ChildOptions o;
     o.env = env;
-    if (!child_.Start({"/usr/sbin/nginx", "-p", p + "/", "-c", p + "/nginx.conf", "-e",
-                       p + "/error.log"},
-                      o))
+    if (!child_.Start(
+            {"/usr/sbin/nginx", "-p", p + "/", "-c", p + "/nginx.conf", "-e", p + "/error.log"}, o))
       return;
     // Bound (pid file written after the listening socket) or ended (port taken).
     WaitUntil([&] { return fs::exists(prefix / "nginx.pid") || !child_.Running(); }, 5s, 10ms);

@@ -101,6 +101,7 @@ Child& Child::operator=(Child&& other) noexcept {
     pid_ = std::exchange(other.pid_, 0);
     status_ = std::exchange(other.status_, -1);
     out_fd_ = std::exchange(other.out_fd_, -1);
+    buffered_ = std::move(other.buffered_);
   }
   return *this;
 }
@@ -109,7 +110,7 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildOptions& o) {
   Kill();
   if (argv.empty()) return false;
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
-  std::map<std::string, std::string> env_map = EnvWith(o.env);
+  std::map<std::string, std::string> env_map = o.empty_env ? o.env : EnvWith(o.env);
   for (const std::string& name : o.unset) env_map.erase(name);
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env_map) env_strings.push_back(k + "=" + v);
@@ -196,8 +197,30 @@ void Child::Kill() {
   out_fd_ = -1;
 }
 
+bool Child::ReadLine(std::string* line) {
+  char buf[4096];
+  for (;;) {
+    size_t nl = buffered_.find('\n');
+    if (nl != std::string::npos) {
+      *line = buffered_.substr(0, nl);
+      buffered_.erase(0, nl + 1);
+      return true;
+    }
+    ssize_t n = out_fd_ >= 0 ? read(out_fd_, buf, sizeof buf) : 0;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (buffered_.empty()) return false;
+      *line = std::move(buffered_);
+      buffered_.clear();
+      return true;
+    }
+    buffered_.append(buf, static_cast<size_t>(n));
+  }
+}
+
 std::string Child::ReadAll() {
-  std::string out;
+  std::string out = std::move(buffered_);
+  buffered_.clear();
   char buf[4096];
   for (ssize_t n; out_fd_ >= 0 && (n = read(out_fd_, buf, sizeof buf)) != 0;) {
     if (n < 0) {

@@ -49,6 +49,8 @@ struct ChildOptions {
   std::map<std::string, std::string> env;
   // Removed from the child's environment.
   std::vector<std::string> unset;
+  // Start from an empty environment instead of this process's (env is then all it gets).
+  bool empty_env = false;
   // The child's current folder; empty: this process's.
   std::string cwd;
   // Standard output and error go to these files (created or emptied); empty: /dev/null, unless
@@ -89,10 +91,13 @@ class Child {
   int stdout_fd() const { return out_fd_; }
   // Reads the child's standard output up to its end.
   std::string ReadAll();
+  // The next line of the child's standard output (without its newline); false at its end.
+  bool ReadLine(std::string* line);
 
  private:
   int pid_ = 0;
-  int status_ = -1;  // exit status once reaped
+  std::string buffered_;  // output read but not yet handed out
+  int status_ = -1;       // exit status once reaped
   int out_fd_ = -1;
 };
 
