@@ -42,6 +42,13 @@ if(QORU_FUZZ)
   add_custom_target(fuzzers)
 endif()
 
+if(QORU_SANITIZE AND NOT QORU_FUZZ)
+  # Any report ends the program (a test then fails) instead of scrolling by.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # qoru_library(NAME [LIBS ...]): a static library of the folder's *.cc files that are not
 # tests, fuzz targets or program entry points.
 function(qoru_library name)

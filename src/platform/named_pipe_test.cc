@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_support.h"
+
 namespace platform {
 namespace {
 
@@ -21,11 +23,9 @@ namespace fs = std::filesystem;
 class NamedPipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pipe_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tree_.str();
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Serves one instance and returns what one read of at most max bytes gave ("<fail>" when the
   // read failed).
@@ -41,6 +41,7 @@ class NamedPipeTest : public ::testing::Test {
     });
   }
 
+  testsupport::TempTree tree_{"pipe_test"};
   std::string dir_;
   PipeServer server_;
 };

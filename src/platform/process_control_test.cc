@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_support.h"
+
 #include "platform/spawn.h"
 
 namespace platform {
@@ -26,8 +28,8 @@ std::vector<uint32_t> Find(const std::string& name, bool ignore_case) {
 }
 
 TEST(ProcessControlTest, FindByNameEndAndZombies) {
-  char tmpl[] = "/tmp/proc_test_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testsupport::TempTree tree("proc_test");
+  std::string dir = tree.str();
   fs::copy_file("/bin/sleep", dir + "/Pexa-Client.bin");
   int pid = 0;
   std::string err;
@@ -67,7 +69,6 @@ TEST(ProcessControlTest, FindByNameEndAndZombies) {
   EXPECT_EQ(SIGKILL, WTERMSIG(status));
   EXPECT_FALSE(EndProcess(pid, &err));  // gone
   EXPECT_FALSE(EndProcess(0, &err));
-  fs::remove_all(dir);
 }
 
 }  // namespace

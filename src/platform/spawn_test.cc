@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_support.h"
+
 namespace platform {
 namespace {
 
@@ -51,11 +53,7 @@ TEST(SplitCommandLineTest, WindowsRules) {
 
 class ShellOpenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/spawn_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = tree_.str(); }
 
   static std::string WaitForFile(const std::string& path) {
     for (int i = 0; i < 500; ++i) {
@@ -70,6 +68,7 @@ class ShellOpenTest : public ::testing::Test {
     return "<timeout>";
   }
 
+  testsupport::TempTree tree_{"spawn_test"};
   std::string dir_;
 };
 

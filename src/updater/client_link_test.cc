@@ -16,6 +16,8 @@
 #include <easylogging++.h>
 #include <gtest/gtest.h>
 
+#include "common/testing/test_support.h"
+
 namespace tamu {
 namespace {
 
@@ -25,8 +27,7 @@ using Clock = std::chrono::steady_clock;
 class UpdatePipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/client_link_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tree_.str();
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     el::Configurations conf;
     conf.setToDefault();
@@ -41,7 +42,6 @@ class UpdatePipeTest : public ::testing::Test {
       WakeUpdatePipe(cache_, ended_, &pipe_);
       thread_.join();
     }
-    fs::remove_all(dir_);
   }
 
   void StartServer(const std::string& cache) {
@@ -86,6 +86,7 @@ class UpdatePipeTest : public ::testing::Test {
     return ss.str();
   }
 
+  testsupport::TempTree tree_{"client_link_test"};
   std::string dir_, cache_;
   platform::PipeServer pipe_;
   std::atomic<bool> stop_{false}, ended_{false};
