@@ -1,0 +1,361 @@
+#include "effects/face_detector.h"
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+namespace effects {
+namespace {
+
+// BlazeFace short-range: a 128x128 RGB input and 896 anchors on two grids.
+constexpr int kInputSize = 128;
+constexpr int kRegressors = 16;  // box centre x/y, width, height, then six x/y points
+constexpr int kAnchors0 = 16 * 16 * 2;
+constexpr int kAnchors1 = 8 * 8 * 6;
+constexpr int kAnchors = kAnchors0 + kAnchors1;
+
+// MediaPipe's settings for this network: a score of 0.5 and overlap 0.3 for the weighted merge.
+constexpr float kScoreThreshold = 0.5f;
+constexpr float kMergeOverlap = 0.3f;
+
+// The cascade runs on a grey copy at most this wide: the design's measured trade-off between the
+// smallest face it finds and its time (about 12 ms at 720p).
+constexpr int kCascadeWidth = 320;
+constexpr int kCascadeMinFace = 24;
+
+struct Anchor {
+  float x, y;  // centre in input pixels
+};
+
+std::vector<Anchor> MakeAnchors() {
+  std::vector<Anchor> anchors;
+  anchors.reserve(kAnchors);
+  struct Layer {
+    int grid, per_cell;
+  } layers[] = {{16, 2}, {8, 6}};
+  for (const Layer& l : layers) {
+    float cell = float(kInputSize) / l.grid;
+    for (int y = 0; y < l.grid; ++y)
+      for (int x = 0; x < l.grid; ++x)
+        for (int a = 0; a < l.per_cell; ++a)
+          anchors.push_back({(x + 0.5f) * cell, (y + 0.5f) * cell});
+  }
+  return anchors;
+}
+
+float Sigmoid(float logit) {
+  logit = std::clamp(logit, -80.0f, 80.0f);  // also turns NaN from a broken network into 80/-80
+  return 1.0f / (1.0f + std::exp(-logit));
+}
+
+// Merges overlapping candidates into their score-weighted mean (MediaPipe's "weighted" NMS),
+// which is steadier from frame to frame than keeping the single best box.
+std::vector<DetectedFace> WeightedMerge(std::vector<DetectedFace> candidates, size_t max_faces) {
+  std::sort(candidates.begin(), candidates.end(),
+            [](const DetectedFace& a, const DetectedFace& b) { return a.score > b.score; });
+  std::vector<DetectedFace> out;
+  std::vector<bool> used(candidates.size(), false);
+  for (size_t i = 0; i < candidates.size() && out.size() < max_faces; ++i) {
+    if (used[i]) continue;
+    const DetectedFace& best = candidates[i];
+    DetectedFace sum;
+    float weight = 0;
+    for (size_t j = i; j < candidates.size(); ++j) {
+      if (used[j]) continue;
+      if (j != i && BoxIoU(best.rect, candidates[j].rect) <= kMergeOverlap) continue;
+      used[j] = true;
+      const DetectedFace& c = candidates[j];
+      float w = c.score;
+      weight += w;
+      sum.rect.left += w * c.rect.left;
+      sum.rect.top += w * c.rect.top;
+      sum.rect.right += w * c.rect.right;
+      sum.rect.bottom += w * c.rect.bottom;
+      for (int k = 0; k < ST_MOBILE_FACE_POINTS; ++k) {
+        sum.points[k].x += w * c.points[k].x;
+        sum.points[k].y += w * c.points[k].y;
+      }
+    }
+    DetectedFace merged;
+    merged.score = best.score;
+    merged.rect = {sum.rect.left / weight, sum.rect.top / weight, sum.rect.right / weight,
+                   sum.rect.bottom / weight};
+    for (int k = 0; k < ST_MOBILE_FACE_POINTS; ++k)
+      merged.points[k] = {sum.points[k].x / weight, sum.points[k].y / weight};
+    out.push_back(merged);
+  }
+  return out;
+}
+
+// Key points guessed from a cascade box, as fractions of its width and height, and the margins
+// that turn the cascade's box (brows to chin) into the network's (forehead to below the chin,
+// ear to ear), so that stickers sized by the face box keep their size whichever detector runs.
+// Measured once on the astronaut against the network's points and box.
+struct Fraction {
+  float x, y;
+};
+constexpr Fraction kEstimatedPoints[ST_MOBILE_FACE_POINTS] = {
+    {0.24f, 0.27f},   // right eye (image left)
+    {0.76f, 0.27f},   // left eye
+    {0.50f, 0.52f},   // nose tip
+    {0.50f, 0.78f},   // mouth
+    {-0.08f, 0.43f},  // right ear
+    {1.08f, 0.43f},   // left ear
+};
+constexpr float kCascadeMarginX = 0.10f, kCascadeMarginTop = 0.03f, kCascadeMarginBottom = 0.16f;
+
+}  // namespace
+
+float BoxIoU(const st_rectf_t& a, const st_rectf_t& b) {
+  float iw = std::min(a.right, b.right) - std::max(a.left, b.left);
+  float ih = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  if (!(iw > 0 && ih > 0)) return 0;
+  float inter = iw * ih;
+  float area_a = (a.right - a.left) * (a.bottom - a.top);
+  float area_b = (b.right - b.left) * (b.bottom - b.top);
+  float uni = area_a + area_b - inter;
+  return uni > 0 ? inter / uni : 0;
+}
+
+struct FaceDetector::Impl {
+  cv::dnn::Net net;
+  // OpenCV 4.6's importer keeps pointers into the ONNX bytes for some constant tensors, so the
+  // bytes live as long as the network.
+  std::string onnx;
+  bool has_net = false;
+  std::vector<std::string> out_names;
+  // Which output holds what: scores and regressors of the 16x16 and the 8x8 grid.
+  int out_scores0 = -1, out_scores1 = -1, out_regs0 = -1, out_regs1 = -1;
+  std::vector<Anchor> anchors = MakeAnchors();
+
+  cv::CascadeClassifier cascade;
+  bool has_cascade = false;
+
+  // Scratch buffers, kept between frames to avoid allocating on every call.
+  std::vector<uint8_t> small_i420;
+  cv::Mat rgb = cv::Mat(kInputSize, kInputSize, CV_8UC3);
+  cv::Mat blob;
+  std::vector<cv::Mat> outs;
+  cv::Mat grey;
+
+  bool MapOutputs(std::string* err);
+  bool RunNetwork(const I420Frame& f, std::vector<DetectedFace>* faces);
+  void RunCascade(const I420Frame& f, std::vector<DetectedFace>* faces);
+};
+
+FaceDetector::FaceDetector() : impl_(new Impl) {
+  const int shape[] = {1, kInputSize, kInputSize, 3};
+  impl_->blob.create(4, shape, CV_32F);
+}
+
+FaceDetector::~FaceDetector() = default;
+
+bool FaceDetector::has_network() const { return impl_->has_net; }
+bool FaceDetector::has_cascade() const { return impl_->has_cascade; }
+
+bool FaceDetector::Impl::MapOutputs(std::string* err) {
+  if (outs.size() != 4) {
+    *err = "the network has " + std::to_string(outs.size()) + " outputs, 4 expected";
+    return false;
+  }
+  out_scores0 = out_scores1 = out_regs0 = out_regs1 = -1;
+  for (int i = 0; i < 4; ++i) {
+    const cv::Mat& m = outs[i];
+    if (m.type() != CV_32F || m.dims != 3 || m.size[0] != 1) break;
+    int n = m.size[1], c = m.size[2];
+    int* slot = nullptr;
+    if (n == kAnchors0 && c == 1) slot = &out_scores0;
+    if (n == kAnchors1 && c == 1) slot = &out_scores1;
+    if (n == kAnchors0 && c == kRegressors) slot = &out_regs0;
+    if (n == kAnchors1 && c == kRegressors) slot = &out_regs1;
+    if (!slot || *slot != -1) break;
+    *slot = i;
+  }
+  if (out_scores0 < 0 || out_scores1 < 0 || out_regs0 < 0 || out_regs1 < 0) {
+    *err = "the network's outputs are not BlazeFace's (1x512x1, 1x384x1, 1x512x16, 1x384x16)";
+    return false;
+  }
+  return true;
+}
+
+bool FaceDetector::LoadNetwork(const std::string& onnx, std::string* err) {
+  Impl& d = *impl_;
+  d.has_net = false;
+  if (onnx.empty()) {
+    *err = "the network file is empty";
+    return false;
+  }
+  try {
+    d.net = cv::dnn::Net();
+    d.onnx = onnx;
+    d.net = cv::dnn::readNetFromONNX(d.onnx.data(), d.onnx.size());
+    if (d.net.empty()) {
+      *err = "the network file holds no network";
+      return false;
+    }
+    d.net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    d.net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    d.out_names = d.net.getUnconnectedOutLayersNames();
+    // A trial run on a grey picture: a network that loads but does not compute, or has other
+    // outputs, is refused here rather than on the first frame.
+    d.blob.setTo(0);
+    d.net.setInput(d.blob);
+    d.net.forward(d.outs, d.out_names);
+  } catch (const std::exception& e) {
+    *err = std::string("the network cannot be loaded: ") + e.what();
+    return false;
+  }
+  if (!d.MapOutputs(err)) return false;
+  d.has_net = true;
+  return true;
+}
+
+bool FaceDetector::LoadCascade(const std::string& xml, std::string* err) {
+  Impl& d = *impl_;
+  d.has_cascade = false;
+  if (xml.empty()) {
+    *err = "the cascade file is empty";
+    return false;
+  }
+  try {
+    cv::FileStorage fs(xml, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    if (!fs.isOpened() || !d.cascade.read(fs.getFirstTopLevelNode()) || d.cascade.empty()) {
+      *err = "the cascade file holds no cascade";
+      return false;
+    }
+  } catch (const std::exception& e) {
+    *err = std::string("the cascade cannot be loaded: ") + e.what();
+    return false;
+  }
+  d.has_cascade = true;
+  return true;
+}
+
+bool FaceDetector::Impl::RunNetwork(const I420Frame& f, std::vector<DetectedFace>* faces) {
+  // Letterbox: the frame scaled to fit 128x128 with its aspect kept, centred on black, as the
+  // network was trained on square crops.
+  float scale = float(kInputSize) / std::max(f.width, f.height);
+  int sw = std::clamp(int(std::lround(f.width * scale)), 1, kInputSize);
+  int sh = std::clamp(int(std::lround(f.height * scale)), 1, kInputSize);
+  int pad_x = (kInputSize - sw) / 2, pad_y = (kInputSize - sh) / 2;
+  int cw = (sw + 1) / 2, ch = (sh + 1) / 2;
+  small_i420.resize(size_t(sw) * sh + 2 * size_t(cw) * ch);
+  uint8_t* sy = small_i420.data();
+  uint8_t* su = sy + size_t(sw) * sh;
+  uint8_t* sv = su + size_t(cw) * ch;
+  if (libyuv::I420Scale(f.y, f.y_stride, f.u, f.uv_stride, f.v, f.uv_stride, f.width, f.height, sy,
+                        sw, su, cw, sv, cw, sw, sh, libyuv::kFilterBox) != 0)
+    return false;
+  rgb.setTo(0);
+  // libyuv's "RAW" is R, G, B in memory: the channel order the network wants.
+  if (libyuv::I420ToRAW(sy, sw, su, cw, sv, cw, rgb.ptr(pad_y, pad_x), int(rgb.step[0]), sw, sh) !=
+      0)
+    return false;
+  cv::Mat blob_hwc(kInputSize, kInputSize, CV_32FC3, blob.ptr<float>());
+  rgb.convertTo(blob_hwc, CV_32F, 2.0 / 255.0, -1.0);
+
+  net.setInput(blob);
+  net.forward(outs, out_names);
+  if (outs.size() != 4) return false;
+
+  // Letterbox pixels back to frame pixels.
+  float fx = float(f.width) / sw, fy = float(f.height) / sh;
+  auto to_frame = [&](float x, float y) { return st_pointf_t{(x - pad_x) * fx, (y - pad_y) * fy}; };
+  std::vector<DetectedFace> candidates;
+  for (int layer = 0; layer < 2; ++layer) {
+    const cv::Mat& scores = outs[layer == 0 ? out_scores0 : out_scores1];
+    const cv::Mat& regs = outs[layer == 0 ? out_regs0 : out_regs1];
+    int count = layer == 0 ? kAnchors0 : kAnchors1;
+    int base = layer == 0 ? 0 : kAnchors0;
+    const float* s = scores.ptr<float>();
+    const float* r = regs.ptr<float>();
+    for (int i = 0; i < count; ++i) {
+      float score = Sigmoid(s[i]);
+      if (!(score >= kScoreThreshold)) continue;
+      const float* g = r + size_t(i) * kRegressors;
+      bool finite = true;
+      for (int k = 0; k < kRegressors; ++k) finite = finite && std::isfinite(g[k]);
+      if (!finite || !(g[2] > 0) || !(g[3] > 0)) continue;
+      const Anchor& a = anchors[base + i];
+      DetectedFace c;
+      c.score = score;
+      float cx = a.x + g[0], cy = a.y + g[1];
+      st_pointf_t tl = to_frame(cx - g[2] / 2, cy - g[3] / 2);
+      st_pointf_t br = to_frame(cx + g[2] / 2, cy + g[3] / 2);
+      c.rect = {tl.x, tl.y, br.x, br.y};
+      for (int k = 0; k < ST_MOBILE_FACE_POINTS; ++k)
+        c.points[k] = to_frame(a.x + g[4 + 2 * k], a.y + g[5 + 2 * k]);
+      candidates.push_back(c);
+    }
+  }
+  *faces = WeightedMerge(std::move(candidates), ST_MOBILE_MAX_FACES);
+  return true;
+}
+
+void FaceDetector::Impl::RunCascade(const I420Frame& f, std::vector<DetectedFace>* faces) {
+  faces->clear();
+  // The cascade works on brightness only: the Y plane, scaled down for speed.
+  int gw = std::min(f.width, kCascadeWidth);
+  int gh = std::max(1, int(std::lround(double(f.height) * gw / f.width)));
+  if (gw < kCascadeMinFace || gh < kCascadeMinFace) return;
+  grey.create(gh, gw, CV_8UC1);
+  libyuv::ScalePlane(f.y, f.y_stride, f.width, f.height, grey.ptr(), int(grey.step[0]), gw, gh,
+                     libyuv::kFilterBox);
+  std::vector<cv::Rect> found;
+  std::vector<int> neighbours;
+  cascade.detectMultiScale(grey, found, neighbours, 1.1, 3, 0,
+                           cv::Size(kCascadeMinFace, kCascadeMinFace));
+  std::vector<size_t> order(found.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Largest first: the people nearest the camera.
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return found[a].area() > found[b].area(); });
+  float sx = float(f.width) / gw, sy = float(f.height) / gh;
+  for (size_t n = 0; n < order.size() && faces->size() < ST_MOBILE_MAX_FACES; ++n) {
+    const cv::Rect& r = found[order[n]];
+    DetectedFace c;
+    // The cascade gives no probability; the number of agreeing windows serves as a rough score.
+    int agree = order[n] < neighbours.size() ? neighbours[order[n]] : 0;
+    c.score = float(agree) / float(agree + 3);
+    float left = r.x * sx, top = r.y * sy, bw = r.width * sx, bh = r.height * sy;
+    c.rect = {left - kCascadeMarginX * bw, top - kCascadeMarginTop * bh,
+              left + (1 + kCascadeMarginX) * bw, top + (1 + kCascadeMarginBottom) * bh};
+    for (int k = 0; k < ST_MOBILE_FACE_POINTS; ++k)
+      c.points[k] = {left + kEstimatedPoints[k].x * bw, top + kEstimatedPoints[k].y * bh};
+    c.points_estimated = true;
+    faces->push_back(c);
+  }
+}
+
+bool FaceDetector::Detect(const I420Frame& frame, std::vector<DetectedFace>* faces,
+                          std::string* err) {
+  faces->clear();
+  if (!impl_->has_net && !impl_->has_cascade) {
+    *err = "no face detector is loaded";
+    return false;
+  }
+  try {
+    if (impl_->has_net) {
+      if (!impl_->RunNetwork(frame, faces)) {
+        *err = "the network run failed";
+        return false;
+      }
+    } else {
+      impl_->RunCascade(frame, faces);
+    }
+  } catch (const std::exception& e) {
+    faces->clear();
+    *err = std::string("face detection failed: ") + e.what();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace effects
