@@ -23,12 +23,26 @@ constexpr int kAnchors = kAnchors0 + kAnchors1;
 
 // MediaPipe's settings for this network: a score of 0.5 and overlap 0.3 for the weighted merge.
 constexpr float kScoreThreshold = 0.5f;
+// A face not followed yet must be surer than that: patterns such as two stars of a flag reach
+// 0.65 when looked at closely, real faces 0.9.
+constexpr float kNewFaceScore = 0.75f;
 constexpr float kMergeOverlap = 0.3f;
 
-// The cascade runs on a grey copy at most this wide: the design's measured trade-off between the
-// smallest face it finds and its time (about 12 ms at 720p).
+// Video: a face found before is looked for in a crop this many times its box (the face then
+// fills about half the input); the frame is searched for new faces every kSearchInterval frames
+// while faces are followed, every frame otherwise. A coarse find narrower than kRefineBelow input
+// pixels is looked at again in such a crop.
+constexpr float kRefineZoom = 2.2f;
+constexpr float kRefineMinSide = 32;
+constexpr float kRefineBelow = 40;
+constexpr float kMatchOverlap = 0.3f;
+constexpr unsigned kSearchInterval = 4;
+
+// The cascade runs on a grey copy at most this wide: the trade-off between the smallest face it
+// finds and its time (about 12 ms at 720p). Its window is 45 pixels, so at 1280x720 it finds
+// faces from about 180 pixels wide, the size of a face at a desk.
 constexpr int kCascadeWidth = 320;
-constexpr int kCascadeMinFace = 24;
+constexpr int kCascadeMinFace = 45;
 
 struct Anchor {
   float x, y;  // centre in input pixels
@@ -58,8 +72,9 @@ float Sigmoid(float logit) {
 // Merges overlapping candidates into their score-weighted mean (MediaPipe's "weighted" NMS),
 // which is steadier from frame to frame than keeping the single best box.
 std::vector<DetectedFace> WeightedMerge(std::vector<DetectedFace> candidates, size_t max_faces) {
-  std::sort(candidates.begin(), candidates.end(),
-            [](const DetectedFace& a, const DetectedFace& b) { return a.score > b.score; });
+  std::sort(candidates.begin(), candidates.end(), [](const DetectedFace& a, const DetectedFace& b) {
+    return a.score * a.merge_weight > b.score * b.merge_weight;
+  });
   std::vector<DetectedFace> out;
   std::vector<bool> used(candidates.size(), false);
   for (size_t i = 0; i < candidates.size() && out.size() < max_faces; ++i) {
@@ -72,7 +87,7 @@ std::vector<DetectedFace> WeightedMerge(std::vector<DetectedFace> candidates, si
       if (j != i && BoxIoU(best.rect, candidates[j].rect) <= kMergeOverlap) continue;
       used[j] = true;
       const DetectedFace& c = candidates[j];
-      float w = c.score;
+      float w = c.score * c.merge_weight;
       weight += w;
       sum.rect.left += w * c.rect.left;
       sum.rect.top += w * c.rect.top;
@@ -102,14 +117,45 @@ struct Fraction {
   float x, y;
 };
 constexpr Fraction kEstimatedPoints[ST_MOBILE_FACE_POINTS] = {
-    {0.24f, 0.27f},   // right eye (image left)
-    {0.76f, 0.27f},   // left eye
-    {0.50f, 0.52f},   // nose tip
-    {0.50f, 0.78f},   // mouth
-    {-0.08f, 0.43f},  // right ear
-    {1.08f, 0.43f},   // left ear
+    {0.25f, 0.245f},  // right eye (image left)
+    {0.77f, 0.245f},  // left eye
+    {0.51f, 0.57f},   // nose tip
+    {0.50f, 0.83f},   // mouth
+    {-0.06f, 0.35f},  // right ear
+    {1.06f, 0.35f},   // left ear
 };
-constexpr float kCascadeMarginX = 0.10f, kCascadeMarginTop = 0.03f, kCascadeMarginBottom = 0.16f;
+constexpr float kCascadeMarginX = 0.14f, kCascadeMarginTop = 0.12f, kCascadeMarginBottom = 0.17f;
+
+// A part of the frame that the network sees. `cut_*` marks the sides where the tile ends inside
+// the frame: a face crossing such a side is seen only in part.
+struct Tile {
+  int x, y, width, height;
+  bool cut_left, cut_top, cut_right, cut_bottom;
+};
+
+// One letterboxed run on a square-ish frame. A wider or taller frame is covered by two
+// overlapping tiles: letterboxing a 16:9 frame into 128x128 would leave a face of a fifth of the
+// frame height about 14 input pixels wide, below what the network finds reliably, and two
+// side-by-side faces would both be missed.
+std::vector<Tile> TilesFor(int width, int height) {
+  bool wide = width >= height;
+  int lng = wide ? width : height, shrt = wide ? height : width;
+  if (lng * 4 <= shrt * 5) return {{0, 0, width, height, false, false, false, false}};
+  // Tiles of at least the short side (square) and together covering the long side; starts even
+  // so that the chroma planes stay aligned with the luma.
+  int len = std::max(shrt, (lng + 1) / 2);
+  int second = (lng - len) & ~1;
+  if (wide)
+    return {{0, 0, len, height, false, false, true, false},
+            {second, 0, width - second, height, true, false, false, false}};
+  return {{0, 0, width, len, false, false, false, true},
+          {0, second, width, height - second, false, true, false, false}};
+}
+
+bool CrossesCut(const st_rectf_t& r, const Tile& t) {
+  return (t.cut_left && r.left < t.x) || (t.cut_top && r.top < t.y) ||
+         (t.cut_right && r.right > t.x + t.width) || (t.cut_bottom && r.bottom > t.y + t.height);
+}
 
 }  // namespace
 
@@ -146,7 +192,13 @@ struct FaceDetector::Impl {
   cv::Mat grey;
 
   bool MapOutputs(std::string* err);
-  bool RunNetwork(const I420Frame& f, std::vector<DetectedFace>* faces);
+  bool RunTile(const I420Frame& f, const Tile& t, std::vector<DetectedFace>* candidates);
+  bool Refine(const I420Frame& f, const st_rectf_t& seed, DetectedFace* face);
+  // `tracked` null: a full search of the frame. Otherwise video: the boxes followed so far are
+  // looked for again and a share of the search runs.
+  bool RunNetwork(const I420Frame& f, const std::vector<st_rectf_t>* tracked,
+                  std::vector<DetectedFace>* faces);
+  unsigned frame_counter = 0, search_counter = 0;
   void RunCascade(const I420Frame& f, std::vector<DetectedFace>* faces);
 };
 
@@ -238,20 +290,24 @@ bool FaceDetector::LoadCascade(const std::string& xml, std::string* err) {
   return true;
 }
 
-bool FaceDetector::Impl::RunNetwork(const I420Frame& f, std::vector<DetectedFace>* faces) {
-  // Letterbox: the frame scaled to fit 128x128 with its aspect kept, centred on black, as the
+bool FaceDetector::Impl::RunTile(const I420Frame& f, const Tile& t,
+                                 std::vector<DetectedFace>* candidates) {
+  // Letterbox: the tile scaled to fit 128x128 with its aspect kept, centred on black, as the
   // network was trained on square crops.
-  float scale = float(kInputSize) / std::max(f.width, f.height);
-  int sw = std::clamp(int(std::lround(f.width * scale)), 1, kInputSize);
-  int sh = std::clamp(int(std::lround(f.height * scale)), 1, kInputSize);
+  float scale = float(kInputSize) / std::max(t.width, t.height);
+  int sw = std::clamp(int(std::lround(t.width * scale)), 1, kInputSize);
+  int sh = std::clamp(int(std::lround(t.height * scale)), 1, kInputSize);
   int pad_x = (kInputSize - sw) / 2, pad_y = (kInputSize - sh) / 2;
   int cw = (sw + 1) / 2, ch = (sh + 1) / 2;
   small_i420.resize(size_t(sw) * sh + 2 * size_t(cw) * ch);
   uint8_t* sy = small_i420.data();
   uint8_t* su = sy + size_t(sw) * sh;
   uint8_t* sv = su + size_t(cw) * ch;
-  if (libyuv::I420Scale(f.y, f.y_stride, f.u, f.uv_stride, f.v, f.uv_stride, f.width, f.height, sy,
-                        sw, su, cw, sv, cw, sw, sh, libyuv::kFilterBox) != 0)
+  size_t y_off = size_t(t.y) * f.y_stride + t.x;
+  size_t uv_off = size_t(t.y / 2) * f.uv_stride + t.x / 2;
+  if (libyuv::I420Scale(f.y + y_off, f.y_stride, f.u + uv_off, f.uv_stride, f.v + uv_off,
+                        f.uv_stride, t.width, t.height, sy, sw, su, cw, sv, cw, sw, sh,
+                        libyuv::kFilterBox) != 0)
     return false;
   rgb.setTo(0);
   // libyuv's "RAW" is R, G, B in memory: the channel order the network wants.
@@ -266,9 +322,10 @@ bool FaceDetector::Impl::RunNetwork(const I420Frame& f, std::vector<DetectedFace
   if (outs.size() != 4) return false;
 
   // Letterbox pixels back to frame pixels.
-  float fx = float(f.width) / sw, fy = float(f.height) / sh;
-  auto to_frame = [&](float x, float y) { return st_pointf_t{(x - pad_x) * fx, (y - pad_y) * fy}; };
-  std::vector<DetectedFace> candidates;
+  float fx = float(t.width) / sw, fy = float(t.height) / sh;
+  auto to_frame = [&](float x, float y) {
+    return st_pointf_t{t.x + (x - pad_x) * fx, t.y + (y - pad_y) * fy};
+  };
   for (int layer = 0; layer < 2; ++layer) {
     const cv::Mat& scores = outs[layer == 0 ? out_scores0 : out_scores1];
     const cv::Mat& regs = outs[layer == 0 ? out_regs0 : out_regs1];
@@ -292,10 +349,77 @@ bool FaceDetector::Impl::RunNetwork(const I420Frame& f, std::vector<DetectedFace
       c.rect = {tl.x, tl.y, br.x, br.y};
       for (int k = 0; k < ST_MOBILE_FACE_POINTS; ++k)
         c.points[k] = to_frame(a.x + g[4 + 2 * k], a.y + g[5 + 2 * k]);
-      candidates.push_back(c);
+      // A face cut by the tile's edge is placed badly; where the other tile sees it whole, that
+      // view wins the merge.
+      c.merge_weight = CrossesCut(c.rect, t) ? 0.01f : 1.0f;
+      candidates->push_back(c);
     }
   }
-  *faces = WeightedMerge(std::move(candidates), ST_MOBILE_MAX_FACES);
+  return true;
+}
+
+bool FaceDetector::Impl::Refine(const I420Frame& f, const st_rectf_t& seed, DetectedFace* face) {
+  float w = seed.right - seed.left, h = seed.bottom - seed.top;
+  if (!(w > 0 && h > 0) || !std::isfinite(w + h + seed.left + seed.top)) return false;
+  float cx = (seed.left + seed.right) / 2, cy = (seed.top + seed.bottom) / 2;
+  float side = std::max(kRefineMinSide, kRefineZoom * std::max(w, h));
+  int tw = int(std::min<float>(side, f.width)), th = int(std::min<float>(side, f.height));
+  int tx = std::clamp(int(cx - tw / 2.0f), 0, f.width - tw) & ~1;
+  int ty = std::clamp(int(cy - th / 2.0f), 0, f.height - th) & ~1;
+  Tile t = {tx, ty, tw, th, false, false, false, false};
+  std::vector<DetectedFace> candidates;
+  if (!RunTile(f, t, &candidates)) return false;
+  std::vector<DetectedFace> merged = WeightedMerge(std::move(candidates), ST_MOBILE_MAX_FACES);
+  float best = kMatchOverlap;
+  bool found = false;
+  for (const DetectedFace& m : merged) {
+    float iou = BoxIoU(m.rect, seed);
+    if (iou > best) {
+      best = iou;
+      *face = m;
+      found = true;
+    }
+  }
+  return found;
+}
+
+bool FaceDetector::Impl::RunNetwork(const I420Frame& f, const std::vector<st_rectf_t>* tracked,
+                                    std::vector<DetectedFace>* faces) {
+  faces->clear();
+  std::vector<Tile> tiles = TilesFor(f.width, f.height);
+  std::vector<DetectedFace> coarse;
+  if (!tracked) {
+    for (const Tile& t : tiles)
+      if (!RunTile(f, t, &coarse)) return false;
+  } else if (tracked->empty() || frame_counter % kSearchInterval == 0) {
+    // Video: one tile per search, in turn, so that a frame costs at most one search run.
+    const Tile& t = tiles[search_counter++ % tiles.size()];
+    if (!RunTile(f, t, &coarse)) return false;
+  }
+  ++frame_counter;
+  coarse = WeightedMerge(std::move(coarse), ST_MOBILE_MAX_FACES);
+
+  // Faces followed from the last frame are looked for again near where they were.
+  if (tracked) {
+    for (const st_rectf_t& box : *tracked) {
+      DetectedFace face;
+      if (faces->size() < ST_MOBILE_MAX_FACES && Refine(f, box, &face)) faces->push_back(face);
+    }
+  }
+  float long_side = float(std::max(tiles[0].width, tiles[0].height));
+  for (const DetectedFace& c : coarse) {
+    bool known = false;
+    for (const DetectedFace& k : *faces) known = known || BoxIoU(k.rect, c.rect) > kMatchOverlap;
+    if (known || faces->size() >= ST_MOBILE_MAX_FACES) continue;
+    // A face that filled few input pixels is placed coarsely: a second run on a crop around it
+    // sees it several times larger.
+    float input_width = (c.rect.right - c.rect.left) * kInputSize / long_side;
+    DetectedFace face = c;
+    if (input_width < kRefineBelow && !Refine(f, c.rect, &face)) continue;
+    if (face.score >= kNewFaceScore) faces->push_back(face);
+  }
+  // Two followed faces that ran into each other become one.
+  *faces = WeightedMerge(std::move(*faces), ST_MOBILE_MAX_FACES);
   return true;
 }
 
@@ -336,6 +460,16 @@ void FaceDetector::Impl::RunCascade(const I420Frame& f, std::vector<DetectedFace
 
 bool FaceDetector::Detect(const I420Frame& frame, std::vector<DetectedFace>* faces,
                           std::string* err) {
+  return Run(frame, nullptr, faces, err);
+}
+
+bool FaceDetector::DetectVideo(const I420Frame& frame, const std::vector<st_rectf_t>& tracked,
+                               std::vector<DetectedFace>* faces, std::string* err) {
+  return Run(frame, &tracked, faces, err);
+}
+
+bool FaceDetector::Run(const I420Frame& frame, const std::vector<st_rectf_t>* tracked,
+                       std::vector<DetectedFace>* faces, std::string* err) {
   faces->clear();
   if (!impl_->has_net && !impl_->has_cascade) {
     *err = "no face detector is loaded";
@@ -343,7 +477,7 @@ bool FaceDetector::Detect(const I420Frame& frame, std::vector<DetectedFace>* fac
   }
   try {
     if (impl_->has_net) {
-      if (!impl_->RunNetwork(frame, faces)) {
+      if (!impl_->RunNetwork(frame, tracked, faces)) {
         *err = "the network run failed";
         return false;
       }

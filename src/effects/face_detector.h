@@ -31,6 +31,7 @@ struct DetectedFace {
   st_rectf_t rect = {0, 0, 0, 0};
   st_pointf_t points[ST_MOBILE_FACE_POINTS] = {};
   bool points_estimated = false;
+  float merge_weight = 1;  // the detector's own: how much this view counts when views are merged
 };
 
 // Not thread-safe: one thread at a time per detector.
@@ -50,12 +51,21 @@ class FaceDetector {
   bool has_network() const;
   bool has_cascade() const;
 
-  // Finds up to ST_MOBILE_MAX_FACES faces, best first. Uses the network when one is loaded, else
-  // the cascade. The frame must be valid (1..ST_MOBILE_MAX_WIDTH/HEIGHT, strides large enough).
-  // False with *err when neither detector is loaded or OpenCV fails.
+  // Finds up to ST_MOBILE_MAX_FACES faces in a still picture, best first. Uses the network when
+  // one is loaded, else the cascade. The frame must be valid (1..ST_MOBILE_MAX_WIDTH/HEIGHT,
+  // strides large enough). False with *err when neither detector is loaded or OpenCV fails.
   bool Detect(const I420Frame& frame, std::vector<DetectedFace>* faces, std::string* err);
 
+  // The same for a video frame, cheaper: the faces `tracked` on the previous frames are looked
+  // for again near their boxes, and the search for new faces is spread over several frames (with
+  // a wide frame, one half of it per search). Faces not found again are left out.
+  bool DetectVideo(const I420Frame& frame, const std::vector<st_rectf_t>& tracked,
+                   std::vector<DetectedFace>* faces, std::string* err);
+
  private:
+  bool Run(const I420Frame& frame, const std::vector<st_rectf_t>* tracked,
+           std::vector<DetectedFace>* faces, std::string* err);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
