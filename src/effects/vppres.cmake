@@ -18,44 +18,34 @@ if(NOT QORU_FUZZ)
   set(QORU_VPPRES_FILTERS natural warm cool film mono vivid rosy)
   set(QORU_VPPRES_STICKERS crown glasses ears)
 
+  # One kind of resource: GENERATOR draws every NAME into a staging folder, each folder is zipped
+  # into vppres/KIND/NAME.EXT. The zips depend on their staging manifests, so only a changed
+  # generator re-zips.
   set(_outputs)
-  set(_filter_manifests)
-  foreach(_f IN LISTS QORU_VPPRES_FILTERS)
-    list(APPEND _filter_manifests ${_stage}/filters/${_f}/manifest.json)
-  endforeach()
-  add_custom_command(OUTPUT ${_filter_manifests}
-                     COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage}/filters
-                     COMMAND lut_art ${_stage}/filters
-                     DEPENDS lut_art
-                     COMMENT "Drawing the colour filters")
-  foreach(_f IN LISTS QORU_VPPRES_FILTERS)
-    add_custom_command(OUTPUT ${_vppres}/filters/${_f}.model
-                       COMMAND ${CMAKE_COMMAND} -DSRC=${_stage}/filters/${_f}
-                               -DOUT=${_vppres}/filters/${_f}.model
-                               -P ${PROJECT_SOURCE_DIR}/cmake/zip_folder.cmake
-                       DEPENDS ${_stage}/filters/${_f}/manifest.json
-                               ${PROJECT_SOURCE_DIR}/cmake/zip_folder.cmake)
-    list(APPEND _outputs ${_vppres}/filters/${_f}.model)
-  endforeach()
-
-  set(_sticker_manifests)
-  foreach(_s IN LISTS QORU_VPPRES_STICKERS)
-    list(APPEND _sticker_manifests ${_stage}/stickers/${_s}/manifest.json)
-  endforeach()
-  add_custom_command(OUTPUT ${_sticker_manifests}
-                     COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage}/stickers
-                     COMMAND sticker_art ${_stage}/stickers
-                     DEPENDS sticker_art
-                     COMMENT "Drawing the stickers")
-  foreach(_s IN LISTS QORU_VPPRES_STICKERS)
-    add_custom_command(OUTPUT ${_vppres}/stickers/${_s}.zip
-                       COMMAND ${CMAKE_COMMAND} -DSRC=${_stage}/stickers/${_s}
-                               -DOUT=${_vppres}/stickers/${_s}.zip
-                               -P ${PROJECT_SOURCE_DIR}/cmake/zip_folder.cmake
-                       DEPENDS ${_stage}/stickers/${_s}/manifest.json
-                               ${PROJECT_SOURCE_DIR}/cmake/zip_folder.cmake)
-    list(APPEND _outputs ${_vppres}/stickers/${_s}.zip)
-  endforeach()
+  function(_qoru_vppres_kind kind generator ext)
+    set(manifests)
+    foreach(n IN LISTS ARGN)
+      list(APPEND manifests ${_stage}/${kind}/${n}/manifest.json)
+    endforeach()
+    add_custom_command(OUTPUT ${manifests}
+                       COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage}/${kind}
+                       COMMAND ${generator} ${_stage}/${kind}
+                       DEPENDS ${generator}
+                       COMMENT "Drawing vppres/${kind}")
+    set(outs ${_outputs})
+    foreach(n IN LISTS ARGN)
+      add_custom_command(OUTPUT ${_vppres}/${kind}/${n}.${ext}
+                         COMMAND ${CMAKE_COMMAND} -DSRC=${_stage}/${kind}/${n}
+                                 -DOUT=${_vppres}/${kind}/${n}.${ext}
+                                 -P ${PROJECT_SOURCE_DIR}/cmake/zip_folder.cmake
+                         DEPENDS ${_stage}/${kind}/${n}/manifest.json
+                                 ${PROJECT_SOURCE_DIR}/cmake/zip_folder.cmake)
+      list(APPEND outs ${_vppres}/${kind}/${n}.${ext})
+    endforeach()
+    set(_outputs ${outs} PARENT_SCOPE)
+  endfunction()
+  _qoru_vppres_kind(filters lut_art model ${QORU_VPPRES_FILTERS})
+  _qoru_vppres_kind(stickers sticker_art zip ${QORU_VPPRES_STICKERS})
 
   add_custom_target(vppres ALL DEPENDS ${_outputs})
   # The configuration is checked on every build but copied only when the template changed, so the
