@@ -2,7 +2,6 @@
 # lookup layouts.
 if(NOT QORU_FUZZ)
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
-  pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
   add_executable(vppres_tests ${CMAKE_CURRENT_SOURCE_DIR}/vppres_test.cc)
   target_compile_options(vppres_tests PRIVATE ${QORU_WARNINGS})
   target_link_libraries(vppres_tests PRIVATE qoru_test_support PkgConfig::CAIRO
