@@ -4,25 +4,19 @@
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
 
-#include <png.h>
 #include <cmath>
-#include <fstream>
 #include <opencv2/imgproc.hpp>
 #include <random>
-#include <sstream>
 #include <vector>
 
+#include "common/testing/test_support.h"
 #include "effects/face_tracker.h"
+#include "effects/png_image.h"
 
 namespace effects {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 const std::string kAstronaut = std::string(QORU_ASSET_CACHE) + "/astronaut.png";
 const std::string kNetwork =
@@ -53,15 +47,12 @@ struct TestFrame {
 
 // The astronaut as RGBA (512x512).
 cv::Mat Astronaut() {
-  png_image png = {};
-  png.version = PNG_IMAGE_VERSION;
+  RgbaImage image;
+  std::string err;
   cv::Mat m;
-  if (png_image_begin_read_from_file(&png, kAstronaut.c_str())) {
-    png.format = PNG_FORMAT_RGBA;
-    m.create(int(png.height), int(png.width), CV_8UC4);
-    if (!png_image_finish_read(&png, nullptr, m.ptr(), int(m.step[0]), nullptr)) m.release();
-  }
-  EXPECT_FALSE(m.empty()) << "run scripts/bootstrap.sh: " << kAstronaut;
+  if (DecodePng(ReadFile(kAstronaut), 4096, &image, &err))
+    cv::Mat(image.height, image.width, CV_8UC4, image.pixels.data()).copyTo(m);
+  EXPECT_FALSE(m.empty()) << "run scripts/bootstrap.sh: " << kAstronaut << ": " << err;
   return m;
 }
 

@@ -1,9 +1,8 @@
-# Face detection: the detector's libraries, and the face model file the build packs from the
-# bootstrap's cached BlazeFace network and opencv-data's LBP cascade (nothing is downloaded here).
+# Face detection: OpenCV for the detector (libyuv comes with the library's own list), and the
+# face model file the build packs from the bootstrap's cached BlazeFace network and opencv-data's
+# LBP cascade (nothing is downloaded here).
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc dnn objdetect)
-find_library(QORU_YUV_LIBRARY yuv REQUIRED)
-target_link_libraries(qoru_effects PUBLIC opencv_core opencv_imgproc opencv_dnn opencv_objdetect
-                                          ${QORU_YUV_LIBRARY})
+target_link_libraries(qoru_effects PUBLIC opencv_core opencv_imgproc opencv_dnn opencv_objdetect)
 
 set(QORU_BLAZEFACE_ONNX ${QORU_ASSET_CACHE}/blazeface/face_detection_front_128x128_barracuda.onnx)
 if(NOT EXISTS ${QORU_BLAZEFACE_ONNX})
@@ -40,6 +39,4 @@ if(TARGET effects_tests)
   target_compile_definitions(effects_tests PRIVATE
     QORU_ASSET_CACHE="${QORU_ASSET_CACHE}" QORU_FACE_MODEL="${QORU_FACE_MODEL}"
     QORU_LBP_CASCADE="${QORU_LBP_CASCADE}")
-  pkg_check_modules(QORU_TEST_PNG REQUIRED IMPORTED_TARGET libpng16)
-  target_link_libraries(effects_tests PRIVATE PkgConfig::QORU_TEST_PNG)
 endif()

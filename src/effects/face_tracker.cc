@@ -75,6 +75,12 @@ struct FaceTracker::Track {
 
 void FaceTracker::Reset() { tracks_.clear(); }
 
+void FaceTracker::Boxes(int width, int height, std::vector<st_rectf_t>* boxes) const {
+  boxes->clear();
+  if (width != width_ || height != height_) return;
+  for (const Track& t : tracks_) boxes->push_back(t.smoothed.rect);
+}
+
 void FaceTracker::Update(const std::vector<DetectedFace>& faces, int width, int height,
                          st_mobile_human_action_t* out) {
   if (width != width_ || height != height_) {

@@ -43,6 +43,9 @@ class FaceTracker {
               st_mobile_human_action_t* out);
   // Forgets every face (e.g. when detection is switched off).
   void Reset();
+  // The boxes of the faces followed on frames of this size (none after a change of size): where
+  // the detector looks for them next.
+  void Boxes(int width, int height, std::vector<st_rectf_t>* boxes) const;
 
  private:
   struct Track;
