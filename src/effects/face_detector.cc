@@ -29,14 +29,15 @@ constexpr float kNewFaceScore = 0.75f;
 constexpr float kMergeOverlap = 0.3f;
 
 // Video: a face found before is looked for in a crop this many times its box (the face then
-// fills about half the input); the frame is searched for new faces every kSearchInterval frames
-// while faces are followed, every frame otherwise. A coarse find narrower than kRefineBelow input
+// fills about half the input); while faces are followed, the frame is searched for new ones
+// every kSearchInterval frames. A coarse find narrower than kRefineBelow input
 // pixels is looked at again in such a crop.
 constexpr float kRefineZoom = 2.2f;
 constexpr float kRefineMinSide = 32;
 constexpr float kRefineBelow = 40;
 constexpr float kMatchOverlap = 0.3f;
 constexpr unsigned kSearchInterval = 4;
+constexpr float kCropSlack = 0.08f;
 
 // The cascade runs on a grey copy at most this wide: the trade-off between the smallest face it
 // finds and its time (about 12 ms at 720p). Its window is 45 pixels, so at 1280x720 it finds
@@ -199,6 +200,7 @@ struct FaceDetector::Impl {
   bool RunNetwork(const I420Frame& f, const std::vector<st_rectf_t>* tracked,
                   std::vector<DetectedFace>* faces);
   unsigned frame_counter = 0, search_counter = 0;
+  std::vector<Tile> crops, last_crops;  // the crops of this and of the last video frame
   void RunCascade(const I420Frame& f, std::vector<DetectedFace>* faces);
 };
 
@@ -367,6 +369,19 @@ bool FaceDetector::Impl::Refine(const I420Frame& f, const st_rectf_t& seed, Dete
   int tx = std::clamp(int(cx - tw / 2.0f), 0, f.width - tw) & ~1;
   int ty = std::clamp(int(cy - th / 2.0f), 0, f.height - th) & ~1;
   Tile t = {tx, ty, tw, th, false, false, false, false};
+  // The network's answer shifts a little with the crop. A crop of the last frame that still
+  // suits this face (centre and size within kCropSlack of its side) is used again, so that a
+  // still face is seen through the same crop and its points do not jitter from crop to crop.
+  for (const Tile& old : last_crops) {
+    float slack = kCropSlack * old.width;
+    if (std::fabs(old.x + old.width / 2.0f - (tx + tw / 2.0f)) < slack &&
+        std::fabs(old.y + old.height / 2.0f - (ty + th / 2.0f)) < slack &&
+        std::abs(old.width - tw) < slack && std::abs(old.height - th) < slack) {
+      t = old;
+      break;
+    }
+  }
+  crops.push_back(t);
   std::vector<DetectedFace> candidates;
   if (!RunTile(f, t, &candidates)) return false;
   std::vector<DetectedFace> merged = WeightedMerge(std::move(candidates), ST_MOBILE_MAX_FACES);
@@ -388,15 +403,20 @@ bool FaceDetector::Impl::RunNetwork(const I420Frame& f, const std::vector<st_rec
   faces->clear();
   std::vector<Tile> tiles = TilesFor(f.width, f.height);
   std::vector<DetectedFace> coarse;
-  if (!tracked) {
+  if (!tracked || tracked->empty()) {
+    // Nobody followed (a still picture, or the first frames): the whole frame is searched.
     for (const Tile& t : tiles)
       if (!RunTile(f, t, &coarse)) return false;
-  } else if (tracked->empty() || frame_counter % kSearchInterval == 0) {
-    // Video: one tile per search, in turn, so that a frame costs at most one search run.
+  } else if (frame_counter % kSearchInterval == 0) {
+    // Faces followed: new ones are searched for one tile at a time, every few frames, so that a
+    // frame costs at most one search run besides one run per followed face.
     const Tile& t = tiles[search_counter++ % tiles.size()];
     if (!RunTile(f, t, &coarse)) return false;
   }
   ++frame_counter;
+  last_crops.swap(crops);
+  crops.clear();
+  if (!tracked) last_crops.clear();
   coarse = WeightedMerge(std::move(coarse), ST_MOBILE_MAX_FACES);
 
   // Faces followed from the last frame are looked for again near where they were.

@@ -7,8 +7,8 @@ namespace effects {
 namespace {
 
 // Values tried on camera-like input (a still picture with sensor noise, and the same picture
-// moving): below 1 Hz a still face's points stay within a pixel; beta lets a face moving one
-// face width per second through with a cut-off of several hertz.
+// moving): at 1 Hz a still face's points move less than 0.2 pixel from frame to frame; beta (per
+// face width per second) gives a face moving one face width per second a cut-off of 5 Hz.
 constexpr float kMinCutoff = 1.0f;
 constexpr float kBeta = 4.0f;
 constexpr float kDerivativeCutoff = 1.0f;
@@ -39,39 +39,46 @@ void FromValues(const float* v, DetectedFace* f) {
 
 }  // namespace
 
-float OneEuroFilter::Filter(float x, float dt, float scale) {
-  if (!started_) {
-    started_ = true;
-    x_ = x;
-    dx_ = 0;
-    return x;
-  }
-  float dx = (x - x_) / dt;
-  dx_ += Alpha(d_cutoff_, dt) * (dx - dx_);
-  float speed = scale > 0 ? std::fabs(dx_) / scale : 0;
-  float cutoff = min_cutoff_ + beta_ * speed;
-  x_ += Alpha(cutoff, dt) * (x - x_);
-  return x_;
-}
-
+// One filter per face rather than per value: the cut-off follows the speed of the whole face
+// (its box centre and width), so the noise of a single key point (the ears are the noisiest)
+// does not open the filter for itself, while a moving head carries all its points along at once.
 struct FaceTracker::Track {
   int id = 0;
   int missed = 0;
   bool matched = false;
+  bool started = false;
+  float values[kValues] = {};
+  float speed_x = 0, speed_y = 0, speed_w = 0;  // pixels per second, low-passed
   DetectedFace smoothed;
-  std::vector<OneEuroFilter> filters =
-      std::vector<OneEuroFilter>(kValues, OneEuroFilter(kMinCutoff, kBeta, kDerivativeCutoff));
 
   void Follow(const DetectedFace& raw) {
-    float in[kValues], out[kValues];
+    float in[kValues];
     ToValues(raw, in);
-    float scale = std::max(1.0f, raw.rect.right - raw.rect.left);
-    for (int i = 0; i < kValues; ++i) out[i] = filters[i].Filter(in[i], kFrameInterval, scale);
-    FromValues(out, &smoothed);
+    if (!started) {
+      started = true;
+      std::copy(in, in + kValues, values);
+    } else {
+      const float dt = kFrameInterval;
+      float dx = ((in[0] + in[2]) - (values[0] + values[2])) / 2 / dt;
+      float dy = ((in[1] + in[3]) - (values[1] + values[3])) / 2 / dt;
+      float dw = ((in[2] - in[0]) - (values[2] - values[0])) / dt;
+      float ad = Alpha(kDerivativeCutoff, dt);
+      speed_x += ad * (dx - speed_x);
+      speed_y += ad * (dy - speed_y);
+      speed_w += ad * (dw - speed_w);
+      float width = std::max(1.0f, values[2] - values[0]);
+      float speed = std::sqrt(speed_x * speed_x + speed_y * speed_y + speed_w * speed_w) / width;
+      float a = Alpha(kMinCutoff + kBeta * speed, dt);
+      for (int i = 0; i < kValues; ++i) values[i] += a * (in[i] - values[i]);
+    }
+    FromValues(values, &smoothed);
     smoothed.score = raw.score;
     smoothed.points_estimated = raw.points_estimated;
   }
 };
+
+FaceTracker::FaceTracker() = default;
+FaceTracker::~FaceTracker() = default;
 
 void FaceTracker::Reset() { tracks_.clear(); }
 

@@ -1,5 +1,6 @@
 // Follows detected faces from frame to frame: matches them by overlap, gives each a track id that
-// stays while the face stays in view, and smooths box and key points with a One-Euro filter so
+// stays while the face stays in view, and smooths box and key points with a One-Euro filter
+// (Casiez, Roussel, Vogel 2012: a low-pass whose cut-off rises with the speed of the signal) so
 // that warps and stickers do not jitter on a still face yet follow a moving one closely.
 #ifndef QORU_EFFECTS_FACE_TRACKER_H_
 #define QORU_EFFECTS_FACE_TRACKER_H_
@@ -11,24 +12,10 @@
 
 namespace effects {
 
-// One-Euro filter (Casiez, Roussel, Vogel 2012): a low-pass whose cut-off rises with the speed of
-// the signal, so slow jitter is removed and fast motion passes with little lag.
-class OneEuroFilter {
- public:
-  OneEuroFilter(float min_cutoff, float beta, float d_cutoff)
-      : min_cutoff_(min_cutoff), beta_(beta), d_cutoff_(d_cutoff) {}
-  // `scale` turns the speed into a size-free one (pixels per second / face width), so that the
-  // same settings suit near and far faces.
-  float Filter(float x, float dt, float scale);
-
- private:
-  float min_cutoff_, beta_, d_cutoff_;
-  bool started_ = false;
-  float x_ = 0, dx_ = 0;
-};
-
 class FaceTracker {
  public:
+  FaceTracker();
+  ~FaceTracker();
   // Frames are taken to come at this rate: the detect call carries no time stamp.
   static constexpr float kFrameInterval = 1.0f / 30.0f;
   // A face the detector misses is reported (unmoved) for this many frames before it is dropped,
