@@ -149,7 +149,9 @@ class BeautifierTest : public effectstest::GlTest {
     ASSERT_EQ(st_mobile_beautify_create(&handle_), ST_OK);
   }
   void TearDown() override {
-    if (handle_) EXPECT_EQ(st_mobile_beautify_destroy(handle_), ST_OK);
+    if (handle_) {
+      EXPECT_EQ(st_mobile_beautify_destroy(handle_), ST_OK);
+    }
     effectstest::GlTest::TearDown();
   }
 
@@ -402,6 +404,12 @@ TEST_F(BeautifierTest, BadHandlesAndArgumentsAreRefused) {
   EXPECT_EQ(st_mobile_beautify_destroy(gone), ST_E_HANDLE);
   EXPECT_EQ(st_mobile_beautify_setparam(gone, 3, 0.5f), ST_E_HANDLE);
   EXPECT_EQ(process(gone, src, 64, 48, 0, nullptr, dst, 1, nullptr), ST_E_HANDLE);
+  st_handle_t filter = nullptr;
+  ASSERT_EQ(st_mobile_gl_filter_create(&filter), ST_OK);
+  EXPECT_EQ(st_mobile_beautify_setparam(filter, 3, 0.5f), ST_E_HANDLE);
+  EXPECT_EQ(process(filter, src, 64, 48, 0, nullptr, dst, 1, nullptr), ST_E_HANDLE);
+  EXPECT_EQ(st_mobile_beautify_destroy(filter), ST_E_HANDLE);
+  EXPECT_EQ(st_mobile_gl_filter_destroy(filter), ST_OK);
   glDeleteTextures(1, &src);
   glDeleteTextures(1, &dst);
 }
