@@ -3,10 +3,12 @@
 #include <libyuv.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/test_support.h"
@@ -410,6 +412,29 @@ TEST_F(BeautifierTest, BadHandlesAndArgumentsAreRefused) {
   EXPECT_EQ(process(filter, src, 64, 48, 0, nullptr, dst, 1, nullptr), ST_E_HANDLE);
   EXPECT_EQ(st_mobile_beautify_destroy(filter), ST_E_HANDLE);
   EXPECT_EQ(st_mobile_gl_filter_destroy(filter), ST_OK);
+  glDeleteTextures(1, &src);
+  glDeleteTextures(1, &dst);
+}
+
+// The engine sets parameters on its pipe thread while the main thread processes frames.
+TEST_F(BeautifierTest, ParametersMayChangeWhileFramesAreProcessed) {
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    const int ids[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 14};
+    for (unsigned i = 0; !stop; ++i) {
+      EXPECT_EQ(st_mobile_beautify_setparam(handle_, ids[i % 12], (i % 7) / 6.0f), ST_OK);
+    }
+  });
+  GLuint src = effectstest::MakeTexture(astronaut_.w, astronaut_.h, astronaut_.rgba.data());
+  GLuint dst = effectstest::MakeTexture(astronaut_.w, astronaut_.h, nullptr);
+  std::vector<uint8_t> out(effects::gl::I420Size(astronaut_.w, astronaut_.h));
+  for (int frame = 0; frame < 20; ++frame) {
+    EXPECT_EQ(st_mobile_beautify_process_and_output_texture(
+                  handle_, src, astronaut_.w, astronaut_.h, 0, &face_, dst, out.data(), 1, nullptr),
+              ST_OK);
+  }
+  stop = true;
+  setter.join();
   glDeleteTextures(1, &src);
   glDeleteTextures(1, &dst);
 }
