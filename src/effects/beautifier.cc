@@ -12,7 +12,7 @@ namespace {
 
 // How far each setting reaches at 1.0, tuned on real faces: strong enough to see, never a
 // caricature.
-constexpr float kContrastDepth = 0.55f;  // S-curve: slope 1 + depth at mid grey
+constexpr float kContrastDepth = 1.0f;   // S-curve: slope 1 + depth / 2 at mid grey
 constexpr float kSaturationGain = 0.6f;  // chroma x (1 + gain)
 constexpr float kSharpenAmount = 1.3f;   // detail added back
 constexpr float kSharpenOnSkin = 0.3f;   // share of it on skin
