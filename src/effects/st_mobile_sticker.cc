@@ -39,8 +39,8 @@ class Sticker : public HandleObject {
 
   st_result_t ChangePackage(const char* path);
   uint64_t Trigger() {
-    std::lock_guard<std::mutex> lock(mutex());
-    return pending_ ? pending_->trigger : 0;
+    std::shared_ptr<const StickerPackage> latest = pending_.Latest();
+    return latest ? latest->trigger : 0;
   }
   st_result_t Process(GLuint src, int width, int height, const st_mobile_human_action_t* human,
                       GLuint dst, unsigned char* output, int output_format);
@@ -51,10 +51,7 @@ class Sticker : public HandleObject {
   bool Upload(const StickerPackage& package, std::string* err);
   void DrawParts(const st_mobile_human_action_t& human, int width, int height);
 
-  // Guarded by mutex(): the package changed to last, and whether the GL side has it yet.
-  std::shared_ptr<const StickerPackage> pending_;
-  bool changed_ = false;
-  uint64_t next_ticket_ = 0, published_ticket_ = 0;
+  PendingValue<StickerPackage> pending_;
 
   // GL side, touched only by process calls (and destroy).
   std::shared_ptr<const StickerPackage> active_;
@@ -68,30 +65,7 @@ class Sticker : public HandleObject {
 };
 
 st_result_t Sticker::ChangePackage(const char* path) {
-  uint64_t ticket;
-  {
-    std::lock_guard<std::mutex> lock(mutex());
-    ticket = ++next_ticket_;
-  }
-  std::shared_ptr<StickerPackage> package;
-  if (path && *path) {
-    // Read and decoded without the lock so that frames keep flowing; the ticket keeps the order
-    // of overlapping calls.
-    package = std::make_shared<StickerPackage>();
-    std::string err;
-    st_result_t rc = ReadStickerPackage(path, package.get(), &err);
-    if (rc != ST_OK) {
-      LogError("st_mobile_sticker_change_package", err);
-      return rc;
-    }
-  }
-  std::lock_guard<std::mutex> lock(mutex());
-  if (ticket > published_ticket_) {
-    published_ticket_ = ticket;
-    pending_ = std::move(package);
-    changed_ = true;
-  }
-  return ST_OK;
+  return pending_.Load(path, "st_mobile_sticker_change_package", ReadStickerPackage);
 }
 
 bool Sticker::InitGl(std::string* err) {
@@ -162,16 +136,7 @@ st_result_t Sticker::Process(GLuint src, int width, int height,
     LogError("st_mobile_sticker_process_and_output_texture", err);
     return ST_E_GL;
   }
-  std::shared_ptr<const StickerPackage> next;
-  bool changed = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex());
-    changed = changed_;
-    changed_ = false;
-    next = pending_;
-  }
-  if (changed) {
-    active_ = std::move(next);
+  if (pending_.Take(&active_)) {
     activated_ = std::chrono::steady_clock::now();
     if (active_ && !Upload(*active_, &err)) {
       active_.reset();
