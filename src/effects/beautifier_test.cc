@@ -3,10 +3,12 @@
 #include <libyuv.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/test_support.h"
@@ -191,6 +193,8 @@ class BeautifierTest : public effectstest::GlTest {
   st_handle_t handle_ = nullptr;
 };
 
+// The skin of the astronaut's face and neck.
+constexpr Box kSkinArea = {176, 70, 274, 190};
 // The face's working area in the astronaut picture: everything outside stays as it was.
 constexpr Box kFaceArea = {120, 20, 330, 260};
 
@@ -238,7 +242,7 @@ TEST_F(BeautifierTest, WhiteningAndReddeningStayOnTheSkin) {
 }
 
 // Contrast, saturation and sharpening act on the whole frame, face or not.
-TEST_F(BeautifierTest, ToneStepsChangeTheWholeFrameWithoutAFace) {
+TEST_F(BeautifierTest, ToneStepsChangeTheWholeFrameFaceOrNot) {
   struct Case {
     const char* name;
     int id;
@@ -255,6 +259,10 @@ TEST_F(BeautifierTest, ToneStepsChangeTheWholeFrameWithoutAFace) {
     }
     if (c.id == ST_BEAUTIFY_SHARPEN_STRENGTH) {
       EXPECT_GT(Edges(out, kRing), 1.2 * Edges(astronaut_, kRing));
+      // With the face known, its skin is sharpened less and the rest just as much.
+      Picture with_face = Run(astronaut_, {{c.id, 1}}, &face_, nullptr, "sharpen_face");
+      EXPECT_LT(MeanDiff(with_face, astronaut_, kCheek), 0.6 * MeanDiff(out, astronaut_, kCheek));
+      EXPECT_LE(MaxDiffOutside(with_face, out, kSkinArea), 1);
     }
     if (c.id == ST_BEAUTIFY_SATURATION_STRENGTH) {
       // The orange suit gets more orange: red up, blue down.
@@ -410,6 +418,29 @@ TEST_F(BeautifierTest, BadHandlesAndArgumentsAreRefused) {
   EXPECT_EQ(process(filter, src, 64, 48, 0, nullptr, dst, 1, nullptr), ST_E_HANDLE);
   EXPECT_EQ(st_mobile_beautify_destroy(filter), ST_E_HANDLE);
   EXPECT_EQ(st_mobile_gl_filter_destroy(filter), ST_OK);
+  glDeleteTextures(1, &src);
+  glDeleteTextures(1, &dst);
+}
+
+// The engine sets parameters on its pipe thread while the main thread processes frames.
+TEST_F(BeautifierTest, ParametersMayChangeWhileFramesAreProcessed) {
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    const int ids[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 14};
+    for (unsigned i = 0; !stop; ++i) {
+      EXPECT_EQ(st_mobile_beautify_setparam(handle_, ids[i % 12], (i % 7) / 6.0f), ST_OK);
+    }
+  });
+  GLuint src = effectstest::MakeTexture(astronaut_.w, astronaut_.h, astronaut_.rgba.data());
+  GLuint dst = effectstest::MakeTexture(astronaut_.w, astronaut_.h, nullptr);
+  std::vector<uint8_t> out(effects::gl::I420Size(astronaut_.w, astronaut_.h));
+  for (int frame = 0; frame < 20; ++frame) {
+    EXPECT_EQ(st_mobile_beautify_process_and_output_texture(
+                  handle_, src, astronaut_.w, astronaut_.h, 0, &face_, dst, out.data(), 1, nullptr),
+              ST_OK);
+  }
+  stop = true;
+  setter.join();
   glDeleteTextures(1, &src);
   glDeleteTextures(1, &dst);
 }
