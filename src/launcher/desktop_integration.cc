@@ -51,6 +51,18 @@ bool ShortcutExists(const std::string& desktop, const std::string& name, std::st
 
 }  // namespace
 
+std::string HandlerExec(const std::string& launcher_path) {
+  // %u stays unquoted, as desktop entries require; the marker tells the launcher to quote it.
+  const std::string tail = " " + ExecArgument(kUrlHandlerMarker) + " %u";
+  if (launcher_path.find('%') == std::string::npos) return ExecArgument(launcher_path) + tail;
+  // GLib checks that the Exec program exists before it turns "%%" back into "%": a launcher path
+  // with '%' (written "%%") names no file then and the handler is dropped without a word. The
+  // shell is found, and runs the launcher by the path it gets after the expansion, as $0, with
+  // the marker and the link as its own arguments (never as shell text).
+  return ExecArgument("/bin/sh") + " -c " + ExecArgument("exec \"$0\" \"$@\"") + " " +
+         ExecArgument(launcher_path) + tail;
+}
+
 bool SetDefaultHandler(const std::string& path, const std::string& mime,
                        const std::string& desktop_id, std::string* err) {
   DesktopEntry list;
@@ -89,8 +101,7 @@ bool WriteUrlHandler(const std::string& protocol, const std::string& launcher_pa
   }
   const std::string g = DesktopEntry::kMainGroup;
   entry.Set(g, "Type", "Application");
-  // %u stays unquoted, as desktop entries require; the marker tells the launcher to quote it.
-  entry.Set(g, "Exec", ExecArgument(launcher_path) + " " + ExecArgument(kUrlHandlerMarker) + " %u");
+  entry.Set(g, "Exec", HandlerExec(launcher_path));
   entry.Set(g, "MimeType", mime + ";");
   if (!entry.Save(path, ModeOf(path, 0644), err)) return false;
   return SetDefaultHandler(config_home + "/mimeapps.list", mime, id, err);

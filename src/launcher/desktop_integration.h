@@ -20,6 +20,11 @@ constexpr const char kUrlHandlerMarker[] = "--url-handler";
 // would not make a safe file name either.
 bool IsSchemeName(const std::string& s);
 
+// The Exec value of the handler entry for the launcher at `launcher_path`: the launcher, the
+// marker and %u; through /bin/sh when the path holds a '%', which the desktop would otherwise
+// not find (see the definition).
+std::string HandlerExec(const std::string& launcher_path);
+
 // Writes the handler entry for `protocol` and makes it the default for its scheme. False (with
 // the reason) when the protocol is not a valid scheme name or a file cannot be written.
 bool WriteUrlHandler(const std::string& protocol, const std::string& launcher_path,

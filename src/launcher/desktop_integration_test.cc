@@ -178,6 +178,13 @@ TEST_F(DesktopTest, SchemeHandlerAndMimeDefaultKeepOtherLines) {
   EXPECT_EQ(Value(entry, "MimeType"), "x-scheme-handler/lumasta;");
   EXPECT_EQ(Value(entry, "Type"), "Application");
 
+  // A launcher path with '%' goes through the shell (the desktop runs it through gio in the
+  // launcher flow tests); others stay plain.
+  EXPECT_EQ(launcher::HandlerExec("/opt/100% x/nelolaunch"),
+            "/bin/sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" "
+            "\"/opt/100%% x/nelolaunch\" --url-handler %u");
+  EXPECT_EQ(launcher::HandlerExec("/opt/app/nelolaunch"), "/opt/app/nelolaunch --url-handler %u");
+
   // A second run changes nothing; a missing mimeapps.list is created with the group.
   std::string before = ReadFile(entry);
   fs::remove(config / "mimeapps.list");
