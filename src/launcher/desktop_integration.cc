@@ -53,14 +53,7 @@ bool ShortcutExists(const std::string& desktop, const std::string& name, std::st
 
 std::string HandlerExec(const std::string& launcher_path) {
   // %u stays unquoted, as desktop entries require; the marker tells the launcher to quote it.
-  const std::string tail = " " + ExecArgument(kUrlHandlerMarker) + " %u";
-  if (launcher_path.find('%') == std::string::npos) return ExecArgument(launcher_path) + tail;
-  // GLib checks that the Exec program exists before it turns "%%" back into "%": a launcher path
-  // with '%' (written "%%") names no file then and the handler is dropped without a word. The
-  // shell is found, and runs the launcher by the path it gets after the expansion, as $0, with
-  // the marker and the link as its own arguments (never as shell text).
-  return ExecArgument("/bin/sh") + " -c " + ExecArgument("exec \"$0\" \"$@\"") + " " +
-         ExecArgument(launcher_path) + tail;
+  return ExecProgram(launcher_path) + " " + ExecArgument(kUrlHandlerMarker) + " %u";
 }
 
 bool SetDefaultHandler(const std::string& path, const std::string& mime,
@@ -132,7 +125,7 @@ int UpdateDesktopShortcutIn(const std::string& desktop_dir, const std::string& o
   std::string exec, program, rest;
   if (!link.Get(g, "Exec", &exec) || !SplitExec(exec, &program, &rest)) rest.clear();
   link.Set(g, "Type", "Application");
-  link.Set(g, "Exec", ExecArgument(target_path) + rest);
+  link.Set(g, "Exec", ExecProgram(target_path) + rest);
   std::error_code ec;
   if (fs::exists(icon_path, ec)) link.Set(g, "Icon", EscapeValue(icon_path));
   link.Set(g, "Path", EscapeValue(work_dir));

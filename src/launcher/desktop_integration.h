@@ -20,9 +20,8 @@ constexpr const char kUrlHandlerMarker[] = "--url-handler";
 // would not make a safe file name either.
 bool IsSchemeName(const std::string& s);
 
-// The Exec value of the handler entry for the launcher at `launcher_path`: the launcher, the
-// marker and %u; through /bin/sh when the path holds a '%', which the desktop would otherwise
-// not find (see the definition).
+// The Exec value of the handler entry for the launcher at `launcher_path`: the launcher (through
+// /bin/sh when its path holds a '%', see ExecProgram), the marker and %u.
 std::string HandlerExec(const std::string& launcher_path);
 
 // Writes the handler entry for `protocol` and makes it the default for its scheme. False (with

@@ -83,6 +83,33 @@ TEST_F(DesktopTest, ExecQuotingRoundTrips) {
   }
 }
 
+// A program path with '%' goes through the shell (GLib would not find "%%" on disk), and is read
+// back as the program itself, so refreshing never nests the shell form.
+TEST_F(DesktopTest, ProgramWithPercentRunsThroughTheShellAndReadsBack) {
+  const std::string plain = "/opt/app/nelolaunch", odd = "/opt/100% x/nelolaunch";
+  EXPECT_EQ(launcher::ExecProgram(plain), plain);
+  EXPECT_EQ(
+      launcher::ExecProgram(odd),
+      "/bin/sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" \"/opt/100%% x/nelolaunch\"");
+  EXPECT_EQ(launcher::HandlerExec(odd), launcher::ExecProgram(odd) + " --url-handler %u");
+  EXPECT_EQ(launcher::HandlerExec(plain), plain + " --url-handler %u");
+  std::string program, rest;
+  ASSERT_TRUE(launcher::SplitExec(launcher::ExecProgram(odd) + " --x %U", &program, &rest));
+  EXPECT_EQ(program, odd);
+  EXPECT_EQ(rest, " --x %U");
+
+  // The shortcut, refreshed twice from a folder with '%'.
+  launcher_ = (top_ / "100% app" / "nelolaunch").string();
+  WriteFile(desk_ / "Old.desktop", kShortcut);
+  EXPECT_EQ(Update("Old", ""), 1);
+  EXPECT_EQ(Update("Old", ""), 1);
+  launcher::DesktopEntry e;
+  ASSERT_TRUE(e.Load((desk_ / "Old.desktop").string(), nullptr));
+  std::string exec;
+  ASSERT_TRUE(e.Get("Desktop Entry", "Exec", &exec));
+  EXPECT_EQ(exec, launcher::ExecProgram(launcher_) + " --flag %U");
+}
+
 TEST_F(DesktopTest, OnlyOldShortcutIsRenamedKeepingItsOtherKeys) {
   WriteFile(desk_ / "Old.desktop", kShortcut);
   EXPECT_EQ(Update("Old", "New"), 1);
@@ -177,13 +204,6 @@ TEST_F(DesktopTest, SchemeHandlerAndMimeDefaultKeepOtherLines) {
   EXPECT_EQ(Value(entry, "Exec"), "\"" + launcher_ + "\" --url-handler %u");
   EXPECT_EQ(Value(entry, "MimeType"), "x-scheme-handler/lumasta;");
   EXPECT_EQ(Value(entry, "Type"), "Application");
-
-  // A launcher path with '%' goes through the shell (the desktop runs it through gio in the
-  // launcher flow tests); others stay plain.
-  EXPECT_EQ(launcher::HandlerExec("/opt/100% x/nelolaunch"),
-            "/bin/sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" "
-            "\"/opt/100%% x/nelolaunch\" --url-handler %u");
-  EXPECT_EQ(launcher::HandlerExec("/opt/app/nelolaunch"), "/opt/app/nelolaunch --url-handler %u");
 
   // A second run changes nothing; a missing mimeapps.list is created with the group.
   std::string before = ReadFile(entry);
