@@ -42,11 +42,7 @@ bool HaveXvfb() {
   return access("/usr/bin/Xvfb", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0;
 }
 
-// One stand-in start as its records tell it.
-struct Start {
-  int pid = 0;
-  std::vector<std::string> args;
-};
+using Start = testsupport::StandInStart;
 
 class LauncherFlowTest : public ::testing::Test {
  protected:
@@ -161,24 +157,7 @@ class LauncherFlowTest : public ::testing::Test {
 
   std::string Events() { return ReadFile(top_ / "record/events"); }
 
-  std::vector<Start> Starts() {
-    std::vector<Start> out;
-    std::istringstream in(Events());
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream l(line);
-      std::string tag;
-      int pid;
-      l >> tag >> pid;
-      if (tag == "start") out.push_back({pid, {}});
-      if (tag == "arg") {
-        for (Start& s : out) {
-          if (s.pid == pid) s.args.push_back(line.substr(line.find(' ', 4) + 1));
-        }
-      }
-    }
-    return out;
-  }
+  std::vector<Start> Starts() { return testsupport::StartsWithArgs(top_ / "record"); }
 
   // True once the process has ended (reaped when it is our child).
   bool Ended(int pid) {

@@ -15,14 +15,19 @@
 //   STANDIN_WINDOW=1      map an X11 window of class "lumasta" titled with the executable name
 //   STANDIN_STATUS_MODE   "message" serves the status pipe as a message-mode pipe
 //   STANDIN_NO_STATUS=1   do not serve the status pipe
+//   QORU_TEST_PID         the test that (through any number of programs) started it: once that
+//                         process is gone the stand-in ends, so an aborted test leaves none behind
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -125,6 +130,14 @@ void RunWindow(const std::string& title) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* test = getenv("QORU_TEST_PID"); test && atoi(test) > 0) {
+    pid_t watched = atoi(test);
+    std::thread([watched] {
+      while (kill(watched, 0) == 0 || errno == EPERM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      _exit(0);
+    }).detach();
+  }
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
   std::string folder = exe.parent_path().string();
   const char* rec = getenv("STANDIN_RECORD");

@@ -112,6 +112,8 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildOptions& o) {
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
   std::map<std::string, std::string> env_map = o.empty_env ? o.env : EnvWith(o.env);
   for (const std::string& name : o.unset) env_map.erase(name);
+  // Passed on by every program in between: a stand-in client ends when this test process does.
+  env_map["QORU_TEST_PID"] = std::to_string(getpid());
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env_map) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp, args;
@@ -311,6 +313,24 @@ std::vector<std::string> EventTexts(const fs::path& dir, const std::string& kind
     if (l.rfind(kind + " ", 0) != 0) continue;
     size_t sp = l.find(' ', kind.size() + 1);
     out.push_back(sp == std::string::npos ? "" : l.substr(sp + 1));
+  }
+  return out;
+}
+
+std::vector<StandInStart> StartsWithArgs(const fs::path& dir) {
+  std::vector<StandInStart> out;
+  for (const std::string& l : Events(dir)) {
+    std::istringstream in(l);
+    std::string tag;
+    int pid = 0;
+    in >> tag >> pid;
+    if (tag == "start") out.push_back({pid, {}});
+    if (tag == "arg") {
+      size_t sp = l.find(' ', 4);
+      for (StandInStart& s : out) {
+        if (s.pid == pid) s.args.push_back(sp == std::string::npos ? "" : l.substr(sp + 1));
+      }
+    }
   }
   return out;
 }

@@ -66,6 +66,8 @@ struct ChildOptions {
 // The one way tests start programs. The child runs in a process group of its own and is killed
 // by the kernel when the thread that started it ends (PR_SET_PDEATHSIG), so an aborted test
 // leaves no Xvfb, nginx or peer behind; the destructor kills the group and reaps the child.
+// QORU_TEST_PID (this process) is put in its environment: stand-in clients started further down
+// (by the updater or the launcher, in sessions of their own) end when this process is gone.
 class Child {
  public:
   Child() = default;
@@ -153,6 +155,12 @@ bool HasEvent(const std::filesystem::path& dir, const std::string& line);
 std::vector<std::string> EventTexts(const std::filesystem::path& dir, const std::string& kind);
 // Pids that recorded a start.
 std::vector<int> Starts(const std::filesystem::path& dir);
+// Each recorded start with the arguments that start received, in order.
+struct StandInStart {
+  int pid = 0;
+  std::vector<std::string> args;
+};
+std::vector<StandInStart> StartsWithArgs(const std::filesystem::path& dir);
 
 }  // namespace testsupport
 
