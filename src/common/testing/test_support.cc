@@ -172,8 +172,13 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildOptions& o) {
 bool Child::Running() {
   if (pid_ <= 0 || status_ != -1) return false;
   int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
     status_ = status;
+    return false;
+  }
+  if (r < 0 && errno == ECHILD) {  // reaped by someone else (a test's waitpid(-1, ...))
+    status_ = 0;
     return false;
   }
   return true;
