@@ -251,6 +251,7 @@ TEST_F(LauncherFlowTest, NoClientRunningInstallsRegistersAndStarts) {
 // and a program of the client's name: none of them is installed, deleted or started.
 TEST_F(LauncherFlowTest, UnreachableApplicationFolderLeavesTheStartFolderAlone) {
   fs::path start = top_ / "start";
+  fs::create_directories(start);
   ASSERT_TRUE(ziptest::WriteZip((start / "update.zip").string(),
                                 {{.name = "dropped.txt", .data = "unpacked"}}));
   WriteFile(start / "temp/update.zip", "pending");

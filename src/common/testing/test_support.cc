@@ -195,9 +195,12 @@ void Child::Signal(int sig) {
 }
 
 void Child::Kill() {
-  if (pid_ > 0) {
-    kill(-pid_, SIGKILL);  // the group: whatever it started without a session of its own too
-    if (status_ == -1) waitpid(pid_, &status_, 0);
+  // While the child runs, its group goes with it (whatever it started without a session of its
+  // own). Once it ended by itself, what it left running is the test's business (gio open leaves
+  // the handler it started).
+  if (pid_ > 0 && status_ == -1) {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
   }
   if (out_fd_ >= 0) close(out_fd_);
   pid_ = 0;
