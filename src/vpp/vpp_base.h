@@ -1,0 +1,165 @@
+// The effects engine of the video pre-processor: effect settings, effect handles, GL textures and
+// frame dumps; loads the effect resources from vppres/ in the application folder, processes one
+// I420 frame at a time and applies the host's parameter commands. The host link (shared-memory
+// frames, command pipe, watchdog) derives from it and provides InitInternal, Start and Stop.
+#ifndef QORU_VPP_VPP_BASE_H_
+#define QORU_VPP_VPP_BASE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "effects/st_mobile.h"
+#include "vpp/effect_records.h"
+#include "vpp/launch_arguments.h"
+
+namespace Json {
+class Value;
+}
+
+namespace qoru {
+
+class VppConfig;
+class FrameDumpWriter;
+
+// A texture field that holds no texture yet.
+constexpr unsigned int kNoTexture = 0xFFFFFFFFu;
+// Detection flags before an active sticker said what it needs.
+constexpr uint64_t kDetectFlagsNotSet = 0x00FFFFFFull;
+
+// Holds the engine's re-entrant lock for its lifetime. The entry count lets a holder that entered
+// more than once leave as often when it ends.
+class CritScope {
+ public:
+  explicit CritScope(std::recursive_mutex* lock) : lock_(lock) { lock_->lock(); }
+  virtual ~CritScope() {
+    for (int i = 0; i < count_; ++i) lock_->unlock();
+  }
+  CritScope(const CritScope&) = delete;
+  CritScope& operator=(const CritScope&) = delete;
+
+ private:
+  std::recursive_mutex* lock_;
+  int count_ = 1;
+};
+
+class VppBase {
+ public:
+  // Application folder: the running executable's folder, ending with '/'.
+  VppBase();
+  // Application folder given (it must end with '/'): tests and tools that run the engine over a
+  // folder of their own.
+  explicit VppBase(const std::string& app_dir);
+
+  // Host link (provided by the derived class), in this order.
+  virtual bool InitInternal() = 0;  // opens the shared objects, starts the watchdog
+  virtual void Start() = 0;         // the work loop; returns after Release()
+  virtual void Stop() = 0;          // asks the work loop to end
+
+  virtual ~VppBase();
+  VppBase(const VppBase&) = delete;
+  VppBase& operator=(const VppBase&) = delete;
+
+  // Set-up: copies the arguments, reads the configuration, InitInternal, processor check, GL
+  // context, then each loader once. False only when InitInternal or the GL context fails.
+  bool Initialize(const LaunchArguments& args);
+  // Fills the three lists and the dump settings from vppres/VppConfig.xml; true when all three
+  // lists are non-empty.
+  bool LoadParams();
+
+  // Lazy, idempotent loaders: true when the effect's handle exists after the call.
+  bool CheckBeautify();
+  bool CheckFilter();
+  bool CheckSticker();
+
+  // Destroys the handles and takes down the GL context (end of the work loop).
+  void Release();
+
+  // One frame (main thread, GL context current). The output planes have the input's strides.
+  // True with the output written when the effects ran (not written while stop_ is set); true
+  // without touching the output when no effect is enabled; false (output untouched) when the
+  // frame cannot be processed.
+  bool ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t* src_u, int stride_u,
+                        const uint8_t* src_v, int stride_v, int width, int height, uint8_t* dst_y,
+                        uint8_t* dst_u, uint8_t* dst_v);
+
+  // A command from the host's pipe (or the watchdog); may modify `text`. Implemented by the host
+  // link (vpp_dispatch.cc).
+  void DispatchPipeMessage(char* text);
+
+  // Parameter commands (pipe thread).
+  void SetParams(int type, const std::string& json);
+  void ApplyParams(int type, const Json::Value& params);
+  void SetEnabled(int type, bool enabled);
+  bool SetBeautifyParam(const std::string& name, int value);
+  bool SetFilterStyle(const std::string& name);
+  bool SetSticker(int id);
+
+  const std::string& app_dir() const { return app_dir_; }
+
+ protected:
+  // The configuration file object, made on first use.
+  VppConfig* Config();
+  // Allocates (or re-sizes) a texture of the registry and optionally fills it with RGBA pixels.
+  static bool PrepareTexture(unsigned int* texture, int width, int height, const uint8_t* pixels);
+
+  // ---- Fields. Those marked [host link] are what SenstimeWrapperWin reads or writes. ----
+  std::atomic<bool> stop_{false};  // [host link] set by "quit"; output is not written while set
+  std::string app_dir_;            // ends with '/'
+  LaunchArguments args_;           // [host link] copy made by Initialize
+
+  std::vector<BeautifyParamRecord> beautify_params_;
+  std::vector<FilterRecord> filters_;
+  std::vector<StickerRecord> stickers_;  // rebuilt by SetSticker under lock_
+
+  uint8_t* frame_area_ = nullptr;  // [host link] mapped view of the host's frame area
+  std::unique_ptr<FrameDumpWriter> dump_writer_;
+
+  // Switched only by the host's commands (pipe thread), read by the frame loop.
+  std::atomic<bool> beautify_enabled_{false};
+  std::atomic<bool> filter_enabled_{false};
+  std::atomic<bool> sticker_enabled_{false};
+
+  // Written by the loaders (under lock_) and Release.
+  st_handle_t human_action_handle_ = nullptr;
+  st_handle_t beautify_handle_ = nullptr;
+  st_handle_t filter_handle_ = nullptr;
+  st_handle_t sticker_handle_ = nullptr;
+
+  unsigned int source_texture_ = kNoTexture;
+  unsigned int beautify_texture_ = kNoTexture;
+  unsigned int filter_texture_ = kNoTexture;
+  unsigned int sticker_texture_ = kNoTexture;
+
+  // Handed from SetFilterStyle (pipe thread) to the frame loop; both under lock_.
+  std::string current_filter_style_;
+  bool filter_style_changed_ = false;
+
+  std::atomic<uint64_t> detect_flags_{kDetectFlagsNotSet};
+
+  std::string models_folder_;    // ends with '/'
+  std::string filters_folder_;   // no trailing '/'
+  std::string stickers_folder_;  // no trailing '/'
+  std::vector<std::string> found_filter_models_;
+  std::vector<std::string> found_sticker_packages_;
+
+  std::recursive_mutex lock_;  // the loaders, Release, the sticker list and the filter style
+
+  bool save_frame_ = false;
+  int32_t saved_count_ = 0;
+  int32_t save_count_ = 0;
+
+  // Not part of the original record: kept across frames of one size (the per-frame buffers).
+  std::vector<uint8_t> rgba_buffer_;
+  std::vector<uint8_t> output_buffer_;
+  std::unique_ptr<VppConfig> config_;
+  // Detections run so far (diagnosis: shows whether a frame needed the detector).
+  uint64_t detect_runs_ = 0;
+};
+
+}  // namespace qoru
+
+#endif  // QORU_VPP_VPP_BASE_H_
