@@ -11,6 +11,9 @@ TEST(ProcessAliveTest, LivingZombieReapedAndNonsenseIds) {
   EXPECT_TRUE(platform::ProcessAlive(1));  // another user's process (EPERM) still lives
   EXPECT_FALSE(platform::ProcessAlive(0));
   EXPECT_FALSE(platform::ProcessAlive(-1));
+  long kb = 0;
+  EXPECT_TRUE(platform::ProcessPeakMemoryKb(getpid(), &kb));
+  EXPECT_GT(kb, 0);
 
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);

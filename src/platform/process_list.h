@@ -27,6 +27,10 @@ bool GetProcess(int pid, ProcessEntry* entry);
 // kill would read as a process group).
 bool ProcessAlive(int pid);
 
+// The peak resident memory of a living process (VmHWM of /proc/PID/status), in KiB; false when
+// it cannot be read.
+bool ProcessPeakMemoryKb(int pid, long* kb);
+
 // Our own process id.
 int CurrentProcessId();
 

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +78,18 @@ bool ProcessAlive(int pid) {
   // An unreadable stat (a /proc mounted with hidepid) leaves kill's answer standing.
   char state = ProcessState(pid);
   return state != 'Z' && state != 'X';
+}
+
+bool ProcessPeakMemoryKb(int pid, long* kb) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      *kb = strtol(line.c_str() + 6, nullptr, 10);
+      return true;
+    }
+  }
+  return false;
 }
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }

@@ -282,6 +282,8 @@ int Run(const Options& o) {
   if (out != nullptr) fflush(out);
   if (out != nullptr && out != stdout) fclose(out);
 
+  long peak_kb = 0;
+  bool have_peak = platform::ProcessPeakMemoryKb(session.pid(), &peak_kb);
   if (!session.Send("quit", &err)) fprintf(stderr, "vpp-host: quit not sent: %s\n", err.c_str());
   int code = 0;
   if (!session.WaitExit(o.timeout_ms, &code)) {
@@ -295,6 +297,9 @@ int Run(const Options& o) {
             "vpp-host: %zu frames %dx%d, %.1f frames/s, latency median %.2f ms, p90 %.2f ms\n",
             latency.size(), frame.width, frame.height, latency.size() / seconds,
             Percentile(latency, 0.5), Percentile(latency, 0.9));
+  }
+  if (!o.quiet && have_peak) {
+    fprintf(stderr, "vpp-host: qoru_vpp peak memory %.1f MiB\n", peak_kb / 1024.0);
   }
   return failed || code != 0 ? 1 : 0;
 }
