@@ -34,6 +34,7 @@ constexpr char kUsage[] =
     "  --png FILE          a still picture as input, made into a clip:\n"
     "  --frames N          clip length (60)          --size WxH   clip size (1280x720)\n"
     "  --fps N             clip frame rate (30)      --still      no pan and zoom\n"
+    "  --focus X,Y         where the camera aims, fractions of the picture (0.5,0.3)\n"
     "  --out FILE          processed frames as Y4M ('-' = standard output)\n"
     "  --png-out DIR       processed frames as PNGs DIR/after_NNNN.png\n"
     "  --before-out DIR    input frames as PNGs DIR/before_NNNN.png\n"
@@ -52,6 +53,7 @@ struct Options {
   int settle_ms = 300;
   std::string in, png, out, png_out, before_out;
   int frames = 60, width = 1280, height = 720, fps = 30, png_every = 1, timeout_ms = 30000;
+  double focus_x = 0.5, focus_y = 0.3;
   bool still = false, copy = true, quiet = false;
 };
 
@@ -159,11 +161,8 @@ class Source {
     err->clear();
     if (file_ != nullptr) return reader_.Next(frame, err);
     if (index >= o_->frames) return false;
-    if (o_->still) {
-      vpphost::ClipFrame(still_, o_->width, o_->height, 0, 1, frame);
-    } else {
-      vpphost::ClipFrame(still_, o_->width, o_->height, index, o_->frames, frame);
-    }
+    vpphost::ClipFrame(still_, o_->width, o_->height, o_->still ? 0 : index,
+                       o_->still ? 1 : o_->frames, frame, o_->focus_x, o_->focus_y);
     return true;
   }
   int fps_num_ = 30, fps_den_ = 1;

@@ -1,17 +1,8 @@
 #include "vpp/host_text.h"
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 namespace qoru {
-
-int32_t LeadingInt(const char* text) {
-  long long v = strtoll(text, nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int32_t>(v);
-}
 
 std::string LogSafe(std::string_view text) {
   std::string out;

@@ -1,5 +1,4 @@
-// Small text helpers for what the host sends: numbers read the way the C library's atoi does, and
-// log-safe copies of outside text.
+// Log-safe copies of what the host sends.
 #ifndef QORU_VPP_HOST_TEXT_H_
 #define QORU_VPP_HOST_TEXT_H_
 
@@ -8,10 +7,6 @@
 #include <string_view>
 
 namespace qoru {
-
-// Leading blanks, an optional sign, then decimal digits; 0 when there are none. Values beyond the
-// 32-bit range saturate instead of wrapping.
-int32_t LeadingInt(const char* text);
 
 // The text with control bytes (below 0x20, and 0x7f) written as \xNN, so that a message from the
 // host cannot start a line of its own in the log.

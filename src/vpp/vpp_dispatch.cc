@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vpp/host_text.h"
+#include "vpp/vpp_config.h"
 #include "vpp/vpp_base.h"
 
 namespace qoru {

@@ -208,8 +208,8 @@ void I420ToRgba(const I420Image& f, RgbaImage* out) {
                      f.chroma_width(), out->pixels.data(), f.width * 4, f.width, f.height);
 }
 
-void ClipFrame(const I420Image& still, int width, int height, int index, int count,
-               I420Image* out) {
+void ClipFrame(const I420Image& still, int width, int height, int index, int count, I420Image* out,
+               double focus_x, double focus_y) {
   out->Resize(width, height);
   double t = count > 1 ? static_cast<double>(index) / count : 0.0;
   constexpr double kTwoPi = 6.283185307179586;
@@ -223,8 +223,8 @@ void ClipFrame(const I420Image& still, int width, int height, int index, int cou
   }
   crop_w /= zoom;
   crop_h /= zoom;
-  double cx = still.width / 2.0 + 0.1 * still.width * std::sin(kTwoPi * t);
-  double cy = still.height / 2.0 + 0.06 * still.height * std::sin(2 * kTwoPi * t);
+  double cx = still.width * (focus_x + 0.08 * std::sin(kTwoPi * t));
+  double cy = still.height * (focus_y + 0.04 * std::sin(2 * kTwoPi * t));
   int cw = std::max(2, static_cast<int>(crop_w) & ~1);
   int chh = std::max(2, static_cast<int>(crop_h) & ~1);
   cw = std::min(cw, still.width);

@@ -68,9 +68,11 @@ void RgbaToI420(const RgbaImage& rgba, I420Image* out);
 void I420ToRgba(const I420Image& frame, RgbaImage* out);
 
 // Frame `index` of a clip of `count` frames of width x height made from a still: a slow zoom in
-// and out with a drift of the centre, as a hand-held camera would give. The still is given as
-// I420 (converted once by the caller).
-void ClipFrame(const I420Image& still, int width, int height, int index, int count, I420Image* out);
+// and out with a drift of the centre, as a hand-held camera would give. The camera aims at
+// (focus_x, focus_y), fractions of the still's size; the default aims at the upper part, where a
+// portrait has its face. The still is given as I420 (converted once by the caller).
+void ClipFrame(const I420Image& still, int width, int height, int index, int count, I420Image* out,
+               double focus_x = 0.5, double focus_y = 0.3);
 
 }  // namespace vpphost
 
