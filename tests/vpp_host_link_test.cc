@@ -277,13 +277,18 @@ TEST_F(VppLinkTest, OddHeightAndBadHeadersAmongGoodFrames) {
               "Want to set filter");
   I420Image odd = Astronaut(640, 481);
   RoundTrip(&s, odd);
-  I420Image out = RoundTrip(&s, odd);
-  // All 241 chroma rows were written, the last one included.
-  ASSERT_EQ(out.u.size(), 320u * 241u);
-  int last_row_filled = 0;
-  for (int x = 0; x < 320; ++x) last_row_filled += out.u[240 * 320 + x] == 0x5A ? 1 : 0;
-  EXPECT_EQ(last_row_filled, 0);
-  EXPECT_LT(LumaDiff(out, odd), 40);
+  // Every byte of the three output planes was written, the last of the 241 chroma rows included:
+  // none keeps both of two different pre-fills.
+  I420Image zero = RoundTrip(&s, odd, 0x00), full = RoundTrip(&s, odd, 0xFF);
+  ASSERT_EQ(zero.u.size(), 320u * 241u);
+  int untouched = 0;
+  for (auto plane : {&I420Image::y, &I420Image::u, &I420Image::v}) {
+    for (size_t i = 0; i < (zero.*plane).size(); ++i) {
+      untouched += (zero.*plane)[i] == 0x00 && (full.*plane)[i] == 0xFF ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(untouched, 0);
+  EXPECT_LT(LumaDiff(zero, odd), 40);
 
   // Runs of bad headers: answered, not processed, one log line per run.
   qoru::FrameHeader bad_headers[] = {{0, 480, 640, 320, 320},

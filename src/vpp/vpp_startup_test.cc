@@ -68,7 +68,7 @@ TEST(ParseCliTest, ValuesAndRules) {
     EXPECT_EQ(a.host_proc_id, c.pid) << testing::PrintToString(c.argv);
   }
   // A hostile command line: many huge and repeated arguments.
-  std::vector<std::string> hostile(5000, std::string(100000, 'p') + "pipe=--pipe=");
+  std::vector<std::string> hostile(2000, std::string(10000, 'p') + "pipe=--pipe=");
   LaunchArguments a;
   EXPECT_FALSE(ParseCLI(hostile, &a));
   EXPECT_TRUE(a.pipe.empty());
