@@ -3,7 +3,7 @@
 //
 //   effects-still IN.png OUT.png [--beautify NAME=VALUE ...] [--filter FILE.model]
 //                 [--sticker FILE.zip] [--frames N] [--model FACE.model] [--tile N]
-//                 [--fit WxH] [--bench N]
+//                 [--fit WxH] [--crop X,Y,W,H] [--out-width W] [--bench N]
 //
 // The picture goes through the same road as a frame: RGBA -> I420 -> RGBA texture, face detection
 // on the I420 planes, then beautify -> filter -> sticker, each writing its I420 output; OUT.png is
@@ -14,6 +14,7 @@
 // second one mirrored) to show several faces; --fit WxH scales the picture to cover WxH (cropped
 // at the bottom and sides, so a portrait keeps its face); --bench N times every step N times and
 // prints medians, with OpenCV's bilateralFilter (d = 9) on the same frame as the CPU reference.
+// --crop and --out-width only shape the written picture (a close-up, a small picture for docs).
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <libyuv.h>
@@ -62,12 +63,14 @@ struct Options {
   std::string model = QORU_DEFAULT_FACE_MODEL;
   std::vector<std::pair<int, float>> beautify;  // SDK id, 0..1
   int frames = 1, tile = 1, bench = 0, fit_w = 0, fit_h = 0;
+  int crop[4] = {0, 0, 0, 0};  // x, y, width, height of the written part; width 0: all
+  int out_width = 0;           // width of the written picture; 0: as processed
 };
 
 const char kUsage[] =
     "usage: effects-still IN.png OUT.png [--beautify NAME=VALUE ...] [--filter FILE.model]\n"
     "                     [--sticker FILE.zip] [--frames N] [--model FACE.model] [--tile N]\n"
-    "                     [--fit WxH] [--bench N]\n"
+    "                     [--fit WxH] [--crop X,Y,W,H] [--out-width W] [--bench N]\n"
     "  NAME: st_redden_strength, st_smooth_mode, st_smooth_strength, st_whiten_strength,\n"
     "        st_enlarge_eye_ratio, st_shrink_face_ratio, st_shrink_jaw_ratio,\n"
     "        st_contrast_strength, st_saturation_strength, st_narrow_face_strength,\n"
@@ -133,6 +136,24 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* err) {
         *err = "--fit wants WIDTHxHEIGHT, each 2 to 4096";
         return false;
       }
+    } else if (a == "--crop") {
+      if (!value(&v)) return false;
+      std::istringstream in(v);
+      std::string part;
+      int k = 0;
+      while (k < 4 && std::getline(in, part, ',') &&
+             ParseInt(part, k < 2 ? 0 : 1, ST_MOBILE_MAX_WIDTH, &o->crop[k]))
+        ++k;
+      if (k != 4 || in.rdbuf()->in_avail() > 0) {
+        *err = "--crop wants X,Y,WIDTH,HEIGHT";
+        return false;
+      }
+    } else if (a == "--out-width") {
+      if (!value(&v)) return false;
+      if (!ParseInt(v, 16, ST_MOBILE_MAX_WIDTH, &o->out_width)) {
+        *err = "--out-width must be a whole number from 16 to 4096";
+        return false;
+      }
     } else if (a.rfind("--", 0) == 0) {
       *err = "unknown option " + a;
       return false;
@@ -156,6 +177,41 @@ bool ReadWholeFile(const std::string& path, std::string* data) {
   s << f.rdbuf();
   *data = s.str();
   return f.good() || f.eof();
+}
+
+bool WritePng(const std::string& path, const effects::RgbaImage& img);
+
+// Writes the picture, cut to `o.crop` and scaled to `o.out_width` when asked.
+bool WriteOutput(const std::string& path, const effects::RgbaImage& in, const Options& o,
+                 std::string* err) {
+  cv::Mat m(in.height, in.width, CV_8UC4, const_cast<uint8_t*>(in.pixels.data()));
+  if (o.crop[2] > 0) {
+    cv::Rect r(o.crop[0], o.crop[1], o.crop[2], o.crop[3]);
+    if ((r & cv::Rect(0, 0, in.width, in.height)) != r) {
+      *err = "--crop reaches outside the " + std::to_string(in.width) + "x" +
+             std::to_string(in.height) + " frame";
+      return false;
+    }
+    m = m(r);
+  }
+  if (o.out_width > 0) {
+    int h = std::max(1, static_cast<int>(std::lround(double(m.rows) * o.out_width / m.cols)));
+    cv::Mat scaled;
+    cv::resize(m, scaled, cv::Size(o.out_width, h), 0, 0,
+               o.out_width < m.cols ? cv::INTER_AREA : cv::INTER_CUBIC);
+    m = scaled;
+  }
+  effects::RgbaImage img;
+  img.width = m.cols;
+  img.height = m.rows;
+  img.pixels.resize(static_cast<size_t>(m.cols) * m.rows * 4);
+  for (int y = 0; y < m.rows; ++y)
+    std::memcpy(&img.pixels[static_cast<size_t>(y) * m.cols * 4], m.ptr(y), m.cols * 4);
+  if (!WritePng(path, img)) {
+    *err = "cannot write " + path;
+    return false;
+  }
+  return true;
 }
 
 bool WritePng(const std::string& path, const effects::RgbaImage& img) {
@@ -446,8 +502,8 @@ int Run(const Options& o) {
     if (ok && !o.bench) {
       uint8_t *oy = c.output.data(), *ou = oy + c.w * c.h, *ov = ou + cw * ch;
       libyuv::I420ToABGR(oy, c.w, ou, cw, ov, cw, frame.pixels.data(), c.w * 4, c.w, c.h);
-      ok = WritePng(o.out, frame);
-      if (!ok) fprintf(stderr, "effects-still: cannot write %s\n", o.out.c_str());
+      ok = WriteOutput(o.out, frame, o, &err);
+      if (!ok) fprintf(stderr, "effects-still: %s\n", err.c_str());
     }
     c.Destroy();
     status = ok ? 0 : 1;
