@@ -8,7 +8,8 @@ if(NOT QORU_FUZZ)
                         PkgConfig::JSONCPP PkgConfig::TINYXML2 PkgConfig::MINIZIP
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(vppres_tests PRIVATE VPPRES_DIR="${QORU_VPP_APP_DIR}/vppres"
-                             LUT_ART="$<TARGET_FILE:lut_art>")
+                             LUT_ART="$<TARGET_FILE:lut_art>" CMAKE_COMMAND="${CMAKE_COMMAND}"
+                             QORU_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(vppres_tests vppres lut_art)
   gtest_discover_tests(vppres_tests DISCOVERY_TIMEOUT 60)
 endif()

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -313,6 +314,35 @@ TEST(LutArt, IdentityLookComesOutAsTheIdentityInBothForms) {
     float want[3] = {float(i % n) / (n - 1), float(i / n % n) / (n - 1),
                      float(i / n / n) / (n - 1)};
     for (int k = 0; k < 3; ++k) ASSERT_NEAR(cube.values[3 * i + k], want[k], 1e-5) << i;
+  }
+}
+
+// The configuration is copied into vppres/ when missing or when its template changed, and never
+// over the choices the pre-processor wrote back while the template stayed the same.
+TEST(Vppres, ConfigurationIsCopiedOnlyWhenMissingOrTheTemplateChanged) {
+  testsupport::TempTree tmp("qoru_copy_template");
+  fs::path src = tmp.path() / "template.xml", dst = tmp.path() / "vppres/VppConfig.xml";
+  auto build = [&] {
+    std::string cmd = std::string(CMAKE_COMMAND) + " -DSRC=" + src.string() +
+                      " -DDST=" + dst.string() + " -DSTAMP=" + (tmp.path() / "stamp").string() +
+                      " -P " + QORU_SOURCE_DIR "/cmake/copy_template.cmake";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* want;
+  } steps[] = {
+      {"first build", [&] { testsupport::WriteFile(src, "v1"); }, "v1"},
+      {"written back", [&] { testsupport::WriteFile(dst, "user"); }, "user"},
+      {"rebuild", [] {}, "user"},
+      {"template changed", [&] { testsupport::WriteFile(src, "v2"); }, "v2"},
+      {"removed", [&] { fs::remove(dst); }, "v2"},
+  };
+  for (auto& s : steps) {
+    s.change();
+    build();
+    EXPECT_EQ(testsupport::ReadFile(dst), s.want) << s.what;
   }
 }
 
