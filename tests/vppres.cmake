@@ -4,7 +4,8 @@ if(NOT QORU_FUZZ)
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
   add_executable(vppres_tests ${CMAKE_CURRENT_SOURCE_DIR}/vppres_test.cc)
   target_compile_options(vppres_tests PRIVATE ${QORU_WARNINGS})
-  target_link_libraries(vppres_tests PRIVATE qoru_test_support PkgConfig::CAIRO
+  target_link_libraries(vppres_tests PRIVATE qoru_effects qoru_test_support PkgConfig::GLFW3
+                        PkgConfig::LIBPNG PkgConfig::CAIRO
                         PkgConfig::JSONCPP PkgConfig::TINYXML2 PkgConfig::MINIZIP
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(vppres_tests PRIVATE VPPRES_DIR="${QORU_VPP_APP_DIR}/vppres"

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "effects/st_mobile.h"
+#include "effects/testing/gl_context.h"
 
 namespace fs = std::filesystem;
 
@@ -344,6 +346,39 @@ TEST(Vppres, ConfigurationIsCopiedOnlyWhenMissingOrTheTemplateChanged) {
     build();
     EXPECT_EQ(testsupport::ReadFile(dst), s.want) << s.what;
   }
+}
+
+// The library's own reader accepts every shipped filter, and filters packed by
+// scripts/make_filter.sh from a .cube and from a lookup PNG (the road docs/effects.md gives users).
+TEST(Vppres, LibraryAcceptsEveryShippedFilterAndPackedUserFilters) {
+  // Handles are destroyed on the GL thread, as the pre-processor does.
+  std::string why;
+  if (!effectstest::SharedGlWindow(&why)) GTEST_SKIP() << "no GL: " << why;
+  Config c = ReadConfig();
+  st_handle_t filter = nullptr;
+  ASSERT_EQ(st_mobile_gl_filter_create(&filter), ST_OK);
+  for (auto& [name, file] : c.filters)
+    EXPECT_EQ(st_mobile_gl_filter_set_style(filter, (kVppres / "filters" / file).c_str()), ST_OK)
+        << file;
+
+  testsupport::TempTree tmp("qoru_make_filter");
+  ASSERT_EQ(std::system((std::string(LUT_ART) + " " + tmp.str() + "/looks").c_str()), 0);
+  for (const char* look : {"film/film.cube", "warm/lookup.png"}) {
+    fs::path model = tmp.path() / "mine.model";
+    fs::remove(model);
+    std::string cmd = std::string(QORU_SOURCE_DIR "/scripts/make_filter.sh ") + tmp.str() +
+                      "/looks/" + look + " 'My look' " + model.string() + " >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << look;
+    EXPECT_EQ(st_mobile_gl_filter_set_style(filter, model.c_str()), ST_OK) << look;
+  }
+  // And refuses what the script refuses to pack: a damaged model must not pass either way.
+  testsupport::WriteFile(tmp.path() / "bad.cube", "LUT_3D_SIZE 2\n0 0 0\n");
+  EXPECT_NE(std::system((std::string(QORU_SOURCE_DIR "/scripts/make_filter.sh ") + tmp.str() +
+                         "/bad.cube Bad " + tmp.str() + "/bad.model 2>/dev/null")
+                            .c_str()),
+            0);
+  EXPECT_FALSE(fs::exists(tmp.path() / "bad.model"));
+  st_mobile_gl_filter_destroy(filter);
 }
 
 }  // namespace
