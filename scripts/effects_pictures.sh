@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
-still=$build/src/tools/effects-still
+still=${EFFECTS_STILL:-$build/src/tools/effects-still}
 vppres=$build/vpp-app/vppres
 if [ -n "${QORU_ASSET_CACHE:-}" ]; then assets=$QORU_ASSET_CACHE
 else assets=${XDG_CACHE_HOME:-$HOME/.cache}/qoru-assets; fi
@@ -43,6 +43,9 @@ done
 for s in "$vppres"/stickers/*.zip; do
   run "sticker-$(basename "$s" .zip)" "${whole[@]}" --sticker "$s" --frames 6
 done
+# The whole chain: default beautify, a filter and a sticker.
+run overview "${face[@]}" "${defaults[@]}" --filter "$vppres/filters/warm.model" \
+  --sticker "$vppres/stickers/glasses.zip" --frames 6
 # Two faces side by side (the second mirrored), each with its own crown.
 "$still" "$in" "$out/two-faces.png" --tile 2 --out-width 384 --sticker "$vppres/stickers/crown.zip" \
   --frames 6 | grep -E '^(faces|face )'
