@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <opencv2/imgproc.hpp>
@@ -324,13 +325,26 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Milliseconds of one call of `f`, GL work included.
-double TimeMs(const std::function<bool()>& f, bool* ok) {
-  auto t0 = std::chrono::steady_clock::now();
-  *ok = f() && *ok;
-  glFinish();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
+// Wall and process CPU milliseconds of single calls. The CPU time counts every thread of the
+// process (Mesa's rasteriser threads, OpenCV's workers), so it shows the work done even when
+// other jobs share the machine and stretch the wall time.
+struct Timing {
+  std::vector<double> wall, cpu;
+  bool Measure(const std::function<bool()>& f) {
+    std::clock_t c0 = std::clock();
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = f();
+    glFinish();
+    wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(1000.0 * (std::clock() - c0) / CLOCKS_PER_SEC);
+    return ok;
+  }
+  void Print(const char* what) const {
+    if (!wall.empty())
+      printf("%-34s median %7.2f ms wall, %7.2f ms cpu\n", what, Median(wall), Median(cpu));
+  }
+};
 
 // Everything the library needs for the chain, made once.
 struct Chain {
@@ -391,37 +405,33 @@ struct Chain {
 
 // Times every step and the whole chain; the CPU reference runs on the same RGBA frame.
 bool Bench(Chain* c, const std::vector<uint8_t>& rgba, int runs) {
-  bool ok = true;
-  std::vector<double> detect, beautify, filter, sticker, chain, reference;
-  c->Run(rgba);  // warm-up: shaders, uploads, first detection
+  bool ok = c->Run(rgba);  // warm-up: shaders, uploads, first detection
+  Timing detect, beautify, filter, sticker, chain, reference;
   for (int i = 0; i < runs && ok; ++i) {
-    detect.push_back(TimeMs([&] { return c->Detect(); }, &ok));
-    if (c->beautify) beautify.push_back(TimeMs([&] { return c->Beautify(); }, &ok));
-    if (c->filter) filter.push_back(TimeMs([&] { return c->Filter(); }, &ok));
-    if (c->sticker) sticker.push_back(TimeMs([&] { return c->Sticker(); }, &ok));
-    chain.push_back(TimeMs([&] { return c->Run(rgba); }, &ok));
-  }
-  cv::Mat frame(c->h, c->w, CV_8UC4, const_cast<uint8_t*>(rgba.data())), bgr, smoothed;
-  cv::cvtColor(frame, bgr, cv::COLOR_RGBA2BGR);
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    cv::bilateralFilter(bgr, smoothed, 9, 50, 50);
-    reference.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ok = detect.Measure([&] { return c->Detect(); }) &&
+         (!c->beautify || beautify.Measure([&] { return c->Beautify(); })) &&
+         (!c->filter || filter.Measure([&] { return c->Filter(); })) &&
+         (!c->sticker || sticker.Measure([&] { return c->Sticker(); })) &&
+         chain.Measure([&] { return c->Run(rgba); });
   }
   if (!ok) return false;
-  printf("frame %dx%d, %d runs, renderer: %s\n", c->w, c->h, runs,
-         reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-  printf("faces: %d\n", c->human.face_count);
-  printf("detection:                       median %6.2f ms\n", Median(detect));
-  if (!beautify.empty())
-    printf("beautify:                        median %6.2f ms\n", Median(beautify));
-  if (!filter.empty()) printf("filter:                          median %6.2f ms\n", Median(filter));
-  if (!sticker.empty())
-    printf("sticker:                         median %6.2f ms\n", Median(sticker));
-  printf("whole chain (upload+all steps):  median %6.2f ms\n", Median(chain));
-  printf("cpu reference bilateralFilter d=9: median %6.2f ms\n", Median(reference));
-  printf("chain ratio vs bilateralFilter: %.2f\n", Median(chain) / Median(reference));
+  cv::Mat frame(c->h, c->w, CV_8UC4, const_cast<uint8_t*>(rgba.data())), bgr, smoothed;
+  cv::cvtColor(frame, bgr, cv::COLOR_RGBA2BGR);
+  for (int i = 0; i < runs; ++i)
+    reference.Measure([&] {
+      cv::bilateralFilter(bgr, smoothed, 9, 50, 50);
+      return true;
+    });
+  printf("frame %dx%d, %d runs, renderer: %s, faces: %d\n", c->w, c->h, runs,
+         reinterpret_cast<const char*>(glGetString(GL_RENDERER)), c->human.face_count);
+  detect.Print("detection:");
+  beautify.Print("beautify:");
+  filter.Print("filter:");
+  sticker.Print("sticker:");
+  chain.Print("whole chain (upload + all steps):");
+  reference.Print("cpu reference bilateralFilter d=9:");
+  printf("chain ratio vs bilateralFilter: %.2f wall, %.2f cpu\n",
+         Median(chain.wall) / Median(reference.wall), Median(chain.cpu) / Median(reference.cpu));
   return true;
 }
 
