@@ -2,8 +2,7 @@
 # docs/effects.md and the effects benchmark (--bench).
 if(NOT QORU_FUZZ)
   pkg_check_modules(OPENCV REQUIRED IMPORTED_TARGET opencv4)
-  # Outside `all` until detection, beautify and sticker have landed in the library.
-  add_executable(effects-still EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/effects_still_main.cc)
+  add_executable(effects-still ${CMAKE_CURRENT_LIST_DIR}/effects_still_main.cc)
   target_compile_options(effects-still PRIVATE ${QORU_WARNINGS})
   target_link_libraries(effects-still PRIVATE qoru_effects PkgConfig::GLFW3 PkgConfig::OPENCV
                         PkgConfig::LIBPNG ${YUV_LIBRARY})

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/gl_util.h"
 #include "effects/png_image.h"
 #include "effects/st_mobile.h"
 #include "gl3w/gl3w.h"
@@ -182,6 +183,17 @@ bool ReadWholeFile(const std::string& path, std::string* data) {
 
 bool WritePng(const std::string& path, const effects::RgbaImage& img);
 
+// A copy of an RGBA matrix (possibly a view into a larger one).
+effects::RgbaImage ToImage(const cv::Mat& m) {
+  effects::RgbaImage img;
+  img.width = m.cols;
+  img.height = m.rows;
+  img.pixels.resize(static_cast<size_t>(m.cols) * m.rows * 4);
+  for (int y = 0; y < m.rows; ++y)
+    std::memcpy(&img.pixels[static_cast<size_t>(y) * m.cols * 4], m.ptr(y), m.cols * 4);
+  return img;
+}
+
 // Writes the picture, cut to `o.crop` and scaled to `o.out_width` when asked.
 bool WriteOutput(const std::string& path, const effects::RgbaImage& in, const Options& o,
                  std::string* err) {
@@ -202,13 +214,7 @@ bool WriteOutput(const std::string& path, const effects::RgbaImage& in, const Op
                o.out_width < m.cols ? cv::INTER_AREA : cv::INTER_CUBIC);
     m = scaled;
   }
-  effects::RgbaImage img;
-  img.width = m.cols;
-  img.height = m.rows;
-  img.pixels.resize(static_cast<size_t>(m.cols) * m.rows * 4);
-  for (int y = 0; y < m.rows; ++y)
-    std::memcpy(&img.pixels[static_cast<size_t>(y) * m.cols * 4], m.ptr(y), m.cols * 4);
-  if (!WritePng(path, img)) {
+  if (!WritePng(path, ToImage(m))) {
     *err = "cannot write " + path;
     return false;
   }
@@ -249,28 +255,7 @@ effects::RgbaImage Compose(const effects::RgbaImage& in, const Options& o) {
     int x0 = (scaled.cols - o.fit_w) / 2;
     frame = scaled(cv::Rect(x0, 0, o.fit_w, o.fit_h));
   }
-  frame = frame(cv::Rect(0, 0, frame.cols & ~1, frame.rows & ~1));
-  effects::RgbaImage out;
-  out.width = frame.cols;
-  out.height = frame.rows;
-  out.pixels.resize(static_cast<size_t>(out.width) * out.height * 4);
-  for (int y = 0; y < out.height; ++y)
-    std::memcpy(&out.pixels[static_cast<size_t>(y) * out.width * 4], frame.ptr(y), out.width * 4);
-  return out;
-}
-
-GLuint MakeTexture(int w, int h, const uint8_t* rgba) {
-  GLuint t = 0;
-  glGenTextures(1, &t);
-  glBindTexture(GL_TEXTURE_2D, t);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  return t;
+  return ToImage(frame(cv::Rect(0, 0, frame.cols & ~1, frame.rows & ~1)));
 }
 
 const char* ResultName(int r) {
@@ -481,10 +466,11 @@ int Run(const Options& o) {
   if (gl3wInit() != GL3W_OK) {
     fprintf(stderr, "effects-still: the GL loader found no usable GL\n");
   } else {
-    c.source = MakeTexture(c.w, c.h, rgba.data());
-    for (GLuint& t : c.textures) t = MakeTexture(c.w, c.h, nullptr);
-    bool ok = Ok(st_mobile_human_action_create(o.model.c_str(), 0x000201E0, &c.detector),
-                 "loading the face model " + o.model);
+    bool ok = effects::gl::UploadTexture(c.w, c.h, rgba.data(), &c.source, &err);
+    for (GLuint& t : c.textures) ok = ok && effects::gl::UploadTexture(c.w, c.h, nullptr, &t, &err);
+    if (!ok) fprintf(stderr, "effects-still: %s\n", err.c_str());
+    ok = ok && Ok(st_mobile_human_action_create(o.model.c_str(), 0x000201E0, &c.detector),
+                  "loading the face model " + o.model);
     if (ok && (!o.beautify.empty() || o.bench)) {
       ok = Ok(st_mobile_beautify_create(&c.beautify), "beautify set-up");
       for (auto [id, value] : o.beautify)
