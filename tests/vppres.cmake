@@ -10,7 +10,9 @@ if(NOT QORU_FUZZ)
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(vppres_tests PRIVATE VPPRES_DIR="${QORU_VPP_APP_DIR}/vppres"
                              LUT_ART="$<TARGET_FILE:lut_art>" CMAKE_COMMAND="${CMAKE_COMMAND}"
-                             QORU_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_dependencies(vppres_tests vppres lut_art)
+                             QORU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             EFFECTS_STILL="$<TARGET_FILE:effects-still>"
+                             QORU_ASSET_CACHE="${QORU_ASSET_CACHE}")
+  add_dependencies(vppres_tests vppres face_model lut_art effects-still)
   gtest_discover_tests(vppres_tests DISCOVERY_TIMEOUT 60)
 endif()

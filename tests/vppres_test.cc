@@ -348,9 +348,10 @@ TEST(Vppres, ConfigurationIsCopiedOnlyWhenMissingOrTheTemplateChanged) {
   }
 }
 
-// The library's own reader accepts every shipped filter, and filters packed by
-// scripts/make_filter.sh from a .cube and from a lookup PNG (the road docs/effects.md gives users).
-TEST(Vppres, LibraryAcceptsEveryShippedFilterAndPackedUserFilters) {
+// The library's own readers accept every shipped filter, sticker and the face model, and filters
+// packed by scripts/make_filter.sh from a .cube and from a lookup PNG (the road docs/effects.md
+// gives users).
+TEST(Vppres, LibraryReadsEveryShippedFileAndPackedUserFilters) {
   // Handles are destroyed on the GL thread, as the pre-processor does.
   std::string why;
   if (!effectstest::SharedGlWindow(&why)) GTEST_SKIP() << "no GL: " << why;
@@ -379,6 +380,65 @@ TEST(Vppres, LibraryAcceptsEveryShippedFilterAndPackedUserFilters) {
             0);
   EXPECT_FALSE(fs::exists(tmp.path() / "bad.model"));
   st_mobile_gl_filter_destroy(filter);
+
+  st_handle_t sticker = nullptr;
+  ASSERT_EQ(st_mobile_sticker_create(&sticker), ST_OK);
+  for (auto& [id, file] : c.stickers) {
+    EXPECT_EQ(
+        st_mobile_sticker_change_package(sticker, (kVppres / "stickers" / file).c_str(), nullptr),
+        ST_OK)
+        << file;
+    uint64_t trigger = 0;
+    EXPECT_EQ(st_mobile_sticker_get_trigger_action(sticker, &trigger), ST_OK);
+    EXPECT_EQ(trigger, ST_MOBILE_FACE_DETECT) << file;
+  }
+  st_mobile_sticker_destroy(sticker);
+
+  st_handle_t detector = nullptr;
+  EXPECT_EQ(
+      st_mobile_human_action_create((kVppres / "models/M_SenseME_Face_Video_5.3.3.model").c_str(),
+                                    0x000201E0, &detector),
+      ST_OK);
+  if (detector) st_mobile_human_action_destroy(detector);
+}
+
+// effects-still: bad input gets a clear message and a failure code; a real run through the library
+// finds the astronaut's face and writes the picture.
+TEST(EffectsStill, RefusesBadInputAndProcessesThePicture) {
+  std::string why;
+  if (!effectstest::SharedGlWindow(&why)) GTEST_SKIP() << "no GL: " << why;
+  testsupport::TempTree tmp("qoru_effects_still");
+  std::string astronaut = std::string(QORU_ASSET_CACHE) + "/astronaut.png";
+  testsupport::WriteFile(tmp.path() / "not.png", "plain text");
+  std::string out = tmp.str() + "/out.png";
+  struct Case {
+    std::string args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"", 2, "want IN.png and OUT.png"},
+      {astronaut + " " + out + " --beautify st_glow=10", 2, "unknown beautify parameter"},
+      {astronaut + " " + out + " --beautify smooth_strength=150", 2, "0 to 100"},
+      {astronaut + " " + out + " --frames 0", 2, "--frames"},
+      {astronaut + " " + out + " --crop 1,2,3", 2, "--crop"},
+      {tmp.str() + "/missing.png " + out, 1, "cannot read"},
+      {tmp.str() + "/not.png " + out, 1, "not.png"},
+      {astronaut + " " + out + " --filter " + tmp.str() + "/not.png", 1, "loading"},
+      {astronaut + " " + out + " --crop 500,500,100,100", 1, "outside"},
+  };
+  for (const Case& c : cases) {
+    std::string cmd = std::string(EFFECTS_STILL) + " " + c.args + " 2>&1";
+    std::string text = testsupport::ShellOutput(cmd + "; echo \" rc=$?\"");
+    EXPECT_NE(text.find(" rc=" + std::to_string(c.code)), std::string::npos) << c.args << text;
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.args << text;
+  }
+  if (!fs::exists(astronaut)) GTEST_SKIP() << "no " << astronaut;
+  std::string text = testsupport::ShellOutput(std::string(EFFECTS_STILL) + " " + astronaut + " " +
+                                              out + " --tile 2 --beautify smooth_strength=50");
+  EXPECT_NE(text.find("faces: 2"), std::string::npos) << text;
+  Image img = DecodePng(testsupport::ReadFile(out));
+  EXPECT_EQ(img.width, 1024);
+  EXPECT_EQ(img.height, 512);
 }
 
 }  // namespace
