@@ -266,6 +266,11 @@ TEST_F(HumanActionTest, DamagedModelsAreRefusedOrFallBack) {
   const std::string cascade = testsupport::ReadFile(QORU_LBP_CASCADE);
   ASSERT_FALSE(network.empty());
   ASSERT_FALSE(cascade.empty());
+  // Same length, a few bytes changed: OpenCV's readers crash on files like these.
+  auto flipped = [](std::string bytes) {
+    for (size_t i = 1000; i < bytes.size(); i += bytes.size() / 7) bytes[i] = char(bytes[i] ^ 0x5a);
+    return bytes;
+  };
   const std::string manifest =
       R"({"format":"qoru-face-model","version":1,"detector":"blazeface_128.onnx",)"
       R"("fallback":"lbpcascade_frontalface_improved.xml"})";
@@ -303,6 +308,11 @@ TEST_F(HumanActionTest, DamagedModelsAreRefusedOrFallBack) {
       {"network truncated", model(manifest, network.substr(0, network.size() / 3), cascade), "",
        ST_OK, kCascade},
       {"network missing", model(manifest, "", cascade), "", ST_OK, kCascade},
+      {"network bytes changed", model(manifest, flipped(network), cascade), "", ST_OK, kCascade},
+      {"both bytes changed", model(manifest, flipped(network), flipped(cascade)), "",
+       ST_E_INVALID_FILE, kRefused},
+      {"cascade bytes changed, network fine", model(manifest, network, flipped(cascade)), "", ST_OK,
+       kNetwork},
       {"network is the cascade", model(manifest, cascade, cascade), "", ST_OK, kCascade},
       {"cascade damaged, network fine", model(manifest, network, "<opencv_storage>"), "", ST_OK,
        kNetwork},
