@@ -15,6 +15,11 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(X11 IMPORTED_TARGET x11)
+# The pre-processor and its effects library.
+pkg_check_modules(GLFW3 IMPORTED_TARGET glfw3)
+pkg_check_modules(JSONCPP IMPORTED_TARGET jsoncpp)
+pkg_check_modules(LIBPNG IMPORTED_TARGET libpng16)
+find_library(YUV_LIBRARY yuv)
 find_package(Boost 1.74 COMPONENTS system thread filesystem)
 
 # easylogging++ settings shared by every translation unit that includes its header.

@@ -2,10 +2,9 @@
 
 #include <easylogging++.h>
 
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
+#include "common/bounded_xml.h"
 #include "common/text_util.h"
 #include "platform/exe_path.h"
 #include "platform/file_info.h"
@@ -51,20 +50,8 @@ size_t FindRootEnd(std::string_view s) {
       ok = skip_to(lt + 2, ">");
       if (ok && --depth <= 0) return i;
     } else {
-      // A start tag: find its '>' outside quoted attribute values.
-      size_t j = lt + 1;
-      char quote = 0;
-      for (; j < s.size(); ++j) {
-        char c = s[j];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          break;
-        }
-      }
-      if (j >= s.size()) return std::string_view::npos;
+      size_t j = xml::FindStartTagEnd(s, lt);
+      if (j == std::string_view::npos) return std::string_view::npos;
       i = j + 1;
       ok = true;
       if (s[j - 1] == '/') {
@@ -126,22 +113,20 @@ ConfigParser::ConfigParser(Role role, const std::string& exe_path, ErrorBox erro
 }
 
 tinyxml2::XMLError ConfigParser::LoadFile(const std::string& path) {
-  if (!platform::Exists(path)) return tinyxml2::XML_ERROR_FILE_NOT_FOUND;
-  if (platform::IsDirectory(path)) return tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
   std::string data;
-  char buf[64 * 1024];
-  while (in.read(buf, sizeof(buf)) || in.gcount() > 0) {
-    data.append(buf, static_cast<size_t>(in.gcount()));
-    if (data.size() > kMaxConfigFileBytes) return tinyxml2::XML_ERROR_FILE_READ_ERROR;
-  }
-  if (in.bad()) return tinyxml2::XML_ERROR_FILE_READ_ERROR;
+  tinyxml2::XMLError err = xml::ReadXmlFile(path, &data);
+  if (err != tinyxml2::XML_SUCCESS) return err;
   return ParseText(data, &doc_);
 }
 
 tinyxml2::XMLError ConfigParser::ParseText(const std::string& xml, tinyxml2::XMLDocument* doc) {
-  tinyxml2::XMLError err = doc->Parse(xml.data(), xml.size());
+  // Text outside the bounds is refused whole: not even a complete root before the fault is kept.
+  tinyxml2::XMLError err = xml::CheckXmlBounds(xml);
+  if (err != tinyxml2::XML_SUCCESS) {
+    doc->Clear();
+    return err;
+  }
+  err = doc->Parse(xml.data(), xml.size());
   if (err == tinyxml2::XML_SUCCESS) return err;
   // tinyxml2 drops the whole tree on an error. Keep what a parser stopping at the error would
   // have kept: the root element, when it is complete before the error.

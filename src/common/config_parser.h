@@ -6,6 +6,8 @@
 
 #include <tinyxml2.h>
 
+#include "common/bounded_xml.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,7 +30,8 @@ struct LaunchConfig {
 constexpr size_t kMaxSettingChars = 259;     // settings and Args items, in code points
 constexpr size_t kMaxValueBytes = 511;       // values fetched by GetValue, in bytes
 constexpr size_t kMaxClientNameChars = 127;  // the client name under which the language lives
-constexpr size_t kMaxConfigFileBytes = 16 * 1024 * 1024;  // larger files are not read
+// Larger files are not read (the bounds of every settings file, common/bounded_xml.h).
+constexpr size_t kMaxConfigFileBytes = xml::kMaxXmlFileBytes;
 
 class ConfigParser {
  public:
@@ -73,8 +76,9 @@ class ConfigParser {
   const std::string& client_name() const { return client_name_; }
 
   // Parses XML text into *doc. On a parse error *doc keeps the root element when it was complete
-  // before the error, as a parser that stops at the error would have left it. Returns the
-  // parser's error code (XML_SUCCESS on success).
+  // before the error, as a parser that stops at the error would have left it. Text outside the
+  // bounds of xml::CheckXmlBounds is refused whole (empty *doc). Returns the parser's error code
+  // (XML_SUCCESS on success).
   static tinyxml2::XMLError ParseText(const std::string& xml, tinyxml2::XMLDocument* doc);
 
  private:

@@ -1,0 +1,234 @@
+#include "effects/gl_util.h"
+
+#include <libyuv/convert.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace effects::gl {
+
+const char kRectVertexShader[] = R"(#version 120
+attribute vec2 a_unit;
+uniform vec4 u_rect;
+varying vec2 v_uv;
+void main() {
+  v_uv = mix(u_rect.xy, u_rect.zw, a_unit);
+  gl_Position = vec4(v_uv * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+namespace {
+
+const char kCopyFragmentShader[] = R"(#version 120
+uniform sampler2D u_source;
+varying vec2 v_uv;
+void main() { gl_FragColor = texture2D(u_source, v_uv); }
+)";
+
+bool Compile(GLenum type, const char* source, GLuint* shader, std::string* err) {
+  *shader = glCreateShader(type);
+  if (!*shader) {
+    DrainErrors();
+    *err = "glCreateShader failed";
+    return false;
+  }
+  glShaderSource(*shader, 1, &source, nullptr);
+  glCompileShader(*shader);
+  GLint ok = 0;
+  glGetShaderiv(*shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[2048] = "";
+    glGetShaderInfoLog(*shader, sizeof log, nullptr, log);
+    *err = std::string(type == GL_VERTEX_SHADER ? "vertex" : "fragment") +
+           " shader does not compile: " + log;
+    glDeleteShader(*shader);
+    *shader = 0;
+    DrainErrors();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+GLenum DrainErrors() {
+  GLenum first = GL_NO_ERROR;
+  // Bounded: without a current context some drivers keep answering.
+  for (int i = 0; i < 64; ++i) {
+    GLenum e = glGetError();
+    if (e == GL_NO_ERROR) break;
+    if (first == GL_NO_ERROR) first = e;
+  }
+  return first;
+}
+
+bool CheckErrors(const char* what, std::string* err) {
+  GLenum e = DrainErrors();
+  if (e == GL_NO_ERROR) return true;
+  char text[64];
+  snprintf(text, sizeof text, ": GL error 0x%04x", e);
+  *err = std::string(what) + text;
+  return false;
+}
+
+bool BuildProgram(const char* vertex_source, const char* fragment_source, GLuint* program,
+                  std::string* err) {
+  GLuint vs = 0, fs = 0;
+  if (!Compile(GL_VERTEX_SHADER, vertex_source, &vs, err)) return false;
+  if (!Compile(GL_FRAGMENT_SHADER, fragment_source, &fs, err)) {
+    glDeleteShader(vs);
+    return false;
+  }
+  GLuint p = glCreateProgram();
+  glAttachShader(p, vs);
+  glAttachShader(p, fs);
+  glBindAttribLocation(p, kUnitAttrib, kUnitAttribName);
+  glLinkProgram(p);
+  // The program keeps the shaders alive while attached.
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char log[2048] = "";
+    glGetProgramInfoLog(p, sizeof log, nullptr, log);
+    *err = std::string("program does not link: ") + log;
+    glDeleteProgram(p);
+    DrainErrors();
+    return false;
+  }
+  *program = p;
+  return CheckErrors("BuildProgram", err);
+}
+
+bool UploadTexture(int width, int height, const void* rgba, GLuint* texture, std::string* err) {
+  if (!*texture) glGenTextures(1, texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, *texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return CheckErrors("UploadTexture", err);
+}
+
+void DeleteTexture(GLuint* texture) {
+  if (*texture) glDeleteTextures(1, texture);
+  *texture = 0;
+}
+
+bool Quad::Init(std::string* err) {
+  if (buffer_) return true;
+  static const GLfloat kCorners[] = {0, 0, 1, 0, 0, 1, 1, 1};
+  glGenBuffers(1, &buffer_);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+  glBufferData(GL_ARRAY_BUFFER, sizeof kCorners, kCorners, GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  return CheckErrors("Quad::Init", err);
+}
+
+void Quad::Release() {
+  if (buffer_) glDeleteBuffers(1, &buffer_);
+  buffer_ = 0;
+}
+
+void Quad::Draw() {
+  glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+  glEnableVertexAttribArray(kUnitAttrib);
+  glVertexAttribPointer(kUnitAttrib, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisableVertexAttribArray(kUnitAttrib);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+bool RenderTarget::Begin(GLuint texture, int width, int height, std::string* err) {
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous_fbo_);
+  glGetIntegerv(GL_VIEWPORT, previous_viewport_);
+  if (!fbo_) glGenFramebuffers(1, &fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    char text[80];
+    snprintf(text, sizeof text, "destination texture %u is not drawable (status 0x%04x)", texture,
+             status);
+    *err = text;
+    End();
+    DrainErrors();
+    return false;
+  }
+  glViewport(0, 0, width, height);
+  glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
+  return CheckErrors("RenderTarget::Begin", err);
+}
+
+void RenderTarget::End() {
+  glUseProgram(0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (fbo_) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    // Detached so that our framebuffer never keeps a caller's texture referenced.
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_fbo_));
+  glViewport(previous_viewport_[0], previous_viewport_[1], previous_viewport_[2],
+             previous_viewport_[3]);
+}
+
+void RenderTarget::Release() {
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  fbo_ = 0;
+}
+
+bool CopyPass::Init(std::string* err) {
+  if (program_) return true;
+  if (!BuildProgram(kRectVertexShader, kCopyFragmentShader, &program_, err)) return false;
+  rect_ = glGetUniformLocation(program_, "u_rect");
+  glUseProgram(program_);
+  glUniform1i(glGetUniformLocation(program_, "u_source"), 0);
+  glUseProgram(0);
+  return CheckErrors("CopyPass::Init", err);
+}
+
+void CopyPass::Release() {
+  if (program_) glDeleteProgram(program_);
+  program_ = 0;
+}
+
+void CopyPass::Draw(Quad* quad, GLuint source, float x0, float y0, float x1, float y1) {
+  glUseProgram(program_);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, source);
+  glUniform4f(rect_, x0, y0, x1, y1);
+  quad->Draw();
+}
+
+size_t I420Size(int width, int height) {
+  size_t cw = (static_cast<size_t>(width) + 1) / 2, ch = (static_cast<size_t>(height) + 1) / 2;
+  return static_cast<size_t>(width) * height + 2 * cw * ch;
+}
+
+bool ReadI420(int width, int height, unsigned char* out, std::string* err) {
+  // Kept per thread across frames: one frame of RGBA is read on every process call.
+  thread_local std::vector<unsigned char> rgba;
+  rgba.resize(static_cast<size_t>(width) * height * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  if (!CheckErrors("glReadPixels", err)) return false;
+  int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  unsigned char* y = out;
+  unsigned char* u = y + static_cast<size_t>(width) * height;
+  unsigned char* v = u + static_cast<size_t>(cw) * ch;
+  if (libyuv::ABGRToI420(rgba.data(), width * 4, y, width, u, cw, v, cw, width, height) != 0) {
+    *err = "ABGRToI420 failed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace effects::gl

@@ -1,0 +1,94 @@
+// GL helpers shared by the effects: programs, a render target over a texture, the unit quad, the
+// copy pass, error draining and the I420 readback. Every GL call goes through gl3w.h.
+//
+// Orientation, one convention for every texture of ours: texture row 0 is the TOP row of the
+// picture (the engine uploads frames with glTexImage2D from top-down buffers). Texture coordinate
+// (u, v) is picture position (x / width, y / height) with y growing downwards, and a render
+// target's framebuffer row y holds picture row y, so no pass ever flips, glReadPixels returns the
+// rows top-down, and a point (x, y) in picture pixels is drawn at
+// NDC (2x / width - 1, 2y / height - 1).
+#ifndef QORU_EFFECTS_GL_UTIL_H_
+#define QORU_EFFECTS_GL_UTIL_H_
+
+#include <string>
+
+#include "gl3w/gl3w.h"
+
+namespace effects::gl {
+
+// Attribute location 0 of every program: the corner of the unit quad, (0,0) to (1,1).
+constexpr GLuint kUnitAttrib = 0;
+constexpr const char* kUnitAttribName = "a_unit";
+
+// GLSL 1.20 vertex shader of the rectangle passes: `u_rect` = (x0, y0, x1, y1) in picture
+// fractions (0..1, y down); the quad covers that rectangle and `v_uv` is the same rectangle in
+// texture coordinates, so a pass over a sub-rectangle reads and writes the same pixels.
+extern const char kRectVertexShader[];
+
+// Reads and discards every pending GL error; returns the first one (GL_NO_ERROR when none), so
+// no error is ever left behind for the caller's next glGetError.
+GLenum DrainErrors();
+// False with "what: GL error 0x..." in *err when an error was pending (all of them are drained).
+bool CheckErrors(const char* what, std::string* err);
+
+// Compiles and links a GLSL program; a_unit is bound to kUnitAttrib. The compiler's log is in
+// *err on failure.
+bool BuildProgram(const char* vertex_source, const char* fragment_source, GLuint* program,
+                  std::string* err);
+
+// A 2-D RGBA8 texture with linear filtering and clamped edges; `rgba` (top row first) may be
+// null. *texture is generated when 0, else reallocated.
+bool UploadTexture(int width, int height, const void* rgba, GLuint* texture, std::string* err);
+void DeleteTexture(GLuint* texture);
+
+// The unit quad in a vertex buffer (four corners, triangle strip).
+class Quad {
+ public:
+  bool Init(std::string* err);
+  void Release();
+  // Draws the quad with the current program, feeding a_unit.
+  void Draw();
+
+ private:
+  GLuint buffer_ = 0;
+};
+
+// A framebuffer object drawing into a caller's texture.
+class RenderTarget {
+ public:
+  // Attaches `texture` (storage of width x height), binds the framebuffer and sets the viewport.
+  // The previous framebuffer binding is kept for End().
+  bool Begin(GLuint texture, int width, int height, std::string* err);
+  // Restores the previous framebuffer binding and unbinds the program, buffers and texture unit 0.
+  void End();
+  void Release();
+
+ private:
+  GLuint fbo_ = 0;
+  GLint previous_fbo_ = 0;
+  GLint previous_viewport_[4] = {0, 0, 0, 0};
+};
+
+// Draws a texture unchanged into the bound target (or a rectangle of it).
+class CopyPass {
+ public:
+  bool Init(std::string* err);
+  void Release();
+  void Draw(Quad* quad, GLuint source, float x0 = 0, float y0 = 0, float x1 = 1, float y1 = 1);
+
+ private:
+  GLuint program_ = 0;
+  GLint rect_ = -1;
+};
+
+// Reads the bound framebuffer's width x height RGBA pixels and writes them as a tightly packed
+// I420 frame (Y, then U and V of ((width + 1) / 2) x ((height + 1) / 2)) with libyuv's
+// ABGRToI420 (BT.601 limited range, the inverse of the engine's I420ToABGR).
+bool ReadI420(int width, int height, unsigned char* out, std::string* err);
+
+// The size of that frame in bytes.
+size_t I420Size(int width, int height);
+
+}  // namespace effects::gl
+
+#endif  // QORU_EFFECTS_GL_UTIL_H_

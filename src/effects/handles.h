@@ -1,0 +1,64 @@
+// The registry of live handles. An st_handle_t is an opaque number that is never reused, so a
+// null, destroyed or foreign handle, or one of another kind, is answered with an error code
+// instead of being followed as a pointer.
+#ifndef QORU_EFFECTS_HANDLES_H_
+#define QORU_EFFECTS_HANDLES_H_
+
+#include <memory>
+#include <mutex>
+
+#include "effects/st_mobile.h"
+
+namespace effects {
+
+enum class HandleKind { kHumanAction = 1, kBeautify, kFilter, kSticker };
+
+// Base of every object behind a handle. Its mutex serialises the parameter calls of another
+// thread with the process calls.
+class HandleObject {
+ public:
+  explicit HandleObject(HandleKind kind) : kind_(kind) {}
+  virtual ~HandleObject() = default;
+  HandleObject(const HandleObject&) = delete;
+  HandleObject& operator=(const HandleObject&) = delete;
+
+  HandleKind kind() const { return kind_; }
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  const HandleKind kind_;
+  std::mutex mutex_;
+};
+
+// Registers `object` and returns its new handle.
+st_handle_t RegisterHandle(std::shared_ptr<HandleObject> object);
+
+// ST_OK with *out set when `handle` is live and of `kind`; ST_E_INVALIDARG for a null handle,
+// ST_E_HANDLE otherwise. The shared pointer keeps the object alive for the caller's call even if
+// another thread destroys the handle meanwhile.
+st_result_t LookupHandle(st_handle_t handle, HandleKind kind, std::shared_ptr<HandleObject>* out);
+
+template <typename T>
+st_result_t Lookup(st_handle_t handle, std::shared_ptr<T>* out) {
+  std::shared_ptr<HandleObject> object;
+  st_result_t rc = LookupHandle(handle, T::kKind, &object);
+  if (rc == ST_OK) *out = std::static_pointer_cast<T>(std::move(object));
+  return rc;
+}
+
+// Removes `handle` from the registry (same codes as LookupHandle) and hands its object over, so
+// that the caller can release GL resources before the last reference goes.
+st_result_t UnregisterHandle(st_handle_t handle, HandleKind kind,
+                             std::shared_ptr<HandleObject>* out);
+
+template <typename T>
+st_result_t Unregister(st_handle_t handle, std::shared_ptr<T>* out) {
+  std::shared_ptr<HandleObject> object;
+  st_result_t rc = UnregisterHandle(handle, T::kKind, &object);
+  if (rc == ST_OK) *out = std::static_pointer_cast<T>(std::move(object));
+  return rc;
+}
+
+}  // namespace effects
+
+#endif  // QORU_EFFECTS_HANDLES_H_
