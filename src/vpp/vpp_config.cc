@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "common/bounded_xml.h"
+
 namespace qoru {
 
 namespace {
@@ -47,22 +49,9 @@ VppConfig::VppConfig(const std::string& app_dir) : path_(app_dir + "vppres/VppCo
 }
 
 bool VppConfig::Load() {
-  int error = tinyxml2::XML_SUCCESS;
-  FILE* f = fopen(path_.c_str(), "rb");
-  if (f == nullptr) {
-    error = tinyxml2::XML_ERROR_FILE_NOT_FOUND;
-  } else {
-    // Read one byte more than allowed to tell a file at the limit from a larger one.
-    std::string data(kMaxConfigFileBytes + 1, '\0');
-    size_t n = fread(data.data(), 1, data.size(), f);
-    bool read_error = ferror(f) != 0;
-    fclose(f);
-    if (read_error || n > kMaxConfigFileBytes) {
-      error = tinyxml2::XML_ERROR_FILE_READ_ERROR;
-    } else {
-      error = doc_.Parse(data.data(), n);
-    }
-  }
+  // Bounded: a hostile file (huge, or elements with masses of attributes) is refused before
+  // tinyxml2 parses it; nesting beyond tinyxml2's depth limit is a parse error.
+  int error = xml::LoadBoundedXml(path_, &doc_);
   if (error != tinyxml2::XML_SUCCESS) {
     doc_.Clear();
     printf("Error occurred when load [%s][%d]\n", path_.c_str(), error);

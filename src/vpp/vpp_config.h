@@ -18,10 +18,6 @@
 
 namespace qoru {
 
-// Files larger than this are refused before parsing: the real file is a few kilobytes, and the
-// parser keeps the whole document in memory.
-constexpr size_t kMaxConfigFileBytes = 1 << 20;
-
 class VppConfig {
  public:
   // `app_dir` ends with '/'. Loads the file at once.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bounded_xml.h"
 #include "common/testing/test_support.h"
 #include "vpp/testing/log_capture.h"
 
@@ -153,7 +154,7 @@ TEST_F(VppConfigTest, BadFilesPrintTheErrorAndLeaveListsEmpty) {
          return s;
        }(),
        tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED},
-      {"huge", "<r><x>" + std::string(kMaxConfigFileBytes, 'x') + "</x></r>",
+      {"huge", "<r><x>" + std::string(xml::kMaxXmlFileBytes, 'x') + "</x></r>",
        tinyxml2::XML_ERROR_FILE_READ_ERROR},
   };
   for (const Case& c : cases) {
