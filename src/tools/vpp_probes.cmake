@@ -1,0 +1,10 @@
+# The pre-processor's probe programs, built into its application folder beside it.
+if(NOT QORU_FUZZ)
+  add_executable(runtime_check ${CMAKE_CURRENT_LIST_DIR}/runtime_check_main.cc)
+  add_executable(opengl_check ${CMAKE_CURRENT_LIST_DIR}/opengl_check_main.cc)
+  target_link_libraries(opengl_check PRIVATE PkgConfig::GLFW3)
+  foreach(_probe runtime_check opengl_check)
+    target_compile_options(${_probe} PRIVATE ${QORU_WARNINGS})
+    set_target_properties(${_probe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QORU_VPP_APP_DIR})
+  endforeach()
+endif()
