@@ -37,6 +37,15 @@ void SearchFolder(const std::string& folder, const std::string& wanted, int dept
   }
 }
 
+// The file of the first selected record; when none is selected, the first file found on disk.
+template <typename Record>
+std::string ChosenFile(const std::vector<Record>& records, const std::vector<std::string>& found) {
+  for (const Record& r : records) {
+    if (r.selected) return r.file;
+  }
+  return found.front();
+}
+
 class Stopwatch {
  public:
   long long Ms() const {
@@ -173,13 +182,7 @@ bool VppBase::CheckFilter() {
   filter_handle_ = handle;
   LOG(INFO) << "st_mobile_gl_filter handle=" << filter_handle_;
 
-  std::string chosen = found_filter_models_.front();
-  for (const FilterRecord& f : filters_) {
-    if (f.selected) {
-      chosen = f.file;
-      break;
-    }
-  }
+  std::string chosen = ChosenFile(filters_, found_filter_models_);
   std::string path = filters_folder_ + "/" + chosen;
   if (!platform::Exists(path)) {
     LOG(ERROR) << "Not found selected filter model: " << path;
@@ -226,14 +229,7 @@ bool VppBase::CheckSticker() {
   sticker_handle_ = handle;
   LOG(INFO) << "st_mobile_sticker handle = " << sticker_handle_;
 
-  std::string chosen = found_sticker_packages_.front();
-  for (const StickerRecord& s : stickers_) {
-    if (s.selected) {
-      chosen = s.file;
-      break;
-    }
-  }
-  std::string path = stickers_folder_ + "/" + chosen;
+  std::string path = stickers_folder_ + "/" + ChosenFile(stickers_, found_sticker_packages_);
   if (!platform::Exists(path)) {
     LOG(ERROR) << "Not found selected model: " << path;
     return true;

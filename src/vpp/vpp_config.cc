@@ -90,22 +90,32 @@ void VppConfig::ReadBeautifyParams(std::vector<BeautifyParamRecord>* out) const 
   }
 }
 
+namespace {
+
+// Filter and sticker Items: Name and File must be non-empty; any Selected attribute selects,
+// whatever its value (the writers remove it to unselect). False for an Item to skip.
+template <typename Record>
+bool ReadFileItem(const XMLElement* item, const char* list, Record* r) {
+  const char* name = item->Attribute("Name");
+  const char* file = item->Attribute("File");
+  if (!NonEmpty(name) || !NonEmpty(file)) return false;
+  if (!CopyField(name, r->name) || !CopyField(file, r->file)) {
+    LogTooLong(list, strlen(name) >= kRecordTextSize ? name : file);
+    return false;
+  }
+  r->selected = item->Attribute("Selected") != nullptr;
+  return true;
+}
+
+}  // namespace
+
 void VppConfig::ReadFilters(std::vector<FilterRecord>* out) const {
   const XMLElement* list = ListElement("st_filter");
   if (list == nullptr) return;
   for (const XMLElement* item = list->FirstChildElement("Item"); item;
        item = item->NextSiblingElement("Item")) {
-    const char* name = item->Attribute("Name");
-    const char* file = item->Attribute("File");
-    if (!NonEmpty(name) || !NonEmpty(file)) continue;
     FilterRecord r;
-    if (!CopyField(name, r.name) || !CopyField(file, r.file)) {
-      LogTooLong("st_filter", strlen(name) >= kRecordTextSize ? name : file);
-      continue;
-    }
-    // Any Selected attribute selects, whatever its value (the writer removes it to unselect).
-    r.selected = item->Attribute("Selected") != nullptr;
-    out->push_back(r);
+    if (ReadFileItem(item, "st_filter", &r)) out->push_back(r);
   }
 }
 
@@ -114,16 +124,9 @@ void VppConfig::ReadStickers(std::vector<StickerRecord>* out) const {
   if (list == nullptr) return;
   for (const XMLElement* item = list->FirstChildElement("Item"); item;
        item = item->NextSiblingElement("Item")) {
-    const char* name = item->Attribute("Name");
-    const char* file = item->Attribute("File");
-    if (!NonEmpty(name) || !NonEmpty(file)) continue;
     StickerRecord r;
-    if (!CopyField(name, r.name) || !CopyField(file, r.file)) {
-      LogTooLong("st_sticker", strlen(name) >= kRecordTextSize ? name : file);
-      continue;
-    }
+    if (!ReadFileItem(item, "st_sticker", &r)) continue;
     r.id = LeadingInt(item->Attribute("ID"));  // missing: 0
-    r.selected = item->Attribute("Selected") != nullptr;
     out->push_back(r);
   }
 }
