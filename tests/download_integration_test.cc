@@ -73,6 +73,7 @@ class Nginx : private NginxPrefix, public testsupport::Nginx {
 struct FetchResult {
   int exitCode = -1;
   std::string lastLine;
+  std::string output;  // all of standard output
   double seconds = 0;
 };
 
@@ -84,8 +85,10 @@ FetchResult RunFetch(const TempDir& home, const fs::path& dir, const std::string
               bp::std_err > bp::null, ProgramEnv(home));
   FetchResult r;
   std::string line;
-  while (std::getline(out, line))
+  while (std::getline(out, line)) {
+    r.output += line + "\n";
     if (!line.empty()) r.lastLine = line;
+  }
   c.wait();
   r.exitCode = c.exit_code();
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -386,6 +389,60 @@ TEST(DownloadFaults, DeadlineEndsASilentServer) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 450ms);
   EXPECT_LT(took, 2s);
+}
+
+// Redirect locations from our fault server: a relative one stays on the same server and port
+// (it once went to port 80 of this machine), and a value that would reach another place or the
+// request line (a bare CR once produced "GET /x\rX-Injected: yes") is refused before any request.
+TEST(DownloadFaults, RedirectLocations) {
+  struct Case {
+    const char* location;  // percent-encoded; {self} is http://127.0.0.1:PORT
+    const char* lastLine;
+    const char* exception;  // expected on standard output, or nullptr
+    size_t requests;        // that the server saw
+  } cases[] = {
+      {"%2Ffile", "result: 1 ok", nullptr, 6},
+      {"%2F%2F{host}%2Ffile", "result: 1 ok", nullptr, 6},
+      {"{self}%2Fx%0DX-Injected:%20yes", "result: -1 get update file length is zero",
+       "exception = redirect location with control characters or spaces", 1},
+      {"%2Fx%20HTTP%2F1.1", "result: -1 get update file length is zero",
+       "exception = redirect location with control characters or spaces", 1},
+      {"%2Fx%09y", "result: -1 get update file length is zero",
+       "exception = redirect location with control characters or spaces", 1},
+      {"http:%2F%2F%2Ffile", "result: -1 get update file length is zero",
+       "exception = redirect location without a host", 1},
+      {"http:%2F%2F:80%2Ffile", "result: -1 get update file length is zero",
+       "exception = redirect location without a host", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    TempDir home, dir;
+    FaultServer server("redirect-to", 100000, home);
+    std::string location = c.location;
+    size_t at = location.find("{host}");
+    if (at != std::string::npos) location.replace(at, 6, server.host());
+    FetchResult r =
+        RunFetch(home, dir.path(), server.url("/to/" + location), Md5Of(FaultBody(100000)));
+    EXPECT_EQ(r.lastLine, c.lastLine);
+    if (c.exception) {
+      EXPECT_NE(r.output.find(c.exception), std::string::npos) << r.output;
+    }
+    std::vector<std::string> req = server.requests();
+    EXPECT_EQ(req.size(), c.requests);
+    for (size_t i = 1; i < req.size(); ++i) EXPECT_EQ(req[i].rfind("/file ", 0), 0u) << req[i];
+  }
+}
+
+// A header whose lines end with LF alone is named as such, not only reported as size zero.
+TEST(DownloadFaults, BareLfHeaderIsNamed) {
+  TempDir home, dir;
+  FaultServer server("bare-lf", 1000, home);
+  FetchResult r = RunFetch(home, dir.path(), server.url("/f"), Md5Of(FaultBody(1000)));
+  EXPECT_EQ(r.lastLine, "result: -1 get update file length is zero");
+  EXPECT_NE(r.output.find("exception = response header lines end with LF alone instead of CR LF"),
+            std::string::npos)
+      << r.output;
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
 // Nothing listening: the probe fails at once with -1 and nothing is left behind.

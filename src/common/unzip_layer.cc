@@ -6,6 +6,8 @@
 #include <climits>
 #include <ctime>
 
+#include "common/unzip_bounds.h"
+
 namespace unzip {
 namespace {
 
@@ -114,6 +116,7 @@ UnzipArchive::~UnzipArchive() { Close(); }
 void UnzipArchive::Close() {
   if (zip_) unzClose(static_cast<unzFile>(zip_));
   zip_ = nullptr;
+  empty_ = false;
   buffer_.clear();
   buffer_.shrink_to_fit();
   tree_.Close();
@@ -124,6 +127,11 @@ std::unique_ptr<UnzipArchive> UnzipArchive::Open(const std::string& archive_path
   std::unique_ptr<UnzipArchive> a(new UnzipArchive());
   a->archive_path_ = archive_path;
   unzFile z = unzOpen64(archive_path.c_str());
+  if (!z && IsEmptyArchive(archive_path)) {
+    a->empty_ = true;
+    if (!a->tree_.Open(root, err)) return nullptr;
+    return a;
+  }
   if (!z) {
     Fail(err,
          "cannot open archive " + archive_path + " (missing, or no readable central directory)");
@@ -136,6 +144,11 @@ std::unique_ptr<UnzipArchive> UnzipArchive::Open(const std::string& archive_path
     return nullptr;
   }
   a->count_ = gi.number_entry > INT_MAX ? INT_MAX : static_cast<int>(gi.number_entry);
+  // The whole archive is judged before anything is written (unzip_bounds.h).
+  ArchiveLayout layout;
+  if (!CheckArchiveLayout(z, archive_path, &layout, err) || !CheckArchiveFits(layout, root, err)) {
+    return nullptr;
+  }
   if (!a->tree_.Open(root, err)) return nullptr;
   return a;
 }
@@ -165,7 +178,7 @@ bool UnzipArchive::GoTo(int index, std::string* err) {
 }
 
 bool UnzipArchive::GetItem(int index, ZipEntry* out, std::string* err) {
-  if (!zip_) return Fail(err, "archive not open");
+  if (!zip_ && !empty_) return Fail(err, "archive not open");
   if (index < -1 || index >= count_) {
     return Fail(err, "no entry " + std::to_string(index) + " in " + archive_path_);
   }

@@ -54,6 +54,9 @@ class UnzipArchive {
   ~UnzipArchive();
 
   // Opens `archive_path` and reads its central directory; entries are extracted below `root`.
+  // Refuses (nothing written) an archive whose entries share compressed data or whose declared
+  // sizes do not fit the free space below `root` (unzip_bounds.h). An archive without entries
+  // opens with a count of 0.
   static std::unique_ptr<UnzipArchive> Open(const std::string& archive_path,
                                             const std::string& root, std::string* err);
 
@@ -75,8 +78,9 @@ class UnzipArchive {
   UnzipArchive() = default;
   bool GoTo(int index, std::string* err);
 
-  void* zip_ = nullptr;  // unzFile
+  void* zip_ = nullptr;  // unzFile; stays null for an archive without entries
   int count_ = 0;
+  bool empty_ = false;  // opened an archive without entries
   int current_ = -1;    // index the reader is positioned on
   int last_read_ = -1;  // index whose information is kept in last_
   ZipEntry last_;

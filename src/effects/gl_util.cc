@@ -231,4 +231,27 @@ bool ReadI420(int width, int height, unsigned char* out, std::string* err) {
   return true;
 }
 
+st_result_t CheckFrameArgs(GLuint source, GLuint destination, int width, int height,
+                           const unsigned char* output, int output_format) {
+  if (width < 1 || height < 1) return ST_E_INVALIDARG;
+  if (width > ST_MOBILE_MAX_WIDTH || height > ST_MOBILE_MAX_HEIGHT) return ST_E_UNSUPPORTED;
+  if (output && output_format != ST_PIX_FMT_YUV420P) return ST_E_INVALIDARG;
+  if (!glGetString(GL_VERSION)) return ST_E_GL;  // no current context
+  if (!source || !destination || source == destination || !glIsTexture(source) ||
+      !glIsTexture(destination)) {
+    DrainErrors();
+    return ST_E_INVALIDARG;
+  }
+  return ST_OK;
+}
+
+st_result_t FinishFrame(RenderTarget* target, int width, int height, unsigned char* output,
+                        std::string* err) {
+  bool ok = CheckErrors("drawing", err);
+  if (ok && output) ok = ReadI420(width, height, output, err);
+  target->End();
+  if (!CheckErrors("restoring the bindings", err)) ok = false;
+  return ok ? ST_OK : ST_E_GL;
+}
+
 }  // namespace effects::gl

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "effects/st_mobile.h"
 #include "gl3w/gl3w.h"
 
 namespace effects::gl {
@@ -88,6 +89,18 @@ bool ReadI420(int width, int height, unsigned char* out, std::string* err);
 
 // The size of that frame in bytes.
 size_t I420Size(int width, int height);
+
+// The checks every process call makes before drawing: ST_E_INVALIDARG for a size below 1, an
+// unknown or zero texture, the same texture as source and destination (a feedback loop) or an
+// output format other than ST_PIX_FMT_YUV420P when `output` is given; ST_E_UNSUPPORTED for a side
+// over ST_MOBILE_MAX_WIDTH / ST_MOBILE_MAX_HEIGHT; ST_E_GL when no context is current.
+st_result_t CheckFrameArgs(GLuint source, GLuint destination, int width, int height,
+                           const unsigned char* output, int output_format);
+
+// Ends a pass drawn into `target`: reads the frame into `output` when it is not null, restores
+// the bindings, and turns any GL error of the call into ST_E_GL (leaving none behind).
+st_result_t FinishFrame(RenderTarget* target, int width, int height, unsigned char* output,
+                        std::string* err);
 
 }  // namespace effects::gl
 

@@ -1,6 +1,7 @@
 #include "effects/handles.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 
 namespace effects {
@@ -49,6 +50,10 @@ st_result_t UnregisterHandle(st_handle_t handle, HandleKind kind,
   *out = std::move(it->second);
   r.live.erase(it);
   return ST_OK;
+}
+
+void LogError(const char* where, const std::string& err) {
+  fprintf(stderr, "qoru effects: %s: %s\n", where, err.c_str());
 }
 
 }  // namespace effects

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "effects/st_mobile.h"
 
@@ -58,6 +59,10 @@ st_result_t Unregister(st_handle_t handle, std::shared_ptr<T>* out) {
   if (rc == ST_OK) *out = std::static_pointer_cast<T>(std::move(object));
   return rc;
 }
+
+// Writes "qoru effects: <where>: <err>" to standard error: the reason behind an error code, for
+// whoever runs a program by hand (the pre-processor logs the codes).
+void LogError(const char* where, const std::string& err);
 
 }  // namespace effects
 

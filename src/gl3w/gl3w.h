@@ -36,6 +36,7 @@ extern "C" {
   X(CLEAR, Clear) \
   X(CLEARCOLOR, ClearColor) \
   X(COMPILESHADER, CompileShader) \
+  X(COPYTEXSUBIMAGE2D, CopyTexSubImage2D) \
   X(CREATEPROGRAM, CreateProgram) \
   X(CREATESHADER, CreateShader) \
   X(DELETEBUFFERS, DeleteBuffers) \
@@ -126,6 +127,7 @@ int gl3wIsComplete(void);
 #define glClear gl3wProcs.gl.Clear
 #define glClearColor gl3wProcs.gl.ClearColor
 #define glCompileShader gl3wProcs.gl.CompileShader
+#define glCopyTexSubImage2D gl3wProcs.gl.CopyTexSubImage2D
 #define glCreateProgram gl3wProcs.gl.CreateProgram
 #define glCreateShader gl3wProcs.gl.CreateShader
 #define glDeleteBuffers gl3wProcs.gl.DeleteBuffers

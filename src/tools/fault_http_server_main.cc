@@ -12,6 +12,10 @@
 //   redirect-loop   every request answers 302 to http://127.0.0.1:P/loopN
 //   redirect-https  302 to https://127.0.0.1:P/file
 //   redirect-noslash 302 to http://127.0.0.1:P (no path)
+//   redirect-to     /to/VALUE answers 302 with "Location: " + VALUE percent-decoded (so it may
+//                   hold any byte, CR included), "{self}" in it replaced by http://127.0.0.1:P;
+//                   other paths like ok
+//   bare-lf         like ok, but every header line ends with LF alone
 //   http10          "HTTP/1.0 200 OK" with Content-Length, honouring the range
 //   invalid-status  a status line that is not HTTP
 //   no-length       200 without Content-Length and Content-Range
@@ -37,6 +41,7 @@
 #include <boost/asio.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -99,6 +104,21 @@ std::string Redirect(const std::string& location) {
          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
+// "%XX" becomes the byte XX; everything else stays.
+std::string PercentDecode(const std::string& v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
+      out += static_cast<char>(std::stoi(v.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
 void ServeOk(tcp::socket& s, uint64_t start) {
   if (start >= g_size) {
     Send(s, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
@@ -151,6 +171,20 @@ void Handle(tcp::socket s) {
     Send(s, Redirect("https://127.0.0.1:" + std::to_string(g_port) + "/file"));
   } else if (sc == "redirect-noslash") {
     Send(s, Redirect(self));
+  } else if (sc == "redirect-to") {
+    if (path.compare(0, 4, "/to/") == 0) {
+      std::string location = PercentDecode(path.substr(4));
+      size_t at = location.find("{self}");
+      if (at != std::string::npos) location.replace(at, 6, self);
+      Send(s, Redirect(location));
+    } else {
+      ServeOk(s, start);
+    }
+  } else if (sc == "bare-lf") {
+    std::string h = RangeHeader(start);
+    for (size_t at; (at = h.find("\r\n")) != std::string::npos;) h.erase(at, 1);
+    Send(s, h);
+    SendBody(s, start, g_size);
   } else if (sc == "http10") {
     Send(s, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(g_size - start) + "\r\n\r\n");
     SendBody(s, start, g_size);

@@ -15,6 +15,7 @@
 #include "updater/download/http_transfer.h"
 #include "updater/download/md5.h"
 #include "updater/download/ordered_hasher.h"
+#include "updater/download/redirect_location.h"
 
 namespace tamu {
 namespace {
@@ -146,15 +147,11 @@ int64_t CHttpDownload::Probe(std::string& host, std::string& urlPath, DownloadIn
     case HttpTransfer::Status::kRejected: {
       if (h.statusCode == 416) RemoveFile(folder_ + "update.td");
       if (h.statusCode < 300 || h.statusCode > 399) return 0;
-      std::string loc = h.location;
-      if (loc.find("http://") != std::string::npos) loc.erase(0, std::min<size_t>(7, loc.size()));
-      size_t slash = loc.find('/');
-      if (slash == std::string::npos) {
-        WriteStdout(" exception = redirect location without a path\n");
+      std::string why;
+      if (!ResolveRedirect(h.location, &host, &urlPath, &why)) {
+        WriteStdout(" exception = " + why + "\n");
         return 0;
       }
-      host = loc.substr(0, slash);
-      urlPath = loc.substr(slash);
       return -302;
     }
     case HttpTransfer::Status::kClosedEarly:

@@ -65,6 +65,12 @@ HttpTransfer::Status HttpTransfer::Open(const std::string& host, const std::stri
   size_t colon = host.find(':');
   std::string name = colon == std::string::npos ? host : host.substr(0, colon);
   std::string port = colon == std::string::npos ? "80" : host.substr(colon + 1);
+  // An empty name would resolve to this machine and an empty port to port 0 or 80: neither is
+  // the server anyone asked for.
+  if (name.empty() || port.empty()) {
+    *err = "no host or port to connect to";
+    return Status::kError;
+  }
 
   // Endpoints: an address literal with a numeric port needs no resolver.
   tcp::resolver::results_type endpoints;
@@ -130,6 +136,13 @@ HttpTransfer::Status HttpTransfer::Open(const std::string& host, const std::stri
     size_t from = buffer.size() >= 3 ? buffer.size() - 3 : 0;
     buffer.append(piece, n);
     size_t pos = buffer.find("\r\n\r\n", from);
+    // A header whose lines end with LF alone never shows "\r\n\r\n"; its blank line is
+    // "\n\n". Say so instead of waiting for the close and reporting a size of zero.
+    size_t bare = buffer.find("\n\n", from);
+    if (bare != std::string::npos && bare < pos) {
+      *err = "response header lines end with LF alone instead of CR LF";
+      return Status::kError;
+    }
     if (pos == std::string::npos) {
       if (buffer.size() > kMaxHeaderBytes) {
         *err = "response header too large";

@@ -1,0 +1,225 @@
+#include "effects/beautifier_shaders.h"
+
+namespace effects {
+
+const char kGuidedStatsShader[] = R"(#version 120
+uniform sampler2D u_half;
+uniform vec2 u_step;  // tap spacing (uv)
+uniform float u_eps;  // the filter's edge threshold (variance)
+varying vec2 v_uv;
+const vec3 kLuma = vec3(0.299, 0.587, 0.114);
+void main() {
+  // Self-guided on the luminance: one coefficient a for the three channels keeps the colours of
+  // an edge together.
+  vec3 sum = vec3(0.0);
+  float sum2 = 0.0;
+  for (int j = -1; j <= 1; ++j) {
+    for (int i = -1; i <= 1; ++i) {
+      vec3 c = texture2D(u_half, v_uv + vec2(float(i), float(j)) * u_step).rgb;
+      float y = dot(c, kLuma);
+      sum += c;
+      sum2 += y * y;
+    }
+  }
+  vec3 mean = sum / 9.0;
+  float my = dot(mean, kLuma);
+  float var = max(sum2 / 9.0 - my * my, 0.0);
+  float a = var / (var + u_eps);
+  gl_FragColor = vec4((1.0 - a) * mean, a);
+}
+)";
+
+const char kGuidedMeanShader[] = R"(#version 120
+uniform sampler2D u_coef;
+uniform vec2 u_step;
+varying vec2 v_uv;
+void main() {
+  vec4 sum = vec4(0.0);
+  for (int j = -1; j <= 1; ++j) {
+    for (int i = -1; i <= 1; ++i) {
+      sum += texture2D(u_coef, v_uv + vec2(float(i), float(j)) * u_step);
+    }
+  }
+  gl_FragColor = sum / 9.0;
+}
+)";
+
+namespace {
+
+// Tone steps shared by both final passes: sharpening (detail = picture minus its
+// half-resolution blur), an S-curve for contrast, and saturation.
+const char kToneFunctions[] = R"(
+uniform sampler2D u_source;
+uniform sampler2D u_half;
+uniform vec4 u_tone;  // contrast curve depth, saturation gain, sharpen amount, sharpen on skin
+varying vec2 v_uv;
+const vec3 kLuma = vec3(0.299, 0.587, 0.114);
+
+vec3 Tone(vec3 c, vec3 detail, float skin) {
+#if SHARPEN
+  // Luminance detail only (no colour fringes), and the faintest detail (sensor noise, flat
+  // walls) left as it is.
+  float d = dot(detail, kLuma);
+  d *= smoothstep(0.006, 0.025, abs(d));
+  c = clamp(c + d * u_tone.z * mix(1.0, u_tone.w, skin), 0.0, 1.0);
+#endif
+  // The smoothstep S-curve: steeper mid tones, black and white stay put (no clipping), and
+  // far cheaper on the rasteriser than a transcendental curve.
+  c = mix(c, c * c * (3.0 - 2.0 * c), u_tone.x);
+  float l = dot(c, kLuma);
+  c = l + (c - l) * u_tone.y;
+  return clamp(c, 0.0, 1.0);
+}
+)";
+
+const char kPlainMain[] = R"(
+void main() {
+  vec3 c = texture2D(u_source, v_uv).rgb;
+  vec3 detail = vec3(0.0);
+#if SHARPEN
+  detail = c - texture2D(u_half, v_uv).rgb;
+#endif
+  gl_FragColor = vec4(Tone(c, detail, 0.0), 1.0);
+}
+)";
+
+const char kFaceMain[] = R"(
+uniform sampler2D u_coef;
+uniform vec2 u_size;     // picture size in pixels
+uniform int u_count;     // faces
+uniform vec4 u_fa[4];    // eye midpoint (px), u (unit, along the eyes)
+uniform vec4 u_fb[4];    // v (unit, down the face), eye distance, mouth distance
+uniform vec4 u_fc[4];    // half width, skin reference Y, Cb, Cr
+uniform vec4 u_eyes[4];  // right eye, left eye (px)
+uniform vec4 u_skinfx;   // smoothing, whitening, reddening
+uniform vec4 u_shape;    // enlarge eye, round eye, narrow face, shrink face
+uniform vec4 u_shape2;   // shrink jaw
+uniform vec4 u_model;    // centre down, skin x, skin up, skin down
+uniform vec4 u_model2;   // narrow x, narrow y, chin down, jaw radius
+uniform vec4 u_model3;   // eye radius, cheek x, cheek down, cheek radius
+
+// Moves p (px) inside radius r around c by the local translation `move`, smoothly fading out.
+vec2 Translate(vec2 p, vec2 c, float r, vec2 move) {
+  vec2 e = p - c;
+  float q = dot(e, e) / (r * r);
+  if (q >= 1.0) return p;
+  float w = (1.0 - q) * (1.0 - q);
+  return p + w * move;
+}
+
+vec2 Eye(vec2 p, vec2 c, vec2 U, vec2 V, float r) {
+  vec2 e = p - c;
+  float q = dot(e, e) / (r * r);
+  if (q < 1.0) {
+    // Magnify: sample closer to the centre, most at the centre, not at all on the rim.
+    e *= 1.0 - u_shape.x * (1.0 - q);
+    // Round: stretch across the eye only (the face's own vertical).
+    float x = dot(e, U), y = dot(e, V);
+    float rho = (x * x) / (r * r) + (y * y) / (0.5 * r * r);
+    if (rho < 1.0) y *= 1.0 - u_shape.y * (1.0 - rho);
+    p = c + U * x + V * y;
+  }
+  return p;
+}
+
+// Source position of destination pixel p for face i; the identity outside its region.
+vec2 Warp(vec2 p, int i) {
+  vec2 o = u_fa[i].xy, U = u_fa[i].zw, V = u_fb[i].xy;
+  float d = u_fb[i].z, m = u_fb[i].w, hw = u_fc[i].x;
+  // Narrow: sample further out along the eye line, the more the nearer the cheeks.
+  vec2 c = o + V * (u_model.x * m);
+  float x = dot(p - c, U), y = dot(p - c, V);
+  float ax = hw * u_model.y * u_model2.x;
+  float by = m * (y < 0.0 ? u_model.z : u_model.w) * u_model2.y;
+  float rho = (x * x) / (ax * ax) + (y * y) / (by * by);
+  if (rho < 1.0) {
+    float w = (1.0 - rho) * (1.0 - rho);
+    p = c + U * (x * (1.0 + u_shape.z * w)) + V * y;
+  }
+  // Shrink: the lower cheeks pulled in towards the middle.
+  float cr = u_model3.w * d;
+  vec2 down = V * (u_model3.z * m);
+  vec2 side = U * (u_model3.y * hw);
+  p = Translate(p, o - side + down, cr, -U * (u_shape.w * d));
+  p = Translate(p, o + side + down, cr, U * (u_shape.w * d));
+  // Jaw: the chin lifted towards the mouth.
+  p = Translate(p, o + V * (u_model2.z * m), u_model2.w * d, V * (u_shape2.x * m));
+  // Eyes last: they sit on top of the face's own shape.
+  float er = u_model3.x * d;
+  p = Eye(p, u_eyes[i].xy, U, V, er);
+  p = Eye(p, u_eyes[i].zw, U, V, er);
+  return p;
+}
+
+vec3 YCbCr(vec3 c) {
+  return vec3(dot(c, kLuma), dot(c, vec3(-0.1687, -0.3313, 0.5)),
+              dot(c, vec3(0.5, -0.4187, -0.0813)));
+}
+
+// How much pixel colour q at p (px) is skin of face i: inside the feathered face ellipse and
+// close to the face's own skin colour.
+float Skin(vec2 p, vec3 q, int i) {
+  vec2 o = u_fa[i].xy, U = u_fa[i].zw, V = u_fb[i].xy;
+  float m = u_fb[i].w, hw = u_fc[i].x;
+  vec2 c = o + V * (u_model.x * m);
+  float x = dot(p - c, U) / (hw * u_model.y);
+  float y = dot(p - c, V);
+  y /= m * (y < 0.0 ? u_model.z : u_model.w);
+  float inside = 1.0 - smoothstep(0.7, 1.0, length(vec2(x, y)));
+  vec3 k = YCbCr(q);
+  vec3 ref = u_fc[i].yzw;
+  float chroma = length(k.yz - ref.yz) * 255.0;
+  float near = 1.0 - smoothstep(6.0, 14.0, chroma);
+  float bright = smoothstep(0.5, 0.72, k.x / max(ref.x, 0.04));
+  return inside * near * bright;
+}
+
+void main() {
+  vec2 p = v_uv * u_size;
+  for (int i = 0; i < 4; ++i) {
+    if (i >= u_count) break;
+    p = Warp(p, i);
+  }
+  vec2 uv = p / u_size;
+  vec3 c = texture2D(u_source, uv).rgb;
+  vec3 detail = vec3(0.0);
+#if SHARPEN
+  detail = c - texture2D(u_half, uv).rgb;
+#endif
+  float skin = 0.0;
+#if SKIN
+  vec4 coef = texture2D(u_coef, uv);
+  vec3 filtered = clamp(coef.a * c + coef.rgb, 0.0, 1.0);
+  for (int i = 0; i < 4; ++i) {
+    if (i >= u_count) break;
+    skin = max(skin, Skin(p, filtered, i));
+  }
+  // Even at full strength a trace of the skin's own grain stays: skin, not plastic.
+  c = mix(c, filtered, 0.88 * u_skinfx.x * skin);
+  // Whitening: a logarithmic curve that lifts the mid tones and keeps black and white.
+  vec3 white = log(c * 2.5 + 1.0) / log(3.5);
+  c = mix(c, white, u_skinfx.y * skin);
+  // Reddening: towards a warm pink, less in the shadows.
+  float lift = u_skinfx.z * skin * smoothstep(0.1, 0.5, dot(c, kLuma));
+  c = clamp(c + lift * vec3(0.07, -0.025, -0.01), 0.0, 1.0);
+#endif
+  gl_FragColor = vec4(Tone(c, detail, skin), 1.0);
+}
+)";
+
+std::string Compose(bool sharpen, bool skin, const char* main) {
+  std::string s = "#version 120\n";
+  s += sharpen ? "#define SHARPEN 1\n" : "#define SHARPEN 0\n";
+  s += skin ? "#define SKIN 1\n" : "#define SKIN 0\n";
+  s += kToneFunctions;
+  s += main;
+  return s;
+}
+
+}  // namespace
+
+std::string FaceShaderSource(bool skin, bool sharpen) { return Compose(sharpen, skin, kFaceMain); }
+
+std::string PlainShaderSource(bool sharpen) { return Compose(sharpen, false, kPlainMain); }
+
+}  // namespace effects
