@@ -253,7 +253,7 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
   if (!Prepare(width, height, err)) return false;
   src_ = src;
   std::vector<FaceFrame> faces;
-  if (p.AnySkin() || p.AnyShape()) faces = MakeFaceFrames(human, width, height);
+  if (p.AnySkin() || p.AnyShape() || p.sharpen > 0) faces = MakeFaceFrames(human, width, height);
   bool skin = p.AnySkin() && !faces.empty();
   bool sharpen = p.sharpen > 0;
 
@@ -276,7 +276,7 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
                    static_cast<float>(r.x1) / width, static_cast<float>(r.y1) / height);
       }
     }
-    if (skin) SkinReferences(faces, refs);
+    if (!faces.empty()) SkinReferences(faces, refs);
     target_.End();
     if (skin && !GuidedPasses(p, faces, reach, err)) {
       gl::DrainErrors();

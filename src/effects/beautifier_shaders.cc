@@ -184,9 +184,17 @@ void main() {
   vec3 c = texture2D(u_source, uv).rgb;
   vec3 detail = vec3(0.0);
 #if SHARPEN
-  detail = c - texture2D(u_half, uv).rgb;
+  vec3 low = texture2D(u_half, uv).rgb;
+  detail = c - low;
 #endif
   float skin = 0.0;
+#if !SKIN && SHARPEN
+  // Only sharpening on: the skin mask (which softens it on skin) from the blurred picture.
+  for (int i = 0; i < 4; ++i) {
+    if (i >= u_count) break;
+    skin = max(skin, Skin(p, low, i));
+  }
+#endif
 #if SKIN
   vec4 coef = texture2D(u_coef, uv);
   vec3 filtered = clamp(coef.a * c + coef.rgb, 0.0, 1.0);

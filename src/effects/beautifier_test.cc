@@ -193,6 +193,8 @@ class BeautifierTest : public effectstest::GlTest {
   st_handle_t handle_ = nullptr;
 };
 
+// The skin of the astronaut's face and neck.
+constexpr Box kSkinArea = {176, 70, 274, 190};
 // The face's working area in the astronaut picture: everything outside stays as it was.
 constexpr Box kFaceArea = {120, 20, 330, 260};
 
@@ -240,7 +242,7 @@ TEST_F(BeautifierTest, WhiteningAndReddeningStayOnTheSkin) {
 }
 
 // Contrast, saturation and sharpening act on the whole frame, face or not.
-TEST_F(BeautifierTest, ToneStepsChangeTheWholeFrameWithoutAFace) {
+TEST_F(BeautifierTest, ToneStepsChangeTheWholeFrameFaceOrNot) {
   struct Case {
     const char* name;
     int id;
@@ -257,6 +259,10 @@ TEST_F(BeautifierTest, ToneStepsChangeTheWholeFrameWithoutAFace) {
     }
     if (c.id == ST_BEAUTIFY_SHARPEN_STRENGTH) {
       EXPECT_GT(Edges(out, kRing), 1.2 * Edges(astronaut_, kRing));
+      // With the face known, its skin is sharpened less and the rest just as much.
+      Picture with_face = Run(astronaut_, {{c.id, 1}}, &face_, nullptr, "sharpen_face");
+      EXPECT_LT(MeanDiff(with_face, astronaut_, kCheek), 0.6 * MeanDiff(out, astronaut_, kCheek));
+      EXPECT_LE(MaxDiffOutside(with_face, out, kSkinArea), 1);
     }
     if (c.id == ST_BEAUTIFY_SATURATION_STRENGTH) {
       // The orange suit gets more orange: red up, blue down.
