@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "vpp/gl_context.h"
 #include "vpp/testing/engine_fixture.h"
 #include "vpp/testing/log_capture.h"
 
@@ -13,12 +14,17 @@ namespace {
 using vpptest::AppFolder;
 using vpptest::TestEngine;
 
-// The engine over the default resources, its configuration read and the face detector loaded as
-// Initialize leaves them, without a GL context (the commands need none).
+// The engine over the default resources, its configuration read, the GL context up and the face
+// detector loaded, as Initialize leaves them (the handles are destroyed with the context current).
 class CommandsTest : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(vpptest::EnsureDisplay());
     engine_ = std::make_unique<TestEngine>(app_.dir());
+    testing::internal::CaptureStdout();
+    bool gl = InitGL(app_.dir());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(gl);
     engine_->LoadParams();
     ASSERT_TRUE(engine_->CheckBeautify());
     log_.Mark();

@@ -112,6 +112,56 @@ TEST_F(EngineTest, InitializeFailsOnlyWithTheHostLinkOrGL) {
   }
   EXPECT_NE(log.find("Not found filter folder: " + app.dir() + "vppres/filters\n"),
             std::string::npos);
+  engine->ReleaseNow();
+
+  // No display: no GL context, no engine.
+  std::string display = getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  log_.Mark();
+  TestEngine headless(app.dir());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bool ok = headless.Initialize(LaunchArguments());
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(log_.Has("ERROR : init opengl failed\n"));
+  EXPECT_FALSE(log_.Has("initialize done"));
+}
+
+TEST_F(EngineTest, DamagedOrMissingResourcesAreLoggedByTheLoaders) {
+  namespace fs = std::filesystem;
+  AppFolder app(AppParts{.models = false, .filters = false});
+  fs::create_directories(app.dir_path() / "vppres/models");  // but no face model in it
+  fs::create_directories(app.dir_path() / "vppres/filters");
+  testsupport::WriteFile(app.dir_path() / "vppres/filters/natural.model", "not a zip");
+  std::string xml = app.ReadConfig();
+  xml.replace(xml.find("File=\"crown.zip\""), 17, "File=\"nothere.zip\"");
+  testsupport::WriteFile(app.config_path(), xml);
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  std::string log = log_.Text();
+  EXPECT_NE(log.find("ERROR : st_mobile_human_action_create return fail\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("ERROR : st_mobile_gl_filter_set_style return fail\n"), std::string::npos)
+      << log;
+  EXPECT_TRUE(engine->filter_handle_ != nullptr);  // the handle stays; the filter copies
+  EXPECT_TRUE(engine->current_filter_style_.empty());
+  // Stickers need the detector: with the face model missing they cannot load.
+  EXPECT_NE(log.find("Initialize sticker should initialize human action handle first"),
+            std::string::npos);
+
+  // With the face model back (the beautify loader makes the detector), the selected package that
+  // is not on disk is logged; the sticker runs without one.
+  fs::remove(app.dir_path() / "vppres/models");
+  fs::create_directory_symlink(vpptest::kBuiltAppDir + "vppres/models",
+                               app.dir_path() / "vppres/models");
+  log_.Mark();
+  EXPECT_TRUE(engine->CheckBeautify());
+  EXPECT_TRUE(engine->CheckSticker());
+  EXPECT_TRUE(
+      log_.Has("ERROR : Not found selected model: " + app.dir() + "vppres/stickers/nothere.zip\n"));
 }
 
 TEST_F(EngineTest, LoaderEdgeCases) {
@@ -175,6 +225,27 @@ TEST_F(EngineTest, FilterOnlyProcessesWithoutDetection) {
   engine->detect_flags_ = 0;
   ASSERT_TRUE(Process(engine.get(), input_, &out));
   EXPECT_EQ(engine->detect_runs_, 0u);
+}
+
+TEST_F(EngineTest, FilterChosenMeanwhileShowsFromTheNextFrame) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectFilter, true);
+  I420Frame natural(input_.width, input_.height);
+  ASSERT_TRUE(Process(engine.get(), input_, &natural));
+  engine->SetParams(kEffectFilter, "{\"filter\":\"Mono\"}");
+  I420Frame next(input_.width, input_.height);
+  ASSERT_TRUE(Process(engine.get(), input_, &next));
+  EXPECT_EQ(MaxDiff(next, natural), 0);
+  EXPECT_FALSE(engine->filter_style_changed_);
+  I420Frame mono(input_.width, input_.height);
+  ASSERT_TRUE(Process(engine.get(), input_, &mono));
+  // Grey: the chroma planes sit at the neutral 128.
+  auto [lo, hi] = std::minmax_element(mono.u.begin(), mono.u.end());
+  EXPECT_GE(*lo, 124);
+  EXPECT_LE(*hi, 132);
+  EXPECT_GT(MaxDiff(mono, natural), 40);
 }
 
 TEST_F(EngineTest, BeautifyWithoutModelsFailsAndRetriesOnEachUse) {
