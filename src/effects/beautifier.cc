@@ -10,8 +10,8 @@ namespace effects {
 
 namespace {
 
-// How far each setting reaches at 1.0, tuned on real faces: strong enough to see, never a
-// caricature.
+// How far each setting reaches at 1.0, tuned by eye on portraits: each one alone is clearly
+// visible at 1.0 without tearing the picture; the engine's defaults sit well below.
 constexpr float kContrastDepth = 1.0f;   // S-curve: slope 1 + depth / 2 at mid grey
 constexpr float kSaturationGain = 0.6f;  // chroma x (1 + gain)
 constexpr float kSharpenAmount = 1.3f;   // detail added back

@@ -306,6 +306,33 @@ TEST_F(BeautifierTest, FaceShapeMovesItsOwnRegion) {
   }
 }
 
+// The face's own frame drives every face effect: a face turned a quarter turn (roll) gets the
+// same treatment, turned.
+TEST_F(BeautifierTest, FaceEffectsFollowTheRoll) {
+  std::vector<Setting> face_effects = {
+      {ST_BEAUTIFY_SMOOTH_STRENGTH, 1},   {ST_BEAUTIFY_WHITEN_STRENGTH, 1},
+      {ST_BEAUTIFY_ENLARGE_EYE_RATIO, 1}, {ST_BEAUTIFY_ROUND_EYE_RATIO, 1},
+      {ST_BEAUTIFY_SHRINK_FACE_RATIO, 1}, {ST_BEAUTIFY_NARROW_FACE_STRENGTH, 1},
+      {ST_BEAUTIFY_SHRINK_JAW_RATIO, 1}};
+  Picture upright = Run(astronaut_, face_effects, &face_);
+
+  // Clockwise quarter turn: (x, y) -> (h - y, x) in pixel-centre coordinates.
+  int w = astronaut_.w, h = astronaut_.h;
+  Picture turned{h, w, std::vector<uint8_t>(astronaut_.rgba.size())};
+  libyuv::ARGBRotate(astronaut_.rgba.data(), w * 4, turned.rgba.data(), h * 4, w, h,
+                     libyuv::kRotate90);
+  st_mobile_human_action_t face = face_;
+  for (st_pointf_t& p : face.faces[0].points) p = {h - p.y, p.x};
+  Picture out = Run(turned, face_effects, &face, nullptr, "turned");
+  Picture back{w, h, std::vector<uint8_t>(out.rgba.size())};
+  libyuv::ARGBRotate(out.rgba.data(), h * 4, back.rgba.data(), w * 4, h, w, libyuv::kRotate270);
+
+  EXPECT_GT(MeanDiff(upright, astronaut_, kRightEye), 3.0);
+  for (Box b : {kCheek, kRightEye, kMouth, kChin, kFaceEdge, kFaceArea}) {
+    EXPECT_LT(MeanDiff(back, upright, b), 1.0) << b.x0 << "," << b.y0;
+  }
+}
+
 TEST_F(BeautifierTest, EveryFaceIsTreated) {
   // Two astronauts side by side.
   Picture two{astronaut_.w * 2, astronaut_.h, {}};

@@ -200,6 +200,8 @@ struct FaceDetector::Impl {
   bool RunNetwork(const I420Frame& f, const std::vector<st_rectf_t>* tracked,
                   std::vector<DetectedFace>* faces);
   unsigned frame_counter = 0, search_counter = 0;
+  unsigned empty_searches = 0;  // video frames in a row with nobody followed and nobody found
+  int last_width = 0, last_height = 0;
   std::vector<Tile> crops, last_crops;  // the crops of this and of the last video frame
   void RunCascade(const I420Frame& f, std::vector<DetectedFace>* faces);
 };
@@ -403,10 +405,19 @@ bool FaceDetector::Impl::RunNetwork(const I420Frame& f, const std::vector<st_rec
   faces->clear();
   std::vector<Tile> tiles = TilesFor(f.width, f.height);
   std::vector<DetectedFace> coarse;
-  if (!tracked || tracked->empty()) {
-    // Nobody followed (a still picture, or the first frames): the whole frame is searched.
+  bool new_size = f.width != last_width || f.height != last_height;
+  last_width = f.width;
+  last_height = f.height;
+  if (!tracked || (tracked->empty() && (new_size || !empty_searches))) {
+    // A still picture, the first frame of a video, or the first without faces: the whole frame
+    // is searched.
     for (const Tile& t : tiles)
       if (!RunTile(f, t, &coarse)) return false;
+  } else if (tracked->empty()) {
+    // Nobody in view for a while: one tile per frame, in turn, so that an empty scene costs one
+    // run per frame and a face that comes in is found within as many frames as there are tiles.
+    const Tile& t = tiles[search_counter++ % tiles.size()];
+    if (!RunTile(f, t, &coarse)) return false;
   } else if (frame_counter % kSearchInterval == 0) {
     // Faces followed: new ones are searched for one tile at a time, every few frames, so that a
     // frame costs at most one search run besides one run per followed face.
@@ -440,6 +451,7 @@ bool FaceDetector::Impl::RunNetwork(const I420Frame& f, const std::vector<st_rec
   }
   // Two followed faces that ran into each other become one.
   *faces = WeightedMerge(std::move(*faces), ST_MOBILE_MAX_FACES);
+  empty_searches = tracked && tracked->empty() && faces->empty() ? empty_searches + 1 : 0;
   return true;
 }
 

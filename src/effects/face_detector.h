@@ -57,9 +57,10 @@ class FaceDetector {
   bool Detect(const I420Frame& frame, std::vector<DetectedFace>* faces, std::string* err);
 
   // The same for a video frame, cheaper: the faces `tracked` on the previous frames are looked
-  // for again near their boxes, and while there are such faces the search for new ones is spread
-  // over several frames (with a wide frame, one half of it per search). Faces not found again
-  // are left out.
+  // for again near their boxes, and the search for new ones is spread over several frames (with
+  // a wide frame, one half of it per search) while faces are followed or after a frame without
+  // any. Faces not found again are left out. The first frame, and the first of a new size, are
+  // searched whole.
   bool DetectVideo(const I420Frame& frame, const std::vector<st_rectf_t>& tracked,
                    std::vector<DetectedFace>* faces, std::string* err);
 

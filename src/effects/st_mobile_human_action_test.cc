@@ -151,6 +151,27 @@ TEST_F(HumanActionTest, FaceThatLeavesIsDroppedAndComesBackNew) {
   EXPECT_NE(r.faces[0].id, id);
 }
 
+// An empty wide scene is searched one half per frame: a face coming in on either side is found
+// within two frames.
+TEST_F(HumanActionTest, FaceEnteringAnEmptySceneIsFoundSoon) {
+  cv::Mat empty(720, 1280, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+  for (int x : {60, 700}) {
+    SCOPED_TRACE(x);
+    st_mobile_human_action_t r;
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Detect(empty, &r), ST_OK);
+    cv::Mat with = OnCanvas(astronaut_, 1280, 720, x, 60, 1.5);
+    int found_at = -1;
+    for (int i = 0; i < 2 && found_at < 0; ++i) {
+      ASSERT_EQ(Detect(with, &r), ST_OK);
+      if (r.face_count == 1) found_at = i;
+    }
+    EXPECT_GE(found_at, 0);
+    // Gone again: the next empty frames run into the same rotation.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Detect(empty, &r), ST_OK);
+    EXPECT_EQ(r.face_count, 0);
+  }
+}
+
 TEST_F(HumanActionTest, NothingAskedNothingComputed) {
   cv::Mat frame = OnCanvas(astronaut_, 640, 480, 60, -20, 1);
   for (uint64_t flags : {uint64_t{0}, uint64_t{0x100}, uint64_t{1} << 63}) {
