@@ -218,6 +218,29 @@ TEST_F(CommandsTest, StickerIdsAndTheListReadAfresh) {
   EXPECT_TRUE(Logged("[6=Gone,gone.zip]" + entry.substr(0, 123) + "...]\n")) << log_.Text();
 }
 
+TEST_F(CommandsTest, DamagedStickerPackageIsRefusedByTheLibrary) {
+  namespace fs = std::filesystem;
+  AppFolder app(vpptest::AppParts{.stickers = false});
+  fs::create_directories(app.dir_path() / "vppres/stickers");
+  fs::create_symlink(vpptest::kBuiltAppDir + "vppres/stickers/crown.zip",
+                     app.dir_path() / "vppres/stickers/crown.zip");
+  testsupport::WriteFile(app.dir_path() / "vppres/stickers/broken.zip", "PK not really");
+  std::string xml = app.ReadConfig();
+  xml.replace(xml.find("</st_sticker>"), 0, "<Item ID=\"9\" Name=\"Broken\" File=\"broken.zip\"/>");
+  testsupport::WriteFile(app.config_path(), xml);
+  TestEngine engine(app.dir());
+  engine.LoadParams();
+  ASSERT_TRUE(engine.CheckBeautify());
+  ASSERT_TRUE(engine.CheckSticker());
+  uint64_t flags = engine.detect_flags_;
+  log_.Mark();
+  EXPECT_FALSE(engine.SetSticker(9));
+  EXPECT_TRUE(Logged("ERROR : st_mobile_sticker_change_package return fail code:"));
+  EXPECT_FALSE(Logged("Success set sticker"));
+  EXPECT_EQ(engine.detect_flags_, flags);
+  EXPECT_EQ(app.ReadConfig(), xml);  // the selection stays on the crown
+}
+
 TEST_F(CommandsTest, StickerChangesWhileFramesLoadTheSticker) {
   // SetSticker rebuilds the list that CheckSticker reads: both under the engine's lock.
   engine_->SetEnabled(kEffectSticker, true);

@@ -293,7 +293,7 @@ TEST_F(EngineTest, SizeChangeReallocatesEveryTexture) {
     I420Frame in = Astronaut(w, h);
     I420Frame out(w, h);
     ASSERT_TRUE(Process(engine.get(), in, &out)) << w << "x" << h;
-    EXPECT_LT(MaxDiff(out, in), 80) << "the picture stays the astronaut";
+    EXPECT_LT(vpptest::MeanYDiff(out, in), 8) << "the picture stays the astronaut";
     for (unsigned int tex : {engine->source_texture_, engine->beautify_texture_,
                              engine->filter_texture_, engine->sticker_texture_}) {
       ASSERT_NE(tex, kNoTexture);
@@ -350,23 +350,30 @@ TEST_F(EngineTest, OddSizesAndWideStridesComeOutRight) {
   auto engine = Start(app);
   ASSERT_TRUE(engine);
   engine->SetEnabled(kEffectFilter, true);
-  engine->SetEnabled(kEffectSticker, true);  // detection reads the planes too
   struct Case {
     int w, h, sy, sc;
-  } cases[] = {{640, 481, 0, 0}, {640, 480, 704, 384}, {333, 481, 400, 200}, {2, 1, 0, 0}};
+  } cases[] = {{640, 481, 704, 384}, {333, 481, 400, 200}, {640, 480, 641, 321}, {2, 1, 8, 8}};
   for (const Case& c : cases) {
+    // The filter alone gives the same result for every frame: wide strides must not change it.
+    engine->SetEnabled(kEffectSticker, false);
     I420Frame tight_in = Astronaut(c.w, c.h);
     I420Frame tight_out(c.w, c.h);
     ASSERT_TRUE(Process(engine.get(), tight_in, &tight_out)) << c.w << "x" << c.h;
-    EXPECT_LE(MaxDiff(tight_out, tight_in), kRoundTrip + 16) << c.w << "x" << c.h;
+    EXPECT_LE(MaxDiff(tight_out, tight_in), kRoundTrip) << c.w << "x" << c.h;
     EXPECT_EQ(tight_out.u.size(), static_cast<size_t>((c.w + 1) / 2) * ((c.h + 1) / 2));
-
     I420Frame in = Astronaut(c.w, c.h, c.sy, c.sc);
     I420Frame out(c.w, c.h, c.sy, c.sc);
     ASSERT_TRUE(Process(engine.get(), in, &out));
-    // Same picture as with tight strides (no shear), and the bytes past each row untouched.
-    EXPECT_LE(MaxDiff(out, tight_out), 2) << c.w << "x" << c.h << " stride " << c.sy;
+    // Same picture (no shear), and the bytes past each row untouched.
+    EXPECT_EQ(MaxDiff(out, tight_out), 0) << c.w << "x" << c.h << " stride " << c.sy;
     EXPECT_TRUE(vpptest::PaddingUntouched(out));
+
+    // With the sticker the detector reads the planes too, as the host lays them out.
+    engine->SetEnabled(kEffectSticker, true);
+    I420Frame with_sticker(c.w, c.h, c.sy, c.sc);
+    ASSERT_TRUE(Process(engine.get(), in, &with_sticker));
+    EXPECT_TRUE(vpptest::PaddingUntouched(with_sticker));
+    if (c.w > 8) EXPECT_LT(vpptest::MeanYDiff(with_sticker, out), 8) << c.w << "x" << c.h;
   }
 }
 

@@ -197,6 +197,19 @@ inline int MaxDiff(const I420Frame& a, const I420Frame& b) {
   return d;
 }
 
+// Mean absolute difference of the Y planes: small when the picture is the same but for an effect
+// drawn over a small part of it (a sticker).
+inline double MeanYDiff(const I420Frame& a, const I420Frame& b) {
+  double sum = 0;
+  for (int r = 0; r < a.height; ++r) {
+    for (int c = 0; c < a.width; ++c) {
+      sum += std::abs(a.y[static_cast<size_t>(r) * a.stride_y + c] -
+                      b.y[static_cast<size_t>(r) * b.stride_y + c]);
+    }
+  }
+  return sum / (static_cast<double>(a.width) * a.height);
+}
+
 // True when every padding byte still holds kPad.
 inline bool PaddingUntouched(const I420Frame& f) {
   auto plane = [](const std::vector<uint8_t>& p, int stride, int w, int h) {
