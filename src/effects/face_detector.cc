@@ -2,6 +2,7 @@
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,26 @@ constexpr float kCropSlack = 0.08f;
 // faces from about 180 pixels wide, the size of a face at a desk.
 constexpr int kCascadeWidth = 320;
 constexpr int kCascadeMinFace = 45;
+
+// The only payloads loaded: OpenCV's ONNX importer and cascade reader crash on some damaged
+// files (found by flipping bytes), so anything but these exact files is refused before OpenCV
+// sees it. The network is the one the bootstrap fetches; the cascade the one the build packed.
+constexpr char kNetworkSha256[] =
+    "d388b1cf8a5f6f1af2b3f4c14f6d0f138bab970cd618cccd12dddb7484e82e51";
+constexpr char kCascadeSha256[] = QORU_LBP_CASCADE_SHA256;
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr)) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
 
 struct Anchor {
   float x, y;  // centre in input pixels
@@ -248,6 +269,10 @@ bool FaceDetector::LoadNetwork(const std::string& onnx, std::string* err) {
     *err = "the network file is empty";
     return false;
   }
+  if (Sha256Hex(onnx) != kNetworkSha256) {
+    *err = "the network is not BlazeFace short-range (SHA-256 differs): damaged or replaced";
+    return false;
+  }
   try {
     d.net = cv::dnn::Net();
     d.onnx = onnx;
@@ -278,6 +303,10 @@ bool FaceDetector::LoadCascade(const std::string& xml, std::string* err) {
   d.has_cascade = false;
   if (xml.empty()) {
     *err = "the cascade file is empty";
+    return false;
+  }
+  if (Sha256Hex(xml) != kCascadeSha256) {
+    *err = "the cascade is not lbpcascade_frontalface_improved.xml (SHA-256 differs)";
     return false;
   }
   try {

@@ -2,7 +2,8 @@
 # face model file the build packs from the bootstrap's cached BlazeFace network and opencv-data's
 # LBP cascade (nothing is downloaded here).
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc dnn objdetect)
-target_link_libraries(qoru_effects PUBLIC opencv_core opencv_imgproc opencv_dnn opencv_objdetect)
+target_link_libraries(qoru_effects PUBLIC opencv_core opencv_imgproc opencv_dnn opencv_objdetect
+                                          PkgConfig::CRYPTO)
 
 set(QORU_BLAZEFACE_ONNX ${QORU_ASSET_CACHE}/blazeface/face_detection_front_128x128_barracuda.onnx)
 if(NOT EXISTS ${QORU_BLAZEFACE_ONNX})
@@ -15,6 +16,11 @@ if(NOT QORU_LBP_CASCADE)
   message(FATAL_ERROR "lbpcascade_frontalface_improved.xml is missing: install opencv-data "
                       "(scripts/bootstrap.sh does).")
 endif()
+
+# OpenCV's readers crash on some damaged networks and cascades, so the library loads only the
+# exact files it was built with: the pinned network and this cascade (checked by SHA-256).
+file(SHA256 ${QORU_LBP_CASCADE} QORU_LBP_CASCADE_SHA256)
+target_compile_definitions(qoru_effects PRIVATE QORU_LBP_CASCADE_SHA256="${QORU_LBP_CASCADE_SHA256}")
 
 set(QORU_FACE_MODEL ${QORU_VPP_APP_DIR}/vppres/models/M_SenseME_Face_Video_5.3.3.model)
 set(_face_stage ${CMAKE_CURRENT_BINARY_DIR}/face_model)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "common/testing/test_support.h"
 #include "common/testing/zip_writer.h"
@@ -231,6 +232,27 @@ TEST_F(HumanActionTest, BadCallsGiveCodes) {
   }
 }
 
+// After st_mobile_set_sse_only(1), handles made later keep OpenCV off its AVX/FMA kernels and
+// still find the face.
+TEST_F(HumanActionTest, SseOnlyIsHonoured) {
+  ASSERT_EQ(st_mobile_set_sse_only(1), ST_OK);
+  st_handle_t h = nullptr;
+  ASSERT_EQ(st_mobile_human_action_create(QORU_FACE_MODEL, kVideoConfig, &h), ST_OK);
+  EXPECT_FALSE(cv::useOptimized());
+  EXPECT_FALSE(cv::checkHardwareSupport(CV_CPU_AVX2));
+  EXPECT_FALSE(cv::checkHardwareSupport(CV_CPU_FMA3));
+  st_mobile_human_action_t r;
+  ASSERT_EQ(Detect(OnCanvas(astronaut_, 640, 480, 60, -20, 1), &r, ST_MOBILE_FACE_DETECT, h),
+            ST_OK);
+  ASSERT_EQ(r.face_count, 1);
+  EXPECT_LT(Distance(r.faces[0].points[ST_FACE_POINT_RIGHT_EYE], Placed(kRightEye, 60, -20, 1)),
+            5.0f);
+  EXPECT_EQ(st_mobile_human_action_destroy(h), ST_OK);
+  // Back to normal for the other tests of this process.
+  st_mobile_set_sse_only(0);
+  cv::setUseOptimized(true);
+}
+
 TEST_F(HumanActionTest, HandlesAreChecked) {
   st_handle_t dead = nullptr;
   ASSERT_EQ(st_mobile_human_action_create(QORU_FACE_MODEL, kVideoConfig, &dead), ST_OK);
@@ -266,6 +288,11 @@ TEST_F(HumanActionTest, DamagedModelsAreRefusedOrFallBack) {
   const std::string cascade = testsupport::ReadFile(QORU_LBP_CASCADE);
   ASSERT_FALSE(network.empty());
   ASSERT_FALSE(cascade.empty());
+  // Same length, a few bytes changed: OpenCV's readers crash on files like these.
+  auto flipped = [](std::string bytes) {
+    for (size_t i = 1000; i < bytes.size(); i += bytes.size() / 7) bytes[i] = char(bytes[i] ^ 0x5a);
+    return bytes;
+  };
   const std::string manifest =
       R"({"format":"qoru-face-model","version":1,"detector":"blazeface_128.onnx",)"
       R"("fallback":"lbpcascade_frontalface_improved.xml"})";
@@ -303,6 +330,11 @@ TEST_F(HumanActionTest, DamagedModelsAreRefusedOrFallBack) {
       {"network truncated", model(manifest, network.substr(0, network.size() / 3), cascade), "",
        ST_OK, kCascade},
       {"network missing", model(manifest, "", cascade), "", ST_OK, kCascade},
+      {"network bytes changed", model(manifest, flipped(network), cascade), "", ST_OK, kCascade},
+      {"both bytes changed", model(manifest, flipped(network), flipped(cascade)), "",
+       ST_E_INVALID_FILE, kRefused},
+      {"cascade bytes changed, network fine", model(manifest, network, flipped(cascade)), "", ST_OK,
+       kNetwork},
       {"network is the cascade", model(manifest, cascade, cascade), "", ST_OK, kCascade},
       {"cascade damaged, network fine", model(manifest, network, "<opencv_storage>"), "", ST_OK,
        kNetwork},
