@@ -176,14 +176,14 @@ void LensPath(cairo_t* cr, double cx, double cy, double w, double h) {
 // Glasses: tinted lenses in a dark frame; a glint sweeps across the lenses, then rests.
 const int kGlassesW = 360, kGlassesH = 140;
 void Glasses(cairo_t* cr, int frame, int frames) {
-  const double lx = 96, rx = 264, cy = 70, w = 136, h = 96;
+  const double lx = 100, rx = 260, cy = 70, w = 132, h = 92;
   // Lenses: a violet-to-rose gradient, translucent so the eyes show through.
   for (double cx : {lx, rx}) {
     LensPath(cr, cx, cy, w, h);
     cairo_pattern_t* tint = cairo_pattern_create_linear(0, cy - h / 2, 0, cy + h / 2);
-    Stop(tint, 0, Hex(0x2B1B4A), 0.88);
-    Stop(tint, 0.6, Hex(0x6A2C70), 0.68);
-    Stop(tint, 1, Hex(0xE0628A), 0.50);
+    Stop(tint, 0, Hex(0x2B1B4A), 0.78);
+    Stop(tint, 0.6, Hex(0x6A2C70), 0.55);
+    Stop(tint, 1, Hex(0xE0628A), 0.38);
     FillWith(cr, tint);
   }
   // The glint: a bright diagonal band clipped to the lenses. It crosses during the first
@@ -226,7 +226,7 @@ void Glasses(cairo_t* cr, int frame, int frames) {
   cairo_line_to(cr, 6, cy - 38);
   cairo_move_to(cr, rx + w / 2 - 2, cy - 30);
   cairo_line_to(cr, kGlassesW - 6, cy - 38);
-  cairo_set_line_width(cr, 11);
+  cairo_set_line_width(cr, 9);
   Source(cr, Hex(0x14101C));
   cairo_stroke(cr);
   // A thin highlight along the top of the frame.
@@ -284,7 +284,7 @@ const int kEarsW = 440, kEarsH = 220;
 void Ears(cairo_t* cr, int frame, int frames) {
   double t = 2 * M_PI * frame / frames;
   const double base_y = 200;
-  const double pose[2][3] = {{112, -1, 0.0}, {328, 1, M_PI * 0.5}};
+  const double pose[2][3] = {{90, -1, 0.0}, {350, 1, M_PI * 0.5}};
   for (auto& p : pose) {
     cairo_save(cr);
     cairo_translate(cr, p[0], base_y);
@@ -307,10 +307,10 @@ struct Package {
 
 const std::vector<Package>& Packages() {
   static const std::vector<Package> packages = {
-      {"crown", "Crown", "crown", "forehead", 1.0, 0.0, -0.42, 12, 12, kCrownW, kCrownH, Crown},
-      {"glasses", "Glasses", "glasses", "eyes", 1.05, 0.0, 0.02, 16, 16, kGlassesW, kGlassesH,
+      {"crown", "Crown", "crown", "forehead", 1.4, 0.0, -0.62, 12, 12, kCrownW, kCrownH, Crown},
+      {"glasses", "Glasses", "glasses", "eyes", 1.2, 0.0, 0.03, 16, 16, kGlassesW, kGlassesH,
        Glasses},
-      {"ears", "Cat ears", "ears", "forehead", 1.3, 0.0, -0.55, 12, 12, kEarsW, kEarsH, Ears},
+      {"ears", "Cat ears", "ears", "forehead", 1.8, 0.0, -0.68, 12, 12, kEarsW, kEarsH, Ears},
   };
   return packages;
 }
