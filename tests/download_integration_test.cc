@@ -433,6 +433,18 @@ TEST(DownloadFaults, RedirectLocations) {
   }
 }
 
+// An empty host name would resolve to this machine (port 80 by default): never connected to.
+TEST(DownloadFaults, NoConnectionWithoutHostOrPort) {
+  for (const char* host : {"", ":8080", "127.0.0.1:"}) {
+    tamu::HttpTransfer t;
+    std::string body, err;
+    EXPECT_EQ(t.Open(host, tamu::BuildRequest(host, "/f", 0), &body, &err),
+              tamu::HttpTransfer::Status::kError)
+        << host;
+    EXPECT_EQ(err, "no host or port to connect to") << host;
+  }
+}
+
 // A header whose lines end with LF alone is named as such, not only reported as size zero.
 TEST(DownloadFaults, BareLfHeaderIsNamed) {
   TempDir home, dir;

@@ -292,20 +292,44 @@ TEST_F(LauncherFlowTest, NoClientRunningInstallsRegistersAndStarts) {
   EXPECT_NE(err.find("] par: \"room=1&t=abc\"\n"), std::string::npos) << err;
 }
 
+// The desktop looks the scheme up in mimeapps.list and runs the handler's Exec line, also for an
+// installation folder with '%' in its name: GLib looks for the Exec program before it turns "%%"
+// back into "%", and once dropped such a handler silently.
 TEST_F(LauncherFlowTest, DesktopOpensLinksThroughTheSchemeHandler) {
   if (access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "needs gio (libglib2.0-bin)";
-  // The first start registers the handler; that client is ended again.
-  EXPECT_EQ(RunLauncher({}), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Events().find("ready ") != std::string::npos; }));
-  int first = Starts()[0].pid;
-  kill(first, SIGKILL);
-  ASSERT_TRUE(WaitUntil([&] { return Ended(first); }));
-  // The desktop looks the scheme up in mimeapps.list and runs the handler's Exec line.
-  int gio = Spawn({"/usr/bin/gio", "open", "lumasta://room=7&name=a b"}, {});
-  EXPECT_EQ(WaitExit(gio), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
-  // Quoted as the Windows shell quotes "%1": the data reaches the client as one argument.
-  EXPECT_EQ(Starts()[1].args, (std::vector<std::string>{"room=7&name=a b", "-from_launcher"}));
+  for (const char* folder : {"app", "100% app %u"}) {
+    SCOPED_TRACE(folder);
+    if (app_.filename() != folder) {
+      fs::path moved = top_ / folder;
+      fs::create_directories(moved / "temp");
+      for (const std::string& name : {std::string("nelolaunch"), prog_}) {
+        fs::copy_file(app_ / name, moved / name);
+      }
+      WriteConfig(moved, pipe_);
+      app_ = moved;
+    }
+    // The first start registers the handler; that client is ended again.
+    size_t before = Starts().size();
+    EXPECT_EQ(RunLauncher({}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Starts().size() == before + 1; }));
+    int first = Starts()[before].pid;
+    kill(first, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return Ended(first); }));
+    int gio = Spawn({"/usr/bin/gio", "open", "lumasta://room=7&name=a b"}, {});
+    EXPECT_EQ(WaitExit(gio), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Starts().size() == before + 2; }));
+    // Quoted as the Windows shell quotes "%1": the data reaches the client as one argument.
+    EXPECT_EQ(Starts()[before + 1].args,
+              (std::vector<std::string>{"room=7&name=a b", "-from_launcher"}));
+    // The handler ran the launcher of this folder, which started the client beside it.
+    std::error_code ec;
+    fs::path exe =
+        fs::read_symlink("/proc/" + std::to_string(Starts()[before + 1].pid) + "/exe", ec);
+    EXPECT_EQ(exe.parent_path(), app_) << ec.message();
+    int second = Starts()[before + 1].pid;
+    kill(second, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return Ended(second); }));
+  }
 }
 
 TEST_F(LauncherFlowTest, ShortcutRenamedWithEnglishNamesAndPlainArguments) {
@@ -314,11 +338,10 @@ TEST_F(LauncherFlowTest, ShortcutRenamedWithEnglishNamesAndPlainArguments) {
   WriteFile(home_ / "Desktop/Old Client.desktop",
             "[Desktop Entry]\nType=Application\nName=Old Client\nExec=/old/path/client\n"
             "X-Mine=kept\n");
-  // A link given directly (not through the handler) stays unquoted: an opening quotation mark
-  // and no closing one.
+  // A link given directly (not through the handler): its payload is quoted all the same.
   EXPECT_EQ(RunLauncher({"lumasta://a", "b", "-from_launcher_x"}), 0);
   ASSERT_TRUE(WaitUntil([&] { return !Starts().empty(); }));
-  // "\"a b -from_launcher_x": the Args entry occurs already (inside a longer word).
+  // "\"a b -from_launcher_x\"": the Args entry occurs already (inside a longer word).
   EXPECT_EQ(Starts()[0].args, (std::vector<std::string>{"a b -from_launcher_x"}));
   EXPECT_FALSE(fs::exists(home_ / "Desktop/Old Client.desktop"));
   std::string entry = ReadFile(home_ / "Desktop/New Client.desktop");
@@ -405,8 +428,8 @@ TEST_F(LauncherFlowTest, WindowlessClientIsEndedAndANewOneStarted) {
   EXPECT_TRUE(WaitUntil([&] { return Ended(old_client); }));
   ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
   EXPECT_NE(Starts()[1].pid, old_client);
-  // An unquoted link: the opening quotation mark groups everything after it.
-  EXPECT_EQ(Starts()[1].args, (std::vector<std::string>{"k -from_launcher"}));
+  // An unquoted link is closed too: the configured argument stays separate.
+  EXPECT_EQ(Starts()[1].args, (std::vector<std::string>{"k", "-from_launcher"}));
 }
 
 TEST_F(LauncherFlowTest, ForceRunEndsEveryClientAndStartsANewOne) {
@@ -417,7 +440,7 @@ TEST_F(LauncherFlowTest, ForceRunEndsEveryClientAndStartsANewOne) {
   EXPECT_EQ(RunLauncher({"forcerun:lumasta://f"}), 0);  // no box: it would block the exit
   EXPECT_TRUE(WaitUntil([&] { return Ended(with_window) && Ended(windowless); }));
   ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 3; }));
-  EXPECT_EQ(Starts()[2].args, (std::vector<std::string>{"f -from_launcher"}));
+  EXPECT_EQ(Starts()[2].args, (std::vector<std::string>{"f", "-from_launcher"}));
 }
 
 TEST_F(LauncherFlowTest, WithoutDisplayARunningClientIsNotEnded) {
@@ -469,6 +492,16 @@ TEST_F(LauncherFlowTest, LinkThroughTheHandlerCannotAddClientArguments) {
   std::vector<Start> starts = Starts();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].args, (std::vector<std::string>{"room=1%22 IsAdmin %22x", "-from_launcher"}));
+}
+
+// A link too short to hold a payload (its start lies beyond the end) is an empty argument of its
+// own: the client once received the single argument " -from_launcher".
+TEST_F(LauncherFlowTest, ShortLinkGivesAnEmptyArgumentBeforeTheConfiguredOnes) {
+  EXPECT_EQ(RunLauncher({"--url-handler", "lumasta:"}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Events().find("ready ") != std::string::npos; }));
+  std::vector<Start> starts = Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].args, (std::vector<std::string>{"", "-from_launcher"}));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/config_parser.h"
-#include "platform/scoped_temp_dir.h"
+#include "common/testing/test_support.h"
 
 namespace {
 
@@ -68,13 +68,12 @@ TEST(BoundedXmlTest, RefusesManyAttributesBeforeParsing) {
 
 class BoundedXmlFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(tmp_.Create()); }
   std::string Write(const std::string& name, const std::string& content) {
-    std::string path = tmp_.path() + "/" + name;
+    std::string path = tmp_.str() + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  platform::ScopedTempDir tmp_;
+  testsupport::TempTree tmp_{"bounded_xml_test"};
 };
 
 TEST_F(BoundedXmlFileTest, LoadsWithinLimitsAndRefusesBeyond) {
@@ -93,8 +92,8 @@ TEST_F(BoundedXmlFileTest, LoadsWithinLimitsAndRefusesBeyond) {
        tinyxml2::XML_ERROR_PARSING_ATTRIBUTE},
       {Write("bad.xml", "<r><x></r>"), tinyxml2::XML_ERROR_MISMATCHED_ELEMENT},
       {Write("empty.xml", ""), tinyxml2::XML_ERROR_EMPTY_DOCUMENT},
-      {tmp_.path() + "/missing.xml", tinyxml2::XML_ERROR_FILE_NOT_FOUND},
-      {tmp_.path(), tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED},
+      {tmp_.str() + "/missing.xml", tinyxml2::XML_ERROR_FILE_NOT_FOUND},
+      {tmp_.str(), tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED},
   };
   for (const Case& c : cases) {
     std::string why;
@@ -107,10 +106,10 @@ TEST_F(BoundedXmlFileTest, LoadsWithinLimitsAndRefusesBeyond) {
 TEST_F(BoundedXmlFileTest, ProductConfigWithAttributeBombIsRefused) {
   // The start-up that hung: ProductConfig.xml beside the launcher with one element of many
   // attributes. Now the load fails like any malformed file, with nothing kept.
-  std::string bin = tmp_.path() + "/bin";
+  std::string bin = tmp_.str() + "/bin";
   std::filesystem::create_directories(bin);
   std::ofstream(bin + "/ProductConfig.xml", std::ios::binary) << ManyAttributes(20000);
-  setenv("XDG_CONFIG_HOME", (tmp_.path() + "/config").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (tmp_.str() + "/config").c_str(), 1);
   int boxes = 0;
   ConfigParser p(ConfigParser::Role::kLauncher, bin + "/nelolaunch",
                  [&](const std::string&, const std::string&) { ++boxes; });

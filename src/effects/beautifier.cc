@@ -10,9 +10,9 @@ namespace effects {
 
 namespace {
 
-// How far each setting reaches at 1.0, tuned on real faces: strong enough to see, never a
-// caricature.
-constexpr float kContrastDepth = 0.55f;  // S-curve: slope 1 + depth at mid grey
+// How far each setting reaches at 1.0, tuned by eye on portraits: each one alone is clearly
+// visible at 1.0 without tearing the picture; the engine's defaults sit well below.
+constexpr float kContrastDepth = 1.0f;   // S-curve: slope 1 + depth / 2 at mid grey
 constexpr float kSaturationGain = 0.6f;  // chroma x (1 + gain)
 constexpr float kSharpenAmount = 1.3f;   // detail added back
 constexpr float kSharpenOnSkin = 0.3f;   // share of it on skin
@@ -253,7 +253,7 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
   if (!Prepare(width, height, err)) return false;
   src_ = src;
   std::vector<FaceFrame> faces;
-  if (p.AnySkin() || p.AnyShape()) faces = MakeFaceFrames(human, width, height);
+  if (p.AnySkin() || p.AnyShape() || p.sharpen > 0) faces = MakeFaceFrames(human, width, height);
   bool skin = p.AnySkin() && !faces.empty();
   bool sharpen = p.sharpen > 0;
 
@@ -276,7 +276,7 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
                    static_cast<float>(r.x1) / width, static_cast<float>(r.y1) / height);
       }
     }
-    if (skin) SkinReferences(faces, refs);
+    if (!faces.empty()) SkinReferences(faces, refs);
     target_.End();
     if (skin && !GuidedPasses(p, faces, reach, err)) {
       gl::DrainErrors();

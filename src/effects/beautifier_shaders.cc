@@ -47,14 +47,13 @@ void main() {
 namespace {
 
 // Tone steps shared by both final passes: sharpening (detail = picture minus its
-// half-resolution blur), an S-curve for contrast that never clips, and saturation.
+// half-resolution blur), an S-curve for contrast, and saturation.
 const char kToneFunctions[] = R"(
 uniform sampler2D u_source;
 uniform sampler2D u_half;
 uniform vec4 u_tone;  // contrast curve depth, saturation gain, sharpen amount, sharpen on skin
 varying vec2 v_uv;
 const vec3 kLuma = vec3(0.299, 0.587, 0.114);
-const float kTwoPi = 6.2831853;
 
 vec3 Tone(vec3 c, vec3 detail, float skin) {
 #if SHARPEN
@@ -62,9 +61,13 @@ vec3 Tone(vec3 c, vec3 detail, float skin) {
   // walls) left as it is.
   float d = dot(detail, kLuma);
   d *= smoothstep(0.006, 0.025, abs(d));
+  // Bounded so that strong edges get crisper without bright or dark rims.
+  d = clamp(d, -0.06, 0.06);
   c = clamp(c + d * u_tone.z * mix(1.0, u_tone.w, skin), 0.0, 1.0);
 #endif
-  c -= u_tone.x * sin(kTwoPi * c) / kTwoPi;
+  // The smoothstep S-curve: steeper mid tones, black and white stay put (no clipping), and
+  // far cheaper on the rasteriser than a transcendental curve.
+  c = mix(c, c * c * (3.0 - 2.0 * c), u_tone.x);
   float l = dot(c, kLuma);
   c = l + (c - l) * u_tone.y;
   return clamp(c, 0.0, 1.0);
@@ -183,9 +186,17 @@ void main() {
   vec3 c = texture2D(u_source, uv).rgb;
   vec3 detail = vec3(0.0);
 #if SHARPEN
-  detail = c - texture2D(u_half, uv).rgb;
+  vec3 low = texture2D(u_half, uv).rgb;
+  detail = c - low;
 #endif
   float skin = 0.0;
+#if !SKIN && SHARPEN
+  // Only sharpening on: the skin mask (which softens it on skin) from the blurred picture.
+  for (int i = 0; i < 4; ++i) {
+    if (i >= u_count) break;
+    skin = max(skin, Skin(p, low, i));
+  }
+#endif
 #if SKIN
   vec4 coef = texture2D(u_coef, uv);
   vec3 filtered = clamp(coef.a * c + coef.rgb, 0.0, 1.0);

@@ -3,10 +3,12 @@
 #include <libyuv.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/test_support.h"
@@ -191,6 +193,8 @@ class BeautifierTest : public effectstest::GlTest {
   st_handle_t handle_ = nullptr;
 };
 
+// The skin of the astronaut's face and neck.
+constexpr Box kSkinArea = {176, 70, 274, 190};
 // The face's working area in the astronaut picture: everything outside stays as it was.
 constexpr Box kFaceArea = {120, 20, 330, 260};
 
@@ -238,7 +242,7 @@ TEST_F(BeautifierTest, WhiteningAndReddeningStayOnTheSkin) {
 }
 
 // Contrast, saturation and sharpening act on the whole frame, face or not.
-TEST_F(BeautifierTest, ToneStepsChangeTheWholeFrameWithoutAFace) {
+TEST_F(BeautifierTest, ToneStepsChangeTheWholeFrameFaceOrNot) {
   struct Case {
     const char* name;
     int id;
@@ -255,6 +259,10 @@ TEST_F(BeautifierTest, ToneStepsChangeTheWholeFrameWithoutAFace) {
     }
     if (c.id == ST_BEAUTIFY_SHARPEN_STRENGTH) {
       EXPECT_GT(Edges(out, kRing), 1.2 * Edges(astronaut_, kRing));
+      // With the face known, its skin is sharpened less and the rest just as much.
+      Picture with_face = Run(astronaut_, {{c.id, 1}}, &face_, nullptr, "sharpen_face");
+      EXPECT_LT(MeanDiff(with_face, astronaut_, kCheek), 0.6 * MeanDiff(out, astronaut_, kCheek));
+      EXPECT_LE(MaxDiffOutside(with_face, out, kSkinArea), 1);
     }
     if (c.id == ST_BEAUTIFY_SATURATION_STRENGTH) {
       // The orange suit gets more orange: red up, blue down.
@@ -295,6 +303,33 @@ TEST_F(BeautifierTest, FaceShapeMovesItsOwnRegion) {
     for (Box b : c.moved) EXPECT_GT(MeanDiff(out, astronaut_, b), 3.0);
     for (Box b : c.kept) EXPECT_LT(MeanDiff(out, astronaut_, b), 0.5);
     EXPECT_EQ(MaxDiffOutside(out, astronaut_, kFaceArea), 0);
+  }
+}
+
+// The face's own frame drives every face effect: a face turned a quarter turn (roll) gets the
+// same treatment, turned.
+TEST_F(BeautifierTest, FaceEffectsFollowTheRoll) {
+  std::vector<Setting> face_effects = {
+      {ST_BEAUTIFY_SMOOTH_STRENGTH, 1},   {ST_BEAUTIFY_WHITEN_STRENGTH, 1},
+      {ST_BEAUTIFY_ENLARGE_EYE_RATIO, 1}, {ST_BEAUTIFY_ROUND_EYE_RATIO, 1},
+      {ST_BEAUTIFY_SHRINK_FACE_RATIO, 1}, {ST_BEAUTIFY_NARROW_FACE_STRENGTH, 1},
+      {ST_BEAUTIFY_SHRINK_JAW_RATIO, 1}};
+  Picture upright = Run(astronaut_, face_effects, &face_);
+
+  // Clockwise quarter turn: (x, y) -> (h - y, x) in pixel-centre coordinates.
+  int w = astronaut_.w, h = astronaut_.h;
+  Picture turned{h, w, std::vector<uint8_t>(astronaut_.rgba.size())};
+  libyuv::ARGBRotate(astronaut_.rgba.data(), w * 4, turned.rgba.data(), h * 4, w, h,
+                     libyuv::kRotate90);
+  st_mobile_human_action_t face = face_;
+  for (st_pointf_t& p : face.faces[0].points) p = {h - p.y, p.x};
+  Picture out = Run(turned, face_effects, &face, nullptr, "turned");
+  Picture back{w, h, std::vector<uint8_t>(out.rgba.size())};
+  libyuv::ARGBRotate(out.rgba.data(), h * 4, back.rgba.data(), w * 4, h, w, libyuv::kRotate270);
+
+  EXPECT_GT(MeanDiff(upright, astronaut_, kRightEye), 3.0);
+  for (Box b : {kCheek, kRightEye, kMouth, kChin, kFaceEdge, kFaceArea}) {
+    EXPECT_LT(MeanDiff(back, upright, b), 1.0) << b.x0 << "," << b.y0;
   }
 }
 
@@ -363,6 +398,7 @@ TEST_F(BeautifierTest, ParametersAreCheckedAndKept) {
 TEST_F(BeautifierTest, BadHandlesAndArgumentsAreRefused) {
   GLuint src = effectstest::MakeTexture(64, 48, nullptr);
   GLuint dst = effectstest::MakeTexture(64, 48, nullptr);
+  GLuint small = effectstest::MakeTexture(64, 47, nullptr);
   std::vector<uint8_t> out(effects::gl::I420Size(64, 48));
   st_mobile_human_action_t too_many{};
   too_many.face_count = 5;
@@ -391,6 +427,10 @@ TEST_F(BeautifierTest, BadHandlesAndArgumentsAreRefused) {
       {"texture 0", process(handle_, 0, 64, 48, 0, nullptr, dst, 1, nullptr), ST_E_INVALIDARG},
       {"not a texture", process(handle_, src, 64, 48, 0, nullptr, 987654, 1, nullptr),
        ST_E_INVALIDARG},
+      {"destination too small", process(handle_, src, 64, 48, 0, nullptr, small, 1, nullptr),
+       ST_E_INVALIDARG},
+      {"source too small", process(handle_, small, 64, 48, 0, nullptr, dst, 1, nullptr),
+       ST_E_INVALIDARG},
       {"setparam null", st_mobile_beautify_setparam(nullptr, 3, 0.5f), ST_E_INVALIDARG},
       {"create null", st_mobile_beautify_create(nullptr), ST_E_INVALIDARG},
       {"destroy null", st_mobile_beautify_destroy(nullptr), ST_E_INVALIDARG},
@@ -410,6 +450,30 @@ TEST_F(BeautifierTest, BadHandlesAndArgumentsAreRefused) {
   EXPECT_EQ(process(filter, src, 64, 48, 0, nullptr, dst, 1, nullptr), ST_E_HANDLE);
   EXPECT_EQ(st_mobile_beautify_destroy(filter), ST_E_HANDLE);
   EXPECT_EQ(st_mobile_gl_filter_destroy(filter), ST_OK);
+  glDeleteTextures(1, &src);
+  glDeleteTextures(1, &dst);
+  glDeleteTextures(1, &small);
+}
+
+// The engine sets parameters on its pipe thread while the main thread processes frames.
+TEST_F(BeautifierTest, ParametersMayChangeWhileFramesAreProcessed) {
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    const int ids[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 14};
+    for (unsigned i = 0; !stop; ++i) {
+      EXPECT_EQ(st_mobile_beautify_setparam(handle_, ids[i % 12], (i % 7) / 6.0f), ST_OK);
+    }
+  });
+  GLuint src = effectstest::MakeTexture(astronaut_.w, astronaut_.h, astronaut_.rgba.data());
+  GLuint dst = effectstest::MakeTexture(astronaut_.w, astronaut_.h, nullptr);
+  std::vector<uint8_t> out(effects::gl::I420Size(astronaut_.w, astronaut_.h));
+  for (int frame = 0; frame < 20; ++frame) {
+    EXPECT_EQ(st_mobile_beautify_process_and_output_texture(
+                  handle_, src, astronaut_.w, astronaut_.h, 0, &face_, dst, out.data(), 1, nullptr),
+              ST_OK);
+  }
+  stop = true;
+  setter.join();
   glDeleteTextures(1, &src);
   glDeleteTextures(1, &dst);
 }

@@ -4,6 +4,7 @@
 #ifndef QORU_EFFECTS_HANDLES_H_
 #define QORU_EFFECTS_HANDLES_H_
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,61 @@ st_result_t Unregister(st_handle_t handle, std::shared_ptr<T>* out) {
 // Writes "qoru effects: <where>: <err>" to standard error: the reason behind an error code, for
 // whoever runs a program by hand (the pre-processor logs the codes).
 void LogError(const char* where, const std::string& err);
+
+// A file's contents parsed on a parameter thread (set_style, change_package) and taken by the GL
+// thread on its next process call. The parse runs without the lock, so frames keep flowing
+// meanwhile; tickets keep the order of overlapping calls (the call that started last wins).
+template <typename T>
+class PendingValue {
+ public:
+  // `read(path, T*, std::string* err)` gives an st_result_t. A null or empty path publishes
+  // "none". On failure the published value stays as it was and the reason goes to LogError.
+  template <typename Read>
+  st_result_t Load(const char* path, const char* where, Read read) {
+    uint64_t ticket;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ticket = ++next_ticket_;
+    }
+    std::shared_ptr<T> value;
+    if (path && *path) {
+      value = std::make_shared<T>();
+      std::string err;
+      st_result_t rc = read(path, value.get(), &err);
+      if (rc != ST_OK) {
+        LogError(where, err);
+        return rc;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ticket > published_ticket_) {
+      published_ticket_ = ticket;
+      published_ = std::move(value);
+      changed_ = true;
+    }
+    return ST_OK;
+  }
+
+  // True, with the value in *out (null: none), when a value was published since the last Take.
+  bool Take(std::shared_ptr<const T>* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!changed_) return false;
+    changed_ = false;
+    *out = published_;
+    return true;
+  }
+
+  std::shared_ptr<const T> Latest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return published_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const T> published_;
+  bool changed_ = false;
+  uint64_t next_ticket_ = 0, published_ticket_ = 0;
+};
 
 }  // namespace effects
 

@@ -41,10 +41,7 @@ class Filter : public HandleObject {
   bool InitGl(std::string* err);
   bool Upload(const ColorLut& lut, std::string* err);
 
-  // Guarded by mutex(): the style set last and whether the GL side has it yet.
-  std::shared_ptr<const ColorLut> pending_;
-  bool changed_ = false;
-  uint64_t next_ticket_ = 0, published_ticket_ = 0;
+  PendingValue<ColorLut> pending_;
 
   // GL side, touched only by process calls (and destroy).
   std::shared_ptr<const ColorLut> active_;
@@ -57,30 +54,7 @@ class Filter : public HandleObject {
 };
 
 st_result_t Filter::SetStyle(const char* path) {
-  uint64_t ticket;
-  {
-    std::lock_guard<std::mutex> lock(mutex());
-    ticket = ++next_ticket_;
-  }
-  std::shared_ptr<ColorLut> lut;
-  if (path && *path) {
-    // Parsed without the lock, so frames keep flowing meanwhile; the ticket keeps the order of
-    // overlapping calls.
-    lut = std::make_shared<ColorLut>();
-    std::string err;
-    st_result_t rc = ReadFilterModel(path, lut.get(), &err);
-    if (rc != ST_OK) {
-      LogError("st_mobile_gl_filter_set_style", err);
-      return rc;
-    }
-  }
-  std::lock_guard<std::mutex> lock(mutex());
-  if (ticket > published_ticket_) {
-    published_ticket_ = ticket;
-    pending_ = std::move(lut);
-    changed_ = true;
-  }
-  return ST_OK;
+  return pending_.Load(path, "st_mobile_gl_filter_set_style", ReadFilterModel);
 }
 
 bool Filter::InitGl(std::string* err) {
@@ -127,16 +101,7 @@ st_result_t Filter::Process(GLuint src, int width, int height, GLuint dst, unsig
     LogError("st_mobile_gl_filter_process_texture_and_output_buffer", err);
     return ST_E_GL;
   }
-  std::shared_ptr<const ColorLut> next;
-  bool changed = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex());
-    changed = changed_;
-    changed_ = false;
-    next = pending_;
-  }
-  if (changed) {
-    active_ = std::move(next);
+  if (pending_.Take(&active_)) {
     if (active_ && !Upload(*active_, &err)) {
       active_.reset();
       LogError("st_mobile_gl_filter_process_texture_and_output_buffer", err);

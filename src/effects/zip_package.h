@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "effects/st_mobile.h"
 
@@ -22,6 +23,10 @@ struct ZipLimits {
 
 class ZipPackage {
  public:
+  ZipPackage() = default;
+  // A package of the given entries, as if read from an archive (for readers fed from memory).
+  explicit ZipPackage(std::map<std::string, std::string> entries) : entries_(std::move(entries)) {}
+
   // Reads every file entry of the archive at `path`. ST_E_FILE_NOT_FOUND when the file cannot be
   // opened, ST_E_INVALID_FILE (reason in *err) when it is no zip archive, an entry is damaged or
   // encrypted, a name is unsafe (empty, absolute, a drive, a backslash, a ".." component) or

@@ -235,7 +235,26 @@ std::string ExecArgument(const std::string& arg) {
   return EscapeValue(out);
 }
 
+namespace {
+
+// What ExecProgram puts before a program path with '%'.
+const std::string& ShellPrefix() {
+  static const std::string prefix =
+      ExecArgument("/bin/sh") + " -c " + ExecArgument("exec \"$0\" \"$@\"") + " ";
+  return prefix;
+}
+
+}  // namespace
+
+std::string ExecProgram(const std::string& program) {
+  if (program.find('%') == std::string::npos) return ExecArgument(program);
+  return ShellPrefix() + ExecArgument(program);
+}
+
 bool SplitExec(const std::string& raw, std::string* program, std::string* rest) {
+  if (raw.size() > ShellPrefix().size() && raw.starts_with(ShellPrefix())) {
+    return SplitExec(raw.substr(ShellPrefix().size()), program, rest);
+  }
   // Undo the string escapes, remembering where each character came from in the raw value.
   std::string u;
   std::vector<size_t> from;

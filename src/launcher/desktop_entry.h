@@ -52,8 +52,15 @@ std::string ExecArgument(const std::string& arg);
 std::string EscapeValue(const std::string& value);
 // Undoes the string escapes of a value.
 std::string UnescapeValue(const std::string& raw);
+// The start of an Exec value that runs `program`: ExecArgument(program), or, for a path with '%',
+// `/bin/sh -c "exec \"$0\" \"$@\"" <program>`. GLib checks that the Exec program exists before
+// it turns "%%" back into "%", so the plain form of such a path names no file and the desktop
+// drops the entry silently; the shell is found and runs the program by the expanded path, with
+// the arguments that follow as its own (never as shell text).
+std::string ExecProgram(const std::string& program);
 // The first argument of an Exec value (raw, as in the file) and the rest of the raw value after
-// it (with its leading space), for replacing the program while keeping the arguments.
+// it (with its leading space), for replacing the program while keeping the arguments. A value
+// that starts with ExecProgram's shell form gives the program the shell starts.
 bool SplitExec(const std::string& raw, std::string* program, std::string* rest);
 
 }  // namespace launcher

@@ -51,6 +51,11 @@ bool ShortcutExists(const std::string& desktop, const std::string& name, std::st
 
 }  // namespace
 
+std::string HandlerExec(const std::string& launcher_path) {
+  // %u stays unquoted, as desktop entries require; the marker tells the launcher to quote it.
+  return ExecProgram(launcher_path) + " " + ExecArgument(kUrlHandlerMarker) + " %u";
+}
+
 bool SetDefaultHandler(const std::string& path, const std::string& mime,
                        const std::string& desktop_id, std::string* err) {
   DesktopEntry list;
@@ -89,8 +94,7 @@ bool WriteUrlHandler(const std::string& protocol, const std::string& launcher_pa
   }
   const std::string g = DesktopEntry::kMainGroup;
   entry.Set(g, "Type", "Application");
-  // %u stays unquoted, as desktop entries require; the marker tells the launcher to quote it.
-  entry.Set(g, "Exec", ExecArgument(launcher_path) + " " + ExecArgument(kUrlHandlerMarker) + " %u");
+  entry.Set(g, "Exec", HandlerExec(launcher_path));
   entry.Set(g, "MimeType", mime + ";");
   if (!entry.Save(path, ModeOf(path, 0644), err)) return false;
   return SetDefaultHandler(config_home + "/mimeapps.list", mime, id, err);
@@ -121,7 +125,7 @@ int UpdateDesktopShortcutIn(const std::string& desktop_dir, const std::string& o
   std::string exec, program, rest;
   if (!link.Get(g, "Exec", &exec) || !SplitExec(exec, &program, &rest)) rest.clear();
   link.Set(g, "Type", "Application");
-  link.Set(g, "Exec", ExecArgument(target_path) + rest);
+  link.Set(g, "Exec", ExecProgram(target_path) + rest);
   std::error_code ec;
   if (fs::exists(icon_path, ec)) link.Set(g, "Icon", EscapeValue(icon_path));
   link.Set(g, "Path", EscapeValue(work_dir));

@@ -20,6 +20,10 @@ constexpr const char kUrlHandlerMarker[] = "--url-handler";
 // would not make a safe file name either.
 bool IsSchemeName(const std::string& s);
 
+// The Exec value of the handler entry for the launcher at `launcher_path`: the launcher (through
+// /bin/sh when its path holds a '%', see ExecProgram), the marker and %u.
+std::string HandlerExec(const std::string& launcher_path);
+
 // Writes the handler entry for `protocol` and makes it the default for its scheme. False (with
 // the reason) when the protocol is not a valid scheme name or a file cannot be written.
 bool WriteUrlHandler(const std::string& protocol, const std::string& launcher_path,

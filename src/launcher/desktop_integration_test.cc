@@ -83,6 +83,33 @@ TEST_F(DesktopTest, ExecQuotingRoundTrips) {
   }
 }
 
+// A program path with '%' goes through the shell (GLib would not find "%%" on disk), and is read
+// back as the program itself, so refreshing never nests the shell form.
+TEST_F(DesktopTest, ProgramWithPercentRunsThroughTheShellAndReadsBack) {
+  const std::string plain = "/opt/app/nelolaunch", odd = "/opt/100% x/nelolaunch";
+  EXPECT_EQ(launcher::ExecProgram(plain), plain);
+  EXPECT_EQ(
+      launcher::ExecProgram(odd),
+      "/bin/sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" \"/opt/100%% x/nelolaunch\"");
+  EXPECT_EQ(launcher::HandlerExec(odd), launcher::ExecProgram(odd) + " --url-handler %u");
+  EXPECT_EQ(launcher::HandlerExec(plain), plain + " --url-handler %u");
+  std::string program, rest;
+  ASSERT_TRUE(launcher::SplitExec(launcher::ExecProgram(odd) + " --x %U", &program, &rest));
+  EXPECT_EQ(program, odd);
+  EXPECT_EQ(rest, " --x %U");
+
+  // The shortcut, refreshed twice from a folder with '%'.
+  launcher_ = (top_ / "100% app" / "nelolaunch").string();
+  WriteFile(desk_ / "Old.desktop", kShortcut);
+  EXPECT_EQ(Update("Old", ""), 1);
+  EXPECT_EQ(Update("Old", ""), 1);
+  launcher::DesktopEntry e;
+  ASSERT_TRUE(e.Load((desk_ / "Old.desktop").string(), nullptr));
+  std::string exec;
+  ASSERT_TRUE(e.Get("Desktop Entry", "Exec", &exec));
+  EXPECT_EQ(exec, launcher::ExecProgram(launcher_) + " --flag %U");
+}
+
 TEST_F(DesktopTest, OnlyOldShortcutIsRenamedKeepingItsOtherKeys) {
   WriteFile(desk_ / "Old.desktop", kShortcut);
   EXPECT_EQ(Update("Old", "New"), 1);

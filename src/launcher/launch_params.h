@@ -29,8 +29,9 @@ size_t FindProtocol(const std::string& command_line, const std::string& protocol
 std::string PayloadOf(const std::string& command_line, size_t protocol_pos,
                       const std::string& protocol);
 
-// The client's parameters: the whole command line when no protocol was found, else a quotation
-// mark followed by the payload.
+// The client's parameters: the whole command line when no protocol was found, else the payload
+// as one closed, quoted argument (without the closing quotation mark of a quoted command line;
+// quotation marks and backslashes in it percent-encoded): "" for an empty payload.
 std::string BuildClientParameters(const std::string& command_line, size_t protocol_pos,
                                   const std::string& protocol);
 

@@ -43,19 +43,23 @@ TEST(LaunchParams, ParametersAndPayload) {
   } cases[] = {
       // A browser call: quoted link; the closing quotation mark stays part of the payload.
       {"\"lumasta://room=1&t=abc\"", "lumasta", "\"room=1&t=abc\"", "room=1&t=abc\""},
-      // An unquoted link: an opening quotation mark and no closing one.
-      {"lumasta://room=1", "lumasta", "\"room=1", "room=1"},
+      // An unquoted link gets its closing quotation mark too.
+      {"lumasta://room=1", "lumasta", "\"room=1\"", "room=1"},
       // The three characters after the scheme are skipped unchecked.
-      {"lumasta:xyroom", "lumasta", "\"room", "room"},
-      // Payload start beyond the end: empty payload.
-      {"lumasta:", "lumasta", "\"", ""},
-      {"lumasta://", "lumasta", "\"", ""},
+      {"lumasta:xyroom", "lumasta", "\"room\"", "room"},
+      // Payload start beyond the end, or at the closing quotation mark: an empty argument.
+      {"lumasta:", "lumasta", "\"\"", ""},
+      {"lumasta://", "lumasta", "\"\"", ""},
+      {"\"lumasta:\"", "lumasta", "\"\"", ""},
+      {"\"lumasta://\"", "lumasta", "\"\"", "\""},
+      // A link given directly cannot open or escape the quotes either.
+      {"lumasta://a\" b\\", "lumasta", "\"a%22 b%5C\"", "a\" b\\"},
       // No link: the whole command line.
       {"-x plain args", "lumasta", "-x plain args", nullptr},
       // Case-sensitive search.
       {"LUMASTA://x", "lumasta", "LUMASTA://x", nullptr},
       // An empty protocol is found at index 0.
-      {"abcdef", "", "\"def", "def"},
+      {"abcdef", "", "\"def\"", "def"},
   };
   for (const auto& c : cases) {
     size_t pos = FindProtocol(c.line, c.protocol);
@@ -100,6 +104,19 @@ TEST(LaunchParams, LinkThroughTheHandlerStaysOneArgument) {
     std::string params = BuildClientParameters(line, pos, "lumasta") + " IsOther -from_launcher";
     EXPECT_EQ(platform::SplitCommandLine(params), (V{c.arg, "IsOther", "-from_launcher"}))
         << c.link;
+  }
+  // Short links (payload start at or beyond the end) and links given directly, without the
+  // handler's quotes: still exactly one argument before the appended ones (a short link once
+  // gave the client the single argument " -from_launcher").
+  const Case more[] = {
+      {"lumasta:", ""}, {"lumasta:/", ""}, {"lumasta://", ""}, {"lumasta://x", "x"}};
+  for (const Case& c : more) {
+    for (const std::string& line :
+         {launcher::CommandLineFromArgs(V{"--url-handler", c.link}), c.link}) {
+      size_t pos = FindProtocol(line, "lumasta");
+      std::string params = BuildClientParameters(line, pos, "lumasta") + " -from_launcher";
+      EXPECT_EQ(platform::SplitCommandLine(params), (V{c.arg, "-from_launcher"})) << line;
+    }
   }
 }
 

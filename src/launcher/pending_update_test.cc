@@ -96,6 +96,18 @@ TEST_F(PendingUpdateTest, DamagedPackageIsDeletedWithoutHarm) {
   EXPECT_EQ(names, (std::vector<std::string>{"client", "keep.dat", "temp"}));
 }
 
+// An archive without entries (the end record alone) is a valid package: installing it changes
+// nothing, counts as success and the package goes.
+TEST_F(PendingUpdateTest, PackageWithoutEntriesInstallsNothingAndSucceeds) {
+  std::string end_record = "PK\x05\x06" + std::string(18, '\0');
+  WriteFile(app_ / "temp/update.zip", end_record);
+  launcher::PrepareUpdatePackageIn(app_.string());
+  EXPECT_EQ(launcher::InstallUpdatePackageIn(app_.string()), 0);
+  EXPECT_FALSE(fs::exists(app_ / "update.zip"));
+  EXPECT_EQ(ReadFile(app_ / "client"), "old client");
+  EXPECT_EQ(ReadFile(app_ / "keep.dat"), "untouched");
+}
+
 TEST(GetModuleDir, IsTheTestProgramsFolder) {
   std::string dir;
   ASSERT_TRUE(GetModuleDirA(&dir));

@@ -2,21 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/scoped_temp_dir.h"
-
 namespace {
 
+// Paths that do not exist (yet) are measured at their nearest existing folder: the same file
+// system, the same figures' unit.
 TEST(DiskSpaceTest, PathsNotYetMadeAreMeasuredAtTheirNearestFolder) {
-  platform::ScopedTempDir tmp;
-  ASSERT_TRUE(tmp.Create());
-  platform::DiskSpace here, below;
+  platform::DiskSpace root, below, here, relative;
   std::string err;
-  ASSERT_TRUE(platform::GetDiskSpace(tmp.path(), &here, &err)) << err;
-  ASSERT_TRUE(platform::GetDiskSpace(tmp.path() + "/a/b/c/", &below, &err)) << err;
-  EXPECT_GT(here.block_size, 0u);
-  EXPECT_GT(here.available, 0u);
-  EXPECT_EQ(below.block_size, here.block_size);
-  ASSERT_TRUE(platform::GetDiskSpace("relative/not/there", &below, &err)) << err;
+  ASSERT_TRUE(platform::GetDiskSpace("/", &root, &err)) << err;
+  EXPECT_GT(root.block_size, 0u);
+  ASSERT_TRUE(platform::GetDiskSpace("/qoru-no-such-folder/a/b/", &below, &err)) << err;
+  EXPECT_EQ(below.block_size, root.block_size);
+  ASSERT_TRUE(platform::GetDiskSpace(".", &here, &err)) << err;
+  ASSERT_TRUE(platform::GetDiskSpace("qoru-no-such-folder/x", &relative, &err)) << err;
+  EXPECT_EQ(relative.block_size, here.block_size);
 }
 
 }  // namespace

@@ -1,0 +1,5 @@
+# libFuzzer targets of the effects' outside input (built with QORU_FUZZ=ON): sticker packages
+# with their manifests, and .cube tables.
+qoru_fuzzer(sticker_package_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/sticker_package_fuzz.cc
+            LIBS qoru_effects)
+qoru_fuzzer(cube_reader_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/cube_reader_fuzz.cc LIBS qoru_effects)
