@@ -5,7 +5,7 @@ if(NOT QORU_FUZZ)
                                    ${CMAKE_CURRENT_LIST_DIR}/vpp_host/video_io.cc)
   target_include_directories(qoru_vpp_host PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(qoru_vpp_host PRIVATE ${QORU_WARNINGS})
-  target_link_libraries(qoru_vpp_host PUBLIC qoru_vpp_engine qoru_platform PkgConfig::LIBPNG ${QORU_YUV_LIBRARY})
+  target_link_libraries(qoru_vpp_host PUBLIC qoru_vpp_engine qoru_platform PkgConfig::LIBPNG ${YUV_LIBRARY})
 
   add_executable(vpp-host ${CMAKE_CURRENT_LIST_DIR}/vpp_host_main.cc)
   target_compile_options(vpp-host PRIVATE ${QORU_WARNINGS})
