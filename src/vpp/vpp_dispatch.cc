@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "vpp/host_text.h"
-#include "vpp/vpp_config.h"
 #include "vpp/vpp_base.h"
+#include "vpp/vpp_config.h"
 
 namespace qoru {
 namespace {

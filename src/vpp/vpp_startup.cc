@@ -12,8 +12,8 @@
 #include "platform/process_list.h"
 #include "platform/xdg.h"
 #include "vpp/host_text.h"
-#include "vpp/vpp_config.h"
 #include "vpp/senstime_wrapper_win.h"
+#include "vpp/vpp_config.h"
 
 namespace qoru {
 namespace {
