@@ -212,6 +212,19 @@ TEST_F(EngineTest, NoEffectLeavesTheOutputAlone) {
   EXPECT_EQ(engine->detect_runs_, 0u);
 }
 
+TEST_F(EngineTest, SoftwareFallbackStillProcessesFrames) {
+  AppFolder app;
+  app.WriteProbe("opengl_check", "exit 1");
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(UsedSoftwareGL());
+  for (int t : {kEffectBeautify, kEffectFilter, kEffectSticker}) engine->SetEnabled(t, true);
+  I420Frame out(input_.width, input_.height);
+  ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_LT(vpptest::MeanYDiff(out, input_), 8);
+  EXPECT_GT(MaxDiff(out, input_), 0);
+}
+
 TEST_F(EngineTest, FilterOnlyProcessesWithoutDetection) {
   AppFolder app;
   auto engine = Start(app);
