@@ -295,6 +295,39 @@ void Ears(cairo_t* cr, int frame, int frames) {
   }
 }
 
+// A heart of width about 2r centred at (x, y), with a soft highlight.
+void Heart(cairo_t* cr, double x, double y, double r, double alpha) {
+  cairo_move_to(cr, x, y + r);
+  cairo_curve_to(cr, x - r * 1.6, y - r * 0.1, x - r * 0.9, y - r * 1.35, x, y - r * 0.45);
+  cairo_curve_to(cr, x + r * 0.9, y - r * 1.35, x + r * 1.6, y - r * 0.1, x, y + r);
+  cairo_close_path(cr);
+  cairo_pattern_t* p = cairo_pattern_create_radial(x - r * 0.4, y - r * 0.5, 0, x, y, r * 1.4);
+  Stop(p, 0, Hex(0xFF9DB8), alpha);
+  Stop(p, 1, Hex(0xE0245E), alpha);
+  FillWith(cr, p, true);
+  cairo_set_line_width(cr, std::max(1.5, r * 0.08));
+  Source(cr, Hex(0xA0143F), alpha * 0.8);
+  cairo_stroke(cr);
+  cairo_arc(cr, x - r * 0.45, y - r * 0.5, r * 0.2, 0, 2 * M_PI);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.7 * alpha);
+  cairo_fill(cr);
+}
+
+// Hearts: small hearts rise on both sides of the face, swaying, and fade out at the top.
+const int kHeartsW = 520, kHeartsH = 440;
+void Hearts(cairo_t* cr, int frame, int frames) {
+  // x of the column, size, phase; columns stay clear of the face in the middle.
+  const double hearts[8][3] = {{48, 32, 0.0},   {118, 24, 0.55}, {72, 20, 0.3},   {132, 28, 0.8},
+                               {472, 32, 0.15}, {402, 24, 0.7},  {448, 20, 0.45}, {388, 28, 0.95}};
+  for (auto& h : hearts) {
+    double t = std::fmod(double(frame) / frames + h[2], 1.0);
+    double y = kHeartsH - 40 - t * (kHeartsH - 80);
+    double x = h[0] + 10 * std::sin(2 * M_PI * (t * 2 + h[2]));
+    double alpha = std::min(1.0, std::min(t * 5, (1 - t) * 2.5));
+    Heart(cr, x, y, h[1] * (0.8 + 0.4 * t), alpha);
+  }
+}
+
 struct Package {
   const char* file;  // file name without ".zip"
   const char* name;
@@ -311,6 +344,7 @@ const std::vector<Package>& Packages() {
       {"glasses", "Glasses", "glasses", "eyes", 1.2, 0.0, 0.03, 16, 16, kGlassesW, kGlassesH,
        Glasses},
       {"ears", "Cat ears", "ears", "forehead", 1.8, 0.0, -0.68, 12, 12, kEarsW, kEarsH, Ears},
+      {"hearts", "Hearts", "hearts", "face", 2.6, 0.0, -0.2, 16, 12, kHeartsW, kHeartsH, Hearts},
   };
   return packages;
 }
