@@ -138,6 +138,30 @@ TEST_F(InitGLTest, BrokenShippedLibraryEndsWithTheLoaderTexts) {
   EXPECT_FALSE(HaveGLWindow());
 }
 
+TEST_F(InitGLTest, OldDriverIsRefusedWithoutTryingTheSoftwareLibrary) {
+  // Mesa reports the version it is told to.
+  setenv("MESA_GL_VERSION_OVERRIDE", "2.0", 1);
+  AppFolder real;
+  platform::ProgramRun run;
+  ASSERT_TRUE(platform::RunProgram({real.dir() + "opengl_check"}, 4096, &run, nullptr));
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+
+  AppFolder app(AppParts{.probes = false});
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bool ok = InitGL(app.dir());
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("MESA_GL_VERSION_OVERRIDE");
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(UsedSoftwareGL());
+  EXPECT_NE(out.find("OpenGL version supported 2.0"), std::string::npos) << out;
+  EXPECT_NE(err.find("OpenGL version is too old, we only support above opengl2.1 and glsl1.2.0\n"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(HaveGLWindow());
+}
+
 TEST(InitGLNoDisplayTest, NoDisplayFailsWithTheTextOfTheStepThatFailed) {
   ASSERT_TRUE(vpptest::EnsureDisplay());
   std::string display = getenv("DISPLAY");

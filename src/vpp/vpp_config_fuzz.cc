@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,12 @@ namespace {
 const std::string& AppDir() {
   static const std::string dir = [] {
     char tmpl[] = "/tmp/vpp_config_fuzz.XXXXXX";
-    std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
-    std::string res = d + "/vppres";
-    mkdir(res.c_str(), 0700);
+    if (mkdtemp(tmpl) == nullptr) abort();
+    std::string d = tmpl;
+    mkdir((d + "/vppres").c_str(), 0700);
+    // The folder goes with the process.
+    static const std::string top = d;
+    atexit([] { std::filesystem::remove_all(top); });
     return d + "/";
   }();
   return dir;

@@ -51,7 +51,7 @@ TEST_F(EngineTest, InitializeLogsEachStepAndReleaseUndoesIt) {
   std::string log = log_.Text();
   for (const char* text : {"VppBase Ctor",
                            "beautify parameters: 12",
-                           "filter parameters: 7",
+                           "filter parameters: 4",
                            "sticker parameters: 3",
                            "save frame: 0, count: 0",
                            "time for init opengl: ",
@@ -60,7 +60,7 @@ TEST_F(EngineTest, InitializeLogsEachStepAndReleaseUndoesIt) {
                            "st_mobile_beautify handle = ",
                            "Set beautify param [3:0.5]",
                            "time for load beautify resources: ",
-                           "Filter model count: 7",
+                           "Filter model count: ",
                            "st_mobile_gl_filter handle=",
                            "Want to set filter style: natural.model",
                            "Success set filter: ",
@@ -73,6 +73,12 @@ TEST_F(EngineTest, InitializeLogsEachStepAndReleaseUndoesIt) {
   }
   EXPECT_NE(log.find("Success set filter: " + app.dir() + "vppres/filters/natural.model"),
             std::string::npos);
+  size_t models = 0;
+  for (const auto& e :
+       std::filesystem::directory_iterator(vpptest::kBuiltAppDir + "vppres/filters")) {
+    if (e.path().filename().string().find(".model") != std::string::npos) ++models;
+  }
+  EXPECT_NE(log.find("Filter model count: " + std::to_string(models) + "\n"), std::string::npos);
   EXPECT_NE(log.find("select sticker: " + app.dir() + "vppres/stickers/crown.zip"),
             std::string::npos);
   EXPECT_NE(log.find(" ms\n"), std::string::npos);
@@ -210,6 +216,19 @@ TEST_F(EngineTest, NoEffectLeavesTheOutputAlone) {
   EXPECT_TRUE(Process(engine.get(), input_, &out));
   EXPECT_TRUE(out == before);
   EXPECT_EQ(engine->detect_runs_, 0u);
+}
+
+TEST_F(EngineTest, SoftwareFallbackStillProcessesFrames) {
+  AppFolder app;
+  app.WriteProbe("opengl_check", "exit 1");
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(UsedSoftwareGL());
+  for (int t : {kEffectBeautify, kEffectFilter, kEffectSticker}) engine->SetEnabled(t, true);
+  I420Frame out(input_.width, input_.height);
+  ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_LT(vpptest::MeanYDiff(out, input_), 8);
+  EXPECT_GT(MaxDiff(out, input_), 0);
 }
 
 TEST_F(EngineTest, FilterOnlyProcessesWithoutDetection) {

@@ -35,6 +35,40 @@ inline bool EnsureDisplay() {
   return ok;
 }
 
+// The configuration the tests start from: names and values of their own (the shipped file may
+// change), files that the build generates.
+inline const char kTestConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<VppConfig>
+    <st_beautify>
+        <Item Name="st_redden_strength">10</Item>
+        <Item Name="st_smooth_mode">1</Item>
+        <Item Name="st_smooth_strength">50</Item>
+        <Item Name="st_whiten_strength">30</Item>
+        <Item Name="st_enlarge_eye_ratio">10</Item>
+        <Item Name="st_shrink_face_ratio">10</Item>
+        <Item Name="st_shrink_jaw_ratio">5</Item>
+        <Item Name="st_contrast_strength">5</Item>
+        <Item Name="st_saturation_strength">10</Item>
+        <Item Name="st_narrow_face_strength">5</Item>
+        <Item Name="st_round_eye_ratio">5</Item>
+        <Item Name="st_sharpen_strength">20</Item>
+    </st_beautify>
+    <st_filter>
+        <Item Name="Natural" File="natural.model" Selected="Yes"/>
+        <Item Name="Warm" File="warm.model"/>
+        <Item Name="Film" File="film.model"/>
+        <Item Name="Mono" File="mono.model"/>
+    </st_filter>
+    <st_sticker>
+        <Item ID="0" Name="Crown" File="crown.zip" Selected="Yes"/>
+        <Item ID="1" Name="Glasses" File="glasses.zip"/>
+        <Item ID="2" Name="Cat ears" File="ears.zip"/>
+    </st_sticker>
+    <SaveFrame>0</SaveFrame>
+    <SaveCount>100</SaveCount>
+</VppConfig>
+)";
+
 // What an application folder holds.
 struct AppParts {
   bool probes = true;    // runtime_check and opengl_check of the build
@@ -55,8 +89,7 @@ class AppFolder {
       }
     }
     if (parts.config) {
-      fs::copy_file(QORU_SOURCE_DIR "/src/effects/vppres/VppConfig.xml",
-                    dir_path() / "vppres/VppConfig.xml");
+      testsupport::WriteFile(dir_path() / "vppres/VppConfig.xml", kTestConfig);
     }
     if (parts.models)
       fs::create_directory_symlink(kBuiltAppDir + "vppres/models", dir_path() / "vppres/models");
