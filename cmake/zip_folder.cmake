@@ -1,6 +1,7 @@
 # cmake -DSRC=folder -DOUT=file.zip -P zip_folder.cmake
-# Zips every file under SRC (names relative to SRC, sorted, fixed time stamps so the same input
-# gives the same archive). Used for the effects resources (filter models, sticker packages).
+# Zips every file under SRC (names relative to SRC, sorted, one fixed modification time). Used for
+# the effects resources (filter models, sticker packages). The archive is not byte-for-byte
+# reproducible: libarchive also records the staging files' access and change times.
 if(NOT SRC OR NOT OUT)
   message(FATAL_ERROR "zip_folder: SRC and OUT are required")
 endif()

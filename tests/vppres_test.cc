@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "effects/st_mobile.h"
+#include "effects/testing/gl_context.h"
 
 namespace fs = std::filesystem;
 
@@ -314,6 +317,128 @@ TEST(LutArt, IdentityLookComesOutAsTheIdentityInBothForms) {
                      float(i / n / n) / (n - 1)};
     for (int k = 0; k < 3; ++k) ASSERT_NEAR(cube.values[3 * i + k], want[k], 1e-5) << i;
   }
+}
+
+// The configuration is copied into vppres/ when missing or when its template changed, and never
+// over the choices the pre-processor wrote back while the template stayed the same.
+TEST(Vppres, ConfigurationIsCopiedOnlyWhenMissingOrTheTemplateChanged) {
+  testsupport::TempTree tmp("qoru_copy_template");
+  fs::path src = tmp.path() / "template.xml", dst = tmp.path() / "vppres/VppConfig.xml";
+  auto build = [&] {
+    std::string cmd = std::string(CMAKE_COMMAND) + " -DSRC=" + src.string() +
+                      " -DDST=" + dst.string() + " -DSTAMP=" + (tmp.path() / "stamp").string() +
+                      " -P " + QORU_SOURCE_DIR "/cmake/copy_template.cmake";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* want;
+  } steps[] = {
+      {"first build", [&] { testsupport::WriteFile(src, "v1"); }, "v1"},
+      {"written back", [&] { testsupport::WriteFile(dst, "user"); }, "user"},
+      {"rebuild", [] {}, "user"},
+      {"template changed", [&] { testsupport::WriteFile(src, "v2"); }, "v2"},
+      {"removed", [&] { fs::remove(dst); }, "v2"},
+  };
+  for (auto& s : steps) {
+    s.change();
+    build();
+    EXPECT_EQ(testsupport::ReadFile(dst), s.want) << s.what;
+  }
+}
+
+// The library's own readers accept every shipped filter, sticker and the face model, and filters
+// packed by scripts/make_filter.sh from a .cube and from a lookup PNG (the road docs/effects.md
+// gives users).
+TEST(Vppres, LibraryReadsEveryShippedFileAndPackedUserFilters) {
+  // Handles are destroyed on the GL thread, as the pre-processor does.
+  std::string why;
+  if (!effectstest::SharedGlWindow(&why)) GTEST_SKIP() << "no GL: " << why;
+  Config c = ReadConfig();
+  st_handle_t filter = nullptr;
+  ASSERT_EQ(st_mobile_gl_filter_create(&filter), ST_OK);
+  for (auto& [name, file] : c.filters)
+    EXPECT_EQ(st_mobile_gl_filter_set_style(filter, (kVppres / "filters" / file).c_str()), ST_OK)
+        << file;
+
+  testsupport::TempTree tmp("qoru_make_filter");
+  ASSERT_EQ(std::system((std::string(LUT_ART) + " " + tmp.str() + "/looks").c_str()), 0);
+  for (const char* look : {"film/film.cube", "warm/lookup.png"}) {
+    fs::path model = tmp.path() / "mine.model";
+    fs::remove(model);
+    std::string cmd = std::string(QORU_SOURCE_DIR "/scripts/make_filter.sh ") + tmp.str() +
+                      "/looks/" + look + " 'My look' " + model.string() + " >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << look;
+    EXPECT_EQ(st_mobile_gl_filter_set_style(filter, model.c_str()), ST_OK) << look;
+  }
+  // And refuses what the script refuses to pack: a damaged model must not pass either way.
+  testsupport::WriteFile(tmp.path() / "bad.cube", "LUT_3D_SIZE 2\n0 0 0\n");
+  EXPECT_NE(std::system((std::string(QORU_SOURCE_DIR "/scripts/make_filter.sh ") + tmp.str() +
+                         "/bad.cube Bad " + tmp.str() + "/bad.model 2>/dev/null")
+                            .c_str()),
+            0);
+  EXPECT_FALSE(fs::exists(tmp.path() / "bad.model"));
+  st_mobile_gl_filter_destroy(filter);
+
+  st_handle_t sticker = nullptr;
+  ASSERT_EQ(st_mobile_sticker_create(&sticker), ST_OK);
+  for (auto& [id, file] : c.stickers) {
+    EXPECT_EQ(
+        st_mobile_sticker_change_package(sticker, (kVppres / "stickers" / file).c_str(), nullptr),
+        ST_OK)
+        << file;
+    uint64_t trigger = 0;
+    EXPECT_EQ(st_mobile_sticker_get_trigger_action(sticker, &trigger), ST_OK);
+    EXPECT_EQ(trigger, ST_MOBILE_FACE_DETECT) << file;
+  }
+  st_mobile_sticker_destroy(sticker);
+
+  st_handle_t detector = nullptr;
+  EXPECT_EQ(
+      st_mobile_human_action_create((kVppres / "models/M_SenseME_Face_Video_5.3.3.model").c_str(),
+                                    0x000201E0, &detector),
+      ST_OK);
+  if (detector) st_mobile_human_action_destroy(detector);
+}
+
+// effects-still: bad input gets a clear message and a failure code; a real run through the library
+// finds the astronaut's face and writes the picture.
+TEST(EffectsStill, RefusesBadInputAndProcessesThePicture) {
+  std::string why;
+  if (!effectstest::SharedGlWindow(&why)) GTEST_SKIP() << "no GL: " << why;
+  testsupport::TempTree tmp("qoru_effects_still");
+  std::string astronaut = std::string(QORU_ASSET_CACHE) + "/astronaut.png";
+  testsupport::WriteFile(tmp.path() / "not.png", "plain text");
+  std::string out = tmp.str() + "/out.png";
+  struct Case {
+    std::string args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"", 2, "want IN.png and OUT.png"},
+      {astronaut + " " + out + " --beautify st_glow=10", 2, "unknown beautify parameter"},
+      {astronaut + " " + out + " --beautify smooth_strength=150", 2, "0 to 100"},
+      {astronaut + " " + out + " --frames 0", 2, "--frames"},
+      {astronaut + " " + out + " --crop 1,2,3", 2, "--crop"},
+      {tmp.str() + "/missing.png " + out, 1, "cannot read"},
+      {tmp.str() + "/not.png " + out, 1, "not.png"},
+      {astronaut + " " + out + " --filter " + tmp.str() + "/not.png", 1, "loading"},
+      {astronaut + " " + out + " --crop 500,500,100,100", 1, "outside"},
+  };
+  for (const Case& c : cases) {
+    std::string cmd = std::string(EFFECTS_STILL) + " " + c.args + " 2>&1";
+    std::string text = testsupport::ShellOutput(cmd + "; echo \" rc=$?\"");
+    EXPECT_NE(text.find(" rc=" + std::to_string(c.code)), std::string::npos) << c.args << text;
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.args << text;
+  }
+  if (!fs::exists(astronaut)) GTEST_SKIP() << "no " << astronaut;
+  std::string text = testsupport::ShellOutput(std::string(EFFECTS_STILL) + " " + astronaut + " " +
+                                              out + " --tile 2 --beautify smooth_strength=50");
+  EXPECT_NE(text.find("faces: 2"), std::string::npos) << text;
+  Image img = DecodePng(testsupport::ReadFile(out));
+  EXPECT_EQ(img.width, 1024);
+  EXPECT_EQ(img.height, 512);
 }
 
 }  // namespace

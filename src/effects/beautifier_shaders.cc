@@ -61,6 +61,8 @@ vec3 Tone(vec3 c, vec3 detail, float skin) {
   // walls) left as it is.
   float d = dot(detail, kLuma);
   d *= smoothstep(0.006, 0.025, abs(d));
+  // Bounded so that strong edges get crisper without bright or dark rims.
+  d = clamp(d, -0.06, 0.06);
   c = clamp(c + d * u_tone.z * mix(1.0, u_tone.w, skin), 0.0, 1.0);
 #endif
   // The smoothstep S-curve: steeper mid tones, black and white stay put (no clipping), and

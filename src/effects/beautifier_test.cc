@@ -398,6 +398,7 @@ TEST_F(BeautifierTest, ParametersAreCheckedAndKept) {
 TEST_F(BeautifierTest, BadHandlesAndArgumentsAreRefused) {
   GLuint src = effectstest::MakeTexture(64, 48, nullptr);
   GLuint dst = effectstest::MakeTexture(64, 48, nullptr);
+  GLuint small = effectstest::MakeTexture(64, 47, nullptr);
   std::vector<uint8_t> out(effects::gl::I420Size(64, 48));
   st_mobile_human_action_t too_many{};
   too_many.face_count = 5;
@@ -426,6 +427,10 @@ TEST_F(BeautifierTest, BadHandlesAndArgumentsAreRefused) {
       {"texture 0", process(handle_, 0, 64, 48, 0, nullptr, dst, 1, nullptr), ST_E_INVALIDARG},
       {"not a texture", process(handle_, src, 64, 48, 0, nullptr, 987654, 1, nullptr),
        ST_E_INVALIDARG},
+      {"destination too small", process(handle_, src, 64, 48, 0, nullptr, small, 1, nullptr),
+       ST_E_INVALIDARG},
+      {"source too small", process(handle_, small, 64, 48, 0, nullptr, dst, 1, nullptr),
+       ST_E_INVALIDARG},
       {"setparam null", st_mobile_beautify_setparam(nullptr, 3, 0.5f), ST_E_INVALIDARG},
       {"create null", st_mobile_beautify_create(nullptr), ST_E_INVALIDARG},
       {"destroy null", st_mobile_beautify_destroy(nullptr), ST_E_INVALIDARG},
@@ -447,6 +452,7 @@ TEST_F(BeautifierTest, BadHandlesAndArgumentsAreRefused) {
   EXPECT_EQ(st_mobile_gl_filter_destroy(filter), ST_OK);
   glDeleteTextures(1, &src);
   glDeleteTextures(1, &dst);
+  glDeleteTextures(1, &small);
 }
 
 // The engine sets parameters on its pipe thread while the main thread processes frames.

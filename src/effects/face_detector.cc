@@ -194,9 +194,6 @@ float BoxIoU(const st_rectf_t& a, const st_rectf_t& b) {
 
 struct FaceDetector::Impl {
   cv::dnn::Net net;
-  // OpenCV 4.6's importer keeps pointers into the ONNX bytes for some constant tensors, so the
-  // bytes live as long as the network.
-  std::string onnx;
   bool has_net = false;
   std::vector<std::string> out_names;
   // Which output holds what: scores and regressors of the 16x16 and the 8x8 grid.
@@ -275,8 +272,7 @@ bool FaceDetector::LoadNetwork(const std::string& onnx, std::string* err) {
   }
   try {
     d.net = cv::dnn::Net();
-    d.onnx = onnx;
-    d.net = cv::dnn::readNetFromONNX(d.onnx.data(), d.onnx.size());
+    d.net = cv::dnn::readNetFromONNX(onnx.data(), onnx.size());
     if (d.net.empty()) {
       *err = "the network file holds no network";
       return false;

@@ -236,12 +236,27 @@ st_result_t CheckFrameArgs(GLuint source, GLuint destination, int width, int hei
   if (width < 1 || height < 1) return ST_E_INVALIDARG;
   if (width > ST_MOBILE_MAX_WIDTH || height > ST_MOBILE_MAX_HEIGHT) return ST_E_UNSUPPORTED;
   if (output && output_format != ST_PIX_FMT_YUV420P) return ST_E_INVALIDARG;
-  if (!glGetString(GL_VERSION)) return ST_E_GL;  // no current context
+  // No loaded table (gl3wInit not called) or no current context.
+  if (!glGetString || !glGetString(GL_VERSION)) return ST_E_GL;
   if (!source || !destination || source == destination || !glIsTexture(source) ||
       !glIsTexture(destination)) {
     DrainErrors();
     return ST_E_INVALIDARG;
   }
+  // Storage smaller than the frame would be read or drawn outside its edges.
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  bool fits = true;
+  for (GLuint texture : {source, destination}) {
+    GLint w = 0, h = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    if (w < width || h < height) fits = false;
+  }
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  // A texture of another target (3-D, cube) cannot be bound as 2-D: that is a wrong texture too.
+  if (DrainErrors() != GL_NO_ERROR || !fits) return ST_E_INVALIDARG;
   return ST_OK;
 }
 

@@ -91,9 +91,10 @@ bool ReadI420(int width, int height, unsigned char* out, std::string* err);
 size_t I420Size(int width, int height);
 
 // The checks every process call makes before drawing: ST_E_INVALIDARG for a size below 1, an
-// unknown or zero texture, the same texture as source and destination (a feedback loop) or an
-// output format other than ST_PIX_FMT_YUV420P when `output` is given; ST_E_UNSUPPORTED for a side
-// over ST_MOBILE_MAX_WIDTH / ST_MOBILE_MAX_HEIGHT; ST_E_GL when no context is current.
+// unknown or zero texture, a texture whose storage is smaller than the frame or not 2-D, the same
+// texture as source and destination (a feedback loop) or an output format other than
+// ST_PIX_FMT_YUV420P when `output` is given; ST_E_UNSUPPORTED for a side over
+// ST_MOBILE_MAX_WIDTH / ST_MOBILE_MAX_HEIGHT; ST_E_GL when no context is current.
 st_result_t CheckFrameArgs(GLuint source, GLuint destination, int width, int height,
                            const unsigned char* output, int output_format);
 

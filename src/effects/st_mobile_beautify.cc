@@ -55,19 +55,12 @@ st_result_t st_mobile_beautify_process_and_output_texture(
   std::shared_ptr<BeautifyHandle> object;
   st_result_t rc = effects::Lookup(handle, &object);
   if (rc != ST_OK) return rc;
-  if (width <= 0 || height <= 0 || rotate != 0 || human_out || !src_texture || !dst_texture ||
-      src_texture == dst_texture) {
-    return ST_E_INVALIDARG;
-  }
-  if (output && output_format != ST_PIX_FMT_YUV420P) return ST_E_INVALIDARG;
+  if (rotate != 0 || human_out) return ST_E_INVALIDARG;
   if (human && (human->face_count < 0 || human->face_count > ST_MOBILE_MAX_FACES)) {
     return ST_E_INVALIDARG;
   }
-  if (width > ST_MOBILE_MAX_WIDTH || height > ST_MOBILE_MAX_HEIGHT) return ST_E_UNSUPPORTED;
-  if (!glGetString || !glGetString(GL_VERSION)) return ST_E_GL;
-  effects::gl::DrainErrors();
-  // A name that is not a texture would be created by binding it.
-  if (!glIsTexture(src_texture) || !glIsTexture(dst_texture)) return ST_E_INVALIDARG;
+  rc = effects::gl::CheckFrameArgs(src_texture, dst_texture, width, height, output, output_format);
+  if (rc != ST_OK) return rc;
 
   effects::BeautifyParams params;
   {

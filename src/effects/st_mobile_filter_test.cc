@@ -1,5 +1,7 @@
+#include <atomic>
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "effects/filter_model.h"
 #include "effects/st_mobile.h"
@@ -274,6 +276,43 @@ TEST_F(FilterTest, BadArgumentsGiveCodesAndLeaveNoGlError) {
   EXPECT_EQ(
       st_mobile_gl_filter_process_texture_and_output_buffer(filter_, src, 8, 8, dst, nullptr, 7),
       ST_OK);
+}
+
+// Styles change on another thread while frames are processed: every call succeeds, and once the
+// changes stop the next frame shows the style set last.
+TEST_F(FilterTest, StyleChangesFromAnotherThreadWhileProcessing) {
+  const int w = 64, h = 64;
+  std::vector<uint8_t> px = effectstest::ColourRamp(w, h);
+  std::vector<double> t2 = Table(2), t5 = Table(5);
+  std::string a = effectstest::WriteZip(
+      dir_, "a.model",
+      {{"manifest.json", R"({"format":"qoru-filter","version":1,"cube":"c.cube"})"},
+       {"c.cube", CubeText(2, t2)}});
+  std::string b = effectstest::WriteZip(
+      dir_, "b.model",
+      {{"manifest.json", R"({"format":"qoru-filter","version":1,"cube":"c.cube"})"},
+       {"c.cube", CubeText(5, t5)}});
+  GLuint src = Texture(w, h, px.data()), dst = Texture(w, h, nullptr);
+  std::vector<uint8_t> out(gl::I420Size(w, h));
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::thread setter([&] {
+    for (int i = 0; i < 60; ++i) {
+      const char* path = i % 3 == 0 ? a.c_str() : i % 3 == 1 ? nullptr : b.c_str();
+      if (st_mobile_gl_filter_set_style(filter_, path) != ST_OK) ++failures;
+    }
+    done = true;
+  });
+  int frames = 0;
+  while (!done || frames < 5) {
+    EXPECT_EQ(st_mobile_gl_filter_process_texture_and_output_buffer(filter_, src, w, h, dst,
+                                                                    out.data(), 1),
+              ST_OK);
+    ++frames;
+  }
+  setter.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_LE(MaxError(px, w, h, t5, 5, 1.0), 2.0) << "the last style set (b) is in force";
 }
 
 // The frame sizes of the edge: the smallest, an odd one and the largest accepted.

@@ -1,8 +1,10 @@
 // st_mobile_human_action_*: face detection on the frames the engine hands in, followed over time.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
+#include <opencv2/core/utility.hpp>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@
 #include "effects/zip_package.h"
 
 namespace effects {
+
+// st_mobile_set_sse_only's flag (st_mobile_common.cc).
+extern std::atomic<bool> g_sse_only;
+
 namespace {
 
 // The face model holds a network of about 0.5 MB and a cascade of about 0.25 MB.
@@ -63,6 +69,11 @@ st_result_t Create(const char* model_path, st_handle_t* handle) {
   Json::Value manifest;
   rc = ReadManifest(package, "qoru-face-model", &manifest, &err);
   if (rc != ST_OK) return rc;
+
+  // OpenCV picks AVX/FMA kernels by itself where the processor has them; after
+  // st_mobile_set_sse_only(1) it is told not to (process-wide, as the call means), and then runs
+  // its baseline SSE code.
+  if (g_sse_only) cv::setUseOptimized(false);
 
   auto object = std::make_shared<HumanAction>();
   bool bad = false;

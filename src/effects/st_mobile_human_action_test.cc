@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "common/testing/test_support.h"
 #include "common/testing/zip_writer.h"
@@ -229,6 +230,27 @@ TEST_F(HumanActionTest, BadCallsGiveCodes) {
       EXPECT_EQ(r.detected, c.want == ST_OK ? ST_MOBILE_FACE_DETECT : 0u);
     }
   }
+}
+
+// After st_mobile_set_sse_only(1), handles made later keep OpenCV off its AVX/FMA kernels and
+// still find the face.
+TEST_F(HumanActionTest, SseOnlyIsHonoured) {
+  ASSERT_EQ(st_mobile_set_sse_only(1), ST_OK);
+  st_handle_t h = nullptr;
+  ASSERT_EQ(st_mobile_human_action_create(QORU_FACE_MODEL, kVideoConfig, &h), ST_OK);
+  EXPECT_FALSE(cv::useOptimized());
+  EXPECT_FALSE(cv::checkHardwareSupport(CV_CPU_AVX2));
+  EXPECT_FALSE(cv::checkHardwareSupport(CV_CPU_FMA3));
+  st_mobile_human_action_t r;
+  ASSERT_EQ(Detect(OnCanvas(astronaut_, 640, 480, 60, -20, 1), &r, ST_MOBILE_FACE_DETECT, h),
+            ST_OK);
+  ASSERT_EQ(r.face_count, 1);
+  EXPECT_LT(Distance(r.faces[0].points[ST_FACE_POINT_RIGHT_EYE], Placed(kRightEye, 60, -20, 1)),
+            5.0f);
+  EXPECT_EQ(st_mobile_human_action_destroy(h), ST_OK);
+  // Back to normal for the other tests of this process.
+  st_mobile_set_sse_only(0);
+  cv::setUseOptimized(true);
 }
 
 TEST_F(HumanActionTest, HandlesAreChecked) {

@@ -109,9 +109,7 @@ void Sticker::DrawParts(const st_mobile_human_action_t& human, int width, int he
   glActiveTexture(GL_TEXTURE0);
   int faces = std::clamp(human.face_count, 0, ST_MOBILE_MAX_FACES);
   for (const StickerPart& part : package.parts) {
-    // Frames loop at the part's rate from the moment the package went live.
-    auto step = static_cast<uint64_t>(static_cast<double>(elapsed_ms) * part.fps / 1000.0);
-    int image = part.frames[step % part.frames.size()];
+    int image = FrameAt(part, elapsed_ms);
     const RgbaImage& picture = package.images[image];
     glBindTexture(GL_TEXTURE_2D, textures_[image]);
     for (int f = 0; f < faces; ++f) {

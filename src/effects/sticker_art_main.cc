@@ -176,14 +176,14 @@ void LensPath(cairo_t* cr, double cx, double cy, double w, double h) {
 // Glasses: tinted lenses in a dark frame; a glint sweeps across the lenses, then rests.
 const int kGlassesW = 360, kGlassesH = 140;
 void Glasses(cairo_t* cr, int frame, int frames) {
-  const double lx = 96, rx = 264, cy = 70, w = 136, h = 96;
+  const double lx = 100, rx = 260, cy = 70, w = 132, h = 92;
   // Lenses: a violet-to-rose gradient, translucent so the eyes show through.
   for (double cx : {lx, rx}) {
     LensPath(cr, cx, cy, w, h);
     cairo_pattern_t* tint = cairo_pattern_create_linear(0, cy - h / 2, 0, cy + h / 2);
-    Stop(tint, 0, Hex(0x2B1B4A), 0.88);
-    Stop(tint, 0.6, Hex(0x6A2C70), 0.68);
-    Stop(tint, 1, Hex(0xE0628A), 0.50);
+    Stop(tint, 0, Hex(0x2B1B4A), 0.78);
+    Stop(tint, 0.6, Hex(0x6A2C70), 0.55);
+    Stop(tint, 1, Hex(0xE0628A), 0.38);
     FillWith(cr, tint);
   }
   // The glint: a bright diagonal band clipped to the lenses. It crosses during the first
@@ -226,7 +226,7 @@ void Glasses(cairo_t* cr, int frame, int frames) {
   cairo_line_to(cr, 6, cy - 38);
   cairo_move_to(cr, rx + w / 2 - 2, cy - 30);
   cairo_line_to(cr, kGlassesW - 6, cy - 38);
-  cairo_set_line_width(cr, 11);
+  cairo_set_line_width(cr, 9);
   Source(cr, Hex(0x14101C));
   cairo_stroke(cr);
   // A thin highlight along the top of the frame.
@@ -284,7 +284,7 @@ const int kEarsW = 440, kEarsH = 220;
 void Ears(cairo_t* cr, int frame, int frames) {
   double t = 2 * M_PI * frame / frames;
   const double base_y = 200;
-  const double pose[2][3] = {{112, -1, 0.0}, {328, 1, M_PI * 0.5}};
+  const double pose[2][3] = {{90, -1, 0.0}, {350, 1, M_PI * 0.5}};
   for (auto& p : pose) {
     cairo_save(cr);
     cairo_translate(cr, p[0], base_y);
@@ -292,6 +292,39 @@ void Ears(cairo_t* cr, int frame, int frames) {
     cairo_rotate(cr, p[1] * (0.10 + 0.09 * std::sin(t + p[2])));
     Ear(cr, p[1]);
     cairo_restore(cr);
+  }
+}
+
+// A heart of width about 2r centred at (x, y), with a soft highlight.
+void Heart(cairo_t* cr, double x, double y, double r, double alpha) {
+  cairo_move_to(cr, x, y + r);
+  cairo_curve_to(cr, x - r * 1.6, y - r * 0.1, x - r * 0.9, y - r * 1.35, x, y - r * 0.45);
+  cairo_curve_to(cr, x + r * 0.9, y - r * 1.35, x + r * 1.6, y - r * 0.1, x, y + r);
+  cairo_close_path(cr);
+  cairo_pattern_t* p = cairo_pattern_create_radial(x - r * 0.4, y - r * 0.5, 0, x, y, r * 1.4);
+  Stop(p, 0, Hex(0xFF9DB8), alpha);
+  Stop(p, 1, Hex(0xE0245E), alpha);
+  FillWith(cr, p, true);
+  cairo_set_line_width(cr, std::max(1.5, r * 0.08));
+  Source(cr, Hex(0xA0143F), alpha * 0.8);
+  cairo_stroke(cr);
+  cairo_arc(cr, x - r * 0.45, y - r * 0.5, r * 0.2, 0, 2 * M_PI);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.7 * alpha);
+  cairo_fill(cr);
+}
+
+// Hearts: small hearts rise on both sides of the face, swaying, and fade out at the top.
+const int kHeartsW = 520, kHeartsH = 440;
+void Hearts(cairo_t* cr, int frame, int frames) {
+  // x of the column, size, phase; columns stay clear of the face in the middle.
+  const double hearts[8][3] = {{48, 32, 0.0},   {118, 24, 0.55}, {72, 20, 0.3},   {132, 28, 0.8},
+                               {472, 32, 0.15}, {402, 24, 0.7},  {448, 20, 0.45}, {388, 28, 0.95}};
+  for (auto& h : hearts) {
+    double t = std::fmod(double(frame) / frames + h[2], 1.0);
+    double y = kHeartsH - 40 - t * (kHeartsH - 80);
+    double x = h[0] + 10 * std::sin(2 * M_PI * (t * 2 + h[2]));
+    double alpha = std::min(1.0, std::min(t * 5, (1 - t) * 2.5));
+    Heart(cr, x, y, h[1] * (0.8 + 0.4 * t), alpha);
   }
 }
 
@@ -307,10 +340,11 @@ struct Package {
 
 const std::vector<Package>& Packages() {
   static const std::vector<Package> packages = {
-      {"crown", "Crown", "crown", "forehead", 1.0, 0.0, -0.42, 12, 12, kCrownW, kCrownH, Crown},
-      {"glasses", "Glasses", "glasses", "eyes", 1.05, 0.0, 0.02, 16, 16, kGlassesW, kGlassesH,
+      {"crown", "Crown", "crown", "forehead", 1.4, 0.0, -0.62, 12, 12, kCrownW, kCrownH, Crown},
+      {"glasses", "Glasses", "glasses", "eyes", 1.2, 0.0, 0.03, 16, 16, kGlassesW, kGlassesH,
        Glasses},
-      {"ears", "Cat ears", "ears", "forehead", 1.3, 0.0, -0.55, 12, 12, kEarsW, kEarsH, Ears},
+      {"ears", "Cat ears", "ears", "forehead", 1.8, 0.0, -0.68, 12, 12, kEarsW, kEarsH, Ears},
+      {"hearts", "Hearts", "hearts", "face", 2.6, 0.0, -0.2, 16, 12, kHeartsW, kHeartsH, Hearts},
   };
   return packages;
 }

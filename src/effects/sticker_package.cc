@@ -1,5 +1,6 @@
 #include "effects/sticker_package.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -142,6 +143,14 @@ st_result_t ReadStickerPackage(const std::string& path, StickerPackage* out, std
   limits.max_total_bytes = 96u << 20;
   st_result_t rc = zip.Open(path, limits, err);
   return rc != ST_OK ? rc : ParseStickerPackage(zip, out, err);
+}
+
+int FrameAt(const StickerPart& part, int64_t elapsed_ms) {
+  if (part.frames.empty()) return -1;
+  double step = std::floor(static_cast<double>(std::max<int64_t>(elapsed_ms, 0)) * part.fps / 1000);
+  // fmod keeps a run of years (or a clock jump) from overflowing the integer step.
+  auto index = static_cast<size_t>(std::fmod(step, static_cast<double>(part.frames.size())));
+  return part.frames[std::min(index, part.frames.size() - 1)];
 }
 
 bool PlacePart(const st_mobile_face_t& face, const StickerPart& part, int image_width,

@@ -46,6 +46,10 @@ struct StickerPackage {
 st_result_t ReadStickerPackage(const std::string& path, StickerPackage* out, std::string* err);
 st_result_t ParseStickerPackage(const ZipPackage& zip, StickerPackage* out, std::string* err);
 
+// The image a part shows `elapsed_ms` after its package went live: frames in a loop at the
+// part's fps.
+int FrameAt(const StickerPart& part, int64_t elapsed_ms);
+
 // Where a part of `image_width` x `image_height` goes on `face` (picture pixels, y down): the
 // centre and the two axes of the quad: the quad's corner (u, v) in 0..1 lies at
 // center + (u - 0.5) * axis_x + (v - 0.5) * axis_y. False when the face's numbers are not finite

@@ -16,7 +16,7 @@ if(NOT QORU_FUZZ)
   # Names shipped; each must match a look in lut_art_main.cc or a package in sticker_art_main.cc
   # (the vppres test checks the folder against VppConfig.xml).
   set(QORU_VPPRES_FILTERS natural warm cool film mono vivid rosy)
-  set(QORU_VPPRES_STICKERS crown glasses ears)
+  set(QORU_VPPRES_STICKERS crown glasses ears hearts)
 
   # One kind of resource: GENERATOR draws every NAME into a staging folder, each folder is zipped
   # into vppres/KIND/NAME.EXT. The zips depend on their staging manifests, so only a changed

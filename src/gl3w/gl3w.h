@@ -64,6 +64,7 @@ extern "C" {
   X(GETSHADERINFOLOG, GetShaderInfoLog) \
   X(GETSHADERIV, GetShaderiv) \
   X(GETSTRING, GetString) \
+  X(GETTEXLEVELPARAMETERIV, GetTexLevelParameteriv) \
   X(GETUNIFORMLOCATION, GetUniformLocation) \
   X(ISTEXTURE, IsTexture) \
   X(LINKPROGRAM, LinkProgram) \
@@ -155,6 +156,7 @@ int gl3wIsComplete(void);
 #define glGetShaderInfoLog gl3wProcs.gl.GetShaderInfoLog
 #define glGetShaderiv gl3wProcs.gl.GetShaderiv
 #define glGetString gl3wProcs.gl.GetString
+#define glGetTexLevelParameteriv gl3wProcs.gl.GetTexLevelParameteriv
 #define glGetUniformLocation gl3wProcs.gl.GetUniformLocation
 #define glIsTexture gl3wProcs.gl.IsTexture
 #define glLinkProgram gl3wProcs.gl.LinkProgram

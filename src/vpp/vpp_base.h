@@ -155,7 +155,9 @@ class VppBase {
   // Not part of the original record: kept across frames of one size (the per-frame buffers).
   std::vector<uint8_t> rgba_buffer_;
   std::vector<uint8_t> output_buffer_;
+  std::vector<uint8_t> detect_buffer_;  // the input gathered into one block for the detector
   std::unique_ptr<VppConfig> config_;
+  std::mutex config_lock_;  // the configuration object: reloads and writes from the pipe thread
   // Detections run so far (diagnosis: shows whether a frame needed the detector).
   uint64_t detect_runs_ = 0;
 };

@@ -1,0 +1,69 @@
+#include "platform/run_program.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+extern char** environ;
+
+namespace platform {
+
+bool RunProgram(const std::vector<std::string>& argv, size_t max_output, ProgramRun* run,
+                std::string* err) {
+  *run = ProgramRun();
+  if (argv.empty() || argv[0].empty()) {
+    run->error = ENOENT;
+    if (err) *err = "spawn";
+    return false;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    run->error = errno;
+    if (err) *err = "pipe";
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // dup2 clears close-on-exec on the copies; the originals close with the exec.
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    run->error = rc;
+    if (err) *err = "spawn";
+    return false;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size_t room = max_output - std::min(max_output, run->output.size());
+    run->output.append(buf, std::min(room, static_cast<size_t>(n)));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    run->exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run->exit_code = 128 + WTERMSIG(status);
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,278 @@
+// The host's parameter commands (pipe thread): switching effects, beautify strengths, the filter
+// and the sticker, each written back into the configuration file.
+#include <easylogging++.h>
+#include <json/json.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+
+#include "platform/file_info.h"
+#include "vpp/vpp_base.h"
+#include "vpp/vpp_config.h"
+
+namespace qoru {
+
+namespace {
+
+struct BeautifyName {
+  const char* name;
+  int id;
+};
+const BeautifyName kBeautifyNames[] = {
+    {"st_redden_strength", ST_BEAUTIFY_REDDEN_STRENGTH},
+    {"st_smooth_mode", ST_BEAUTIFY_SMOOTH_MODE},
+    {"st_smooth_strength", ST_BEAUTIFY_SMOOTH_STRENGTH},
+    {"st_whiten_strength", ST_BEAUTIFY_WHITEN_STRENGTH},
+    {"st_enlarge_eye_ratio", ST_BEAUTIFY_ENLARGE_EYE_RATIO},
+    {"st_shrink_face_ratio", ST_BEAUTIFY_SHRINK_FACE_RATIO},
+    {"st_shrink_jaw_ratio", ST_BEAUTIFY_SHRINK_JAW_RATIO},
+    {"st_contrast_strength", ST_BEAUTIFY_CONTRAST_STRENGTH},
+    {"st_saturation_strength", ST_BEAUTIFY_SATURATION_STRENGTH},
+    {"st_narrow_face_strength", ST_BEAUTIFY_NARROW_FACE_STRENGTH},
+    {"st_round_eye_ratio", ST_BEAUTIFY_ROUND_EYE_RATIO},
+    {"st_sharpen_strength", ST_BEAUTIFY_SHARPEN_STRENGTH},
+};
+
+const char* const kElements[] = {"st_beautify", "st_filter", "st_sticker"};
+
+// A JSON number that is a whole int (40 or 40.0); text, booleans, fractions and values beyond
+// the int range are not. JsonCpp's asInt() would throw on the latter.
+bool WholeInt(const Json::Value& v, int* out) {
+  if (v.isInt()) {
+    *out = v.asInt();
+    return true;
+  }
+  if (v.isDouble()) {
+    double d = v.asDouble();
+    if (std::trunc(d) == d && d >= INT_MIN && d <= INT_MAX) {
+      *out = static_cast<int>(d);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Compact(const Json::Value& v) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  return Json::writeString(b, v);
+}
+
+// Shortens an entry of the all-stickers list to `limit` bytes, ending it with "...]" and never
+// cutting a UTF-8 character in two, so the log keeps every sticker readable.
+std::string FitEntry(std::string entry, size_t limit) {
+  if (entry.size() <= limit) return entry;
+  size_t cut = limit - 4;
+  while (cut > 0 && (static_cast<unsigned char>(entry[cut]) & 0xC0) == 0x80) --cut;
+  entry.resize(cut);
+  return entry + "...]";
+}
+
+}  // namespace
+
+void VppBase::SetParams(int type, const std::string& json) {
+  LOG(INFO) << "Want to set params, tpye=" << type << ", params=" << json;
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = true;
+  Json::Value root;
+  std::string errors;
+  bool ok = false;
+  try {
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    ok = reader->parse(json.data(), json.data() + json.size(), &root, &errors);
+  } catch (const std::exception& e) {
+    // JsonCpp throws on nesting beyond its stack limit.
+    ok = false;
+    errors = e.what();
+  }
+  if (!ok || !errors.empty()) {
+    LOG(ERROR) << "Failed to set params since wrong json format: " << json;
+    return;
+  }
+  LOG(INFO) << "Set new params: " << json;
+  ApplyParams(type, root);
+}
+
+void VppBase::ApplyParams(int type, const Json::Value& params) {
+  if (!beautify_enabled_ && !filter_enabled_ && !sticker_enabled_) return;
+  // Values of the wrong kind reject the whole command, before anything changes.
+  auto reject = [&](const Json::Value& v) {
+    LOG(ERROR) << "Failed to set params since wrong json value, type=" << type << ": "
+               << Compact(v);
+  };
+  if (!params.isObject()) {
+    reject(params);
+    return;
+  }
+  if (type == kEffectBeautify) {
+    if (!params.isMember("beautify")) return;
+    const Json::Value& members = params["beautify"];
+    if (!members.isObject()) {
+      reject(params);
+      return;
+    }
+    std::vector<std::pair<std::string, int>> values;
+    for (const std::string& name : members.getMemberNames()) {  // ascending byte order
+      int value = 0;
+      if (!WholeInt(members[name], &value)) {
+        reject(params);
+        return;
+      }
+      values.emplace_back(name, value);
+    }
+    std::vector<BeautifyParamRecord> applied;
+    for (const auto& [name, value] : values) {
+      if (!SetBeautifyParam(name, value) || name.size() >= kRecordTextSize) continue;
+      BeautifyParamRecord r;
+      memcpy(r.name, name.c_str(), name.size() + 1);
+      r.value = value;  // as sent, before clamping
+      applied.push_back(r);
+    }
+    if (!applied.empty()) {
+      std::lock_guard<std::mutex> lock(config_lock_);
+      Config()->WriteBeautifyValues(applied);
+    }
+  } else if (type == kEffectFilter) {
+    if (!params.isMember("filter")) return;
+    const Json::Value& name = params["filter"];
+    if (!name.isString()) {
+      reject(params);
+      return;
+    }
+    SetFilterStyle(name.asString());
+  } else if (type == kEffectSticker) {
+    if (!params.isMember("sticker")) return;
+    int id = 0;
+    if (!WholeInt(params["sticker"], &id)) {
+      reject(params);
+      return;
+    }
+    SetSticker(std::max(id, 0));
+  }
+}
+
+void VppBase::SetEnabled(int type, bool enabled) {
+  LOG(INFO) << "SetEnabled, type:" << type << ", enabled =" << (enabled ? 1 : 0);
+  std::atomic<bool>* flags[] = {&beautify_enabled_, &filter_enabled_, &sticker_enabled_};
+  if (type < 0 || type > 2) return;
+  *flags[type] = enabled;
+  std::lock_guard<std::mutex> lock(config_lock_);
+  Config()->WriteEnabled(kElements[type], enabled);
+}
+
+bool VppBase::SetBeautifyParam(const std::string& name, int value) {
+  if (!CheckBeautify()) return false;
+  const BeautifyName* entry = nullptr;
+  for (const BeautifyName& b : kBeautifyNames) {
+    if (name == b.name) entry = &b;
+  }
+  if (entry == nullptr) return false;
+  value = std::clamp(value, 0, 100);
+  float strength = value / 100.0f;
+  LOG(INFO) << "Set beautify param [" << entry->id << ":" << strength << "]";
+  st_handle_t handle = nullptr;
+  {
+    CritScope lock(&lock_);
+    handle = beautify_handle_;
+  }
+  if (st_mobile_beautify_setparam(handle, entry->id, strength) == ST_OK) return true;
+  LOG(ERROR) << "Failed to set beautify param: " << name << "=" << value;
+  return false;
+}
+
+bool VppBase::SetFilterStyle(const std::string& name) {
+  if (name.empty() || !CheckFilter()) return false;
+  std::string file;
+  bool found = false;
+  {
+    CritScope lock(&lock_);
+    if (found_filter_models_.empty() || filters_.empty()) return false;
+    for (const FilterRecord& f : filters_) {
+      if (name == f.name) {  // exact: letter case counts
+        file = f.file;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found || file.empty()) {
+    LOG(ERROR) << "Want to set filter [" << name << "] but not found";
+    return false;
+  }
+  std::string path = filters_folder_ + "/" + file;
+  if (!platform::Exists(path)) {
+    LOG(ERROR) << "Not found filter file: " << path;
+    return false;
+  }
+  LOG(INFO) << "Want to set filter : " << name;
+  {
+    CritScope lock(&lock_);
+    current_filter_style_ = path;
+    filter_style_changed_ = true;
+  }
+  std::lock_guard<std::mutex> lock(config_lock_);
+  Config()->WriteFilterSelection(name);
+  return true;
+}
+
+bool VppBase::SetSticker(int id) {
+  std::vector<StickerRecord> fresh;
+  {
+    std::lock_guard<std::mutex> lock(config_lock_);
+    Config()->Load();
+    Config()->ReadStickers(&fresh);
+  }
+  {
+    // CheckSticker walks the list under the same lock.
+    CritScope lock(&lock_);
+    stickers_ = std::move(fresh);
+  }
+  if (!CheckSticker()) return false;
+  StickerRecord chosen;
+  bool found = false;
+  std::string all;
+  st_handle_t handle = nullptr;
+  {
+    CritScope lock(&lock_);
+    if (found_sticker_packages_.empty() || stickers_.empty()) return false;
+    for (const StickerRecord& s : stickers_) {
+      if (s.id == id) {
+        chosen = s;
+        found = true;
+        break;
+      }
+      char entry[3 * kRecordTextSize];
+      snprintf(entry, sizeof entry, "[%d=%s,%s]", s.id, s.name, s.file);
+      all += FitEntry(entry, kRecordTextSize - 1);
+    }
+    handle = sticker_handle_;
+  }
+  if (!found || chosen.file[0] == '\0') {
+    LOG(ERROR) << "Want to set sticker [" << id << "] but not found. All stickers: " << all;
+    return false;
+  }
+  std::string path = stickers_folder_ + "/" + chosen.file;
+  if (!platform::Exists(path)) {
+    LOG(ERROR) << "Want to set sticker but not found: " << path;
+    return false;
+  }
+  LOG(INFO) << "Want to set sticker[id=" << id << ", filename = " << chosen.file << "]";
+  int rc = st_mobile_sticker_change_package(handle, path.c_str(), nullptr);
+  if (rc != ST_OK) {
+    LOG(ERROR) << "st_mobile_sticker_change_package return fail code:" << rc;
+    return false;
+  }
+  LOG(INFO) << "Success set sticker " << path;
+  uint64_t flags = detect_flags_;
+  st_mobile_sticker_get_trigger_action(handle, &flags);
+  detect_flags_ = flags;
+  std::lock_guard<std::mutex> lock(config_lock_);
+  Config()->WriteStickerSelection(id);
+  return true;
+}
+
+}  // namespace qoru

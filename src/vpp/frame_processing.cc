@@ -1,0 +1,183 @@
+// One frame through the enabled effects: I420 -> RGBA texture -> beautify -> filter -> sticker
+// -> I420 into the host's output planes.
+#include <easylogging++.h>
+#include <libyuv/convert_argb.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "gl3w/gl3w.h"
+#include "vpp/frame_dump.h"
+#include "vpp/gl_context.h"
+#include "vpp/vpp_base.h"
+
+namespace qoru {
+
+namespace {
+
+// Copies `rows` rows of `width` bytes between buffers of different strides.
+void CopyRows(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int width,
+              int rows) {
+  for (int r = 0; r < rows; ++r) {
+    memcpy(dst + static_cast<size_t>(r) * dst_stride, src + static_cast<size_t>(r) * src_stride,
+           width);
+  }
+}
+
+}  // namespace
+
+bool VppBase::PrepareTexture(unsigned int* texture, int width, int height, const uint8_t* pixels) {
+  auto& registry = TextureRegistry();
+  auto it = registry.find(*texture);
+  if (it == registry.end()) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    *texture = name;
+    it = registry.emplace(name, TextureSize{width, height}).first;
+  }
+  GLuint name = *texture;
+  if (!glIsTexture(name) || it->second.width != width || it->second.height != height) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    it->second = TextureSize{width, height};
+  } else if (pixels != nullptr) {
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  }
+  GLenum error = glGetError();
+  if (error != GL_NO_ERROR) {
+    printf("error : %d\n", static_cast<int>(error));
+    fflush(stdout);
+    return false;
+  }
+  return true;
+}
+
+bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t* src_u,
+                               int stride_u, const uint8_t* src_v, int stride_v, int width,
+                               int height, uint8_t* dst_y, uint8_t* dst_u, uint8_t* dst_v) {
+  const bool beautify = beautify_enabled_;
+  const bool filter = filter_enabled_;
+  const bool sticker = sticker_enabled_;
+  if (!beautify && !filter && !sticker) return true;
+
+  // Frames the library cannot take, or whose rows would run past the planes' strides, are not
+  // processed: reading them would leave the planes.
+  const int cw = (width + 1) / 2;
+  const int ch = (height + 1) / 2;
+  if (width <= 0 || height <= 0 || width > ST_MOBILE_MAX_WIDTH || height > ST_MOBILE_MAX_HEIGHT ||
+      stride_y < width || stride_u < cw || stride_v < cw || !src_y || !src_u || !src_v || !dst_y ||
+      !dst_u || !dst_v) {
+    return false;
+  }
+  const size_t y_size = static_cast<size_t>(stride_y) * height;
+  const size_t u_size = static_cast<size_t>(stride_u) * ch;
+  const size_t v_size = static_cast<size_t>(stride_v) * ch;
+  const size_t tight_y = static_cast<size_t>(width) * height;
+  const size_t tight_c = static_cast<size_t>(cw) * ch;
+
+  // Kept across frames: reallocated only when the frame size changes.
+  rgba_buffer_.resize(tight_y * 4);
+  output_buffer_.resize(tight_y + 2 * tight_c);
+  libyuv::I420ToABGR(src_y, stride_y, src_u, stride_u, src_v, stride_v, rgba_buffer_.data(),
+                     width * 4, width, height);
+
+  uint64_t flags = 1;
+  if (sticker) {
+    flags = detect_flags_;
+    if ((flags & 0xFFFFFFFFull) == kDetectFlagsNotSet && (flags >> 32) == 0) {
+      flags = 1;
+    } else if (beautify) {
+      flags |= 1;
+    }
+  }
+
+  st_mobile_human_action_t human;
+  memset(&human, 0, sizeof human);
+  if ((beautify && CheckBeautify()) || (sticker && CheckSticker())) {
+    // The detector reads one I420 block with one stride (chroma planes right after the Y plane,
+    // stride (stride_y + 1) / 2). Planes laid out otherwise are gathered into that form first.
+    const uint8_t* image = src_y;
+    const int cs = (stride_y + 1) / 2;
+    if (src_u != src_y + y_size || src_v != src_u + static_cast<size_t>(cs) * ch ||
+        stride_u != cs || stride_v != cs) {
+      const size_t cblock = static_cast<size_t>(cs) * ch;
+      detect_buffer_.resize(y_size + 2 * cblock);
+      CopyRows(src_y, stride_y, detect_buffer_.data(), stride_y, width, height);
+      CopyRows(src_u, stride_u, detect_buffer_.data() + y_size, cs, cw, ch);
+      CopyRows(src_v, stride_v, detect_buffer_.data() + y_size + cblock, cs, cw, ch);
+      image = detect_buffer_.data();
+    }
+    ++detect_runs_;
+    if (st_mobile_human_action_detect(human_action_handle_, image, ST_PIX_FMT_YUV420P, width,
+                                      height, stride_y, 0, flags, &human) != ST_OK) {
+      return false;
+    }
+  }
+
+  PrepareTexture(&source_texture_, width, height, rgba_buffer_.data());
+  unsigned int current = source_texture_;
+  int result = ST_E_FAIL;  // no step ran
+  uint8_t* out = output_buffer_.data();
+
+  if (beautify && CheckBeautify()) {
+    PrepareTexture(&beautify_texture_, width, height, nullptr);
+    result = st_mobile_beautify_process_and_output_texture(beautify_handle_, current, width, height,
+                                                           0, &human, beautify_texture_, out,
+                                                           ST_PIX_FMT_YUV420P, nullptr);
+    current = beautify_texture_;
+  }
+  if (filter && CheckFilter()) {
+    PrepareTexture(&filter_texture_, width, height, nullptr);
+    result = st_mobile_gl_filter_process_texture_and_output_buffer(
+        filter_handle_, current, width, height, filter_texture_, out, ST_PIX_FMT_YUV420P);
+    current = filter_texture_;
+    // A style chosen meanwhile is applied now and shows from the next frame on.
+    std::string style;
+    bool changed = false;
+    {
+      CritScope lock(&lock_);
+      if (filter_style_changed_) {
+        style = current_filter_style_;
+        changed = true;
+        filter_style_changed_ = false;
+      }
+    }
+    if (changed) result = st_mobile_gl_filter_set_style(filter_handle_, style.c_str());
+  }
+  if (sticker && CheckSticker()) {
+    PrepareTexture(&sticker_texture_, width, height, nullptr);
+    result = st_mobile_sticker_process_and_output_texture(
+        sticker_handle_, current, width, height, 0, 0, 0, &human, nullptr, sticker_texture_, out,
+        ST_PIX_FMT_YUV420P);
+    if (result != ST_OK) {
+      LOG(ERROR) << "st_mobile_sticker_process_and_output_texture return " << result;
+    }
+  }
+  if (result != ST_OK) return false;
+
+  // The library writes a tightly packed frame; the host's planes keep their strides.
+  if (!stop_) {
+    CopyRows(out, width, dst_y, stride_y, width, height);
+    CopyRows(out + tight_y, cw, dst_u, stride_u, cw, ch);
+    CopyRows(out + tight_y + tight_c, cw, dst_v, stride_v, cw, ch);
+  }
+
+  if (save_frame_ && saved_count_ < save_count_) {
+    char name[64];
+    snprintf(name, sizeof name, "[%dx%d]", width, height);
+    std::string base = app_dir_ + name;
+    dump_writer_->Append(base + "_source.yuv", {{src_y, y_size}, {src_u, u_size}, {src_v, v_size}});
+    dump_writer_->Append(base + "_source.rgba", {{rgba_buffer_.data(), rgba_buffer_.size()}});
+    dump_writer_->Append(base + "_processed.yuv",
+                         {{dst_y, y_size}, {dst_u, u_size}, {dst_v, v_size}});
+    ++saved_count_;
+  }
+  return true;
+}
+
+}  // namespace qoru

@@ -1,0 +1,282 @@
+#include "vpp/vpp_base.h"
+
+#include <easylogging++.h>
+
+#include <chrono>
+
+#include "platform/exe_path.h"
+#include "platform/file_info.h"
+#include "vpp/frame_dump.h"
+#include "vpp/gl_context.h"
+#include "vpp/vpp_config.h"
+
+namespace qoru {
+
+namespace {
+
+const char kFaceModel[] = "M_SenseME_Face_Video_5.3.3.model";
+const char* const kStickerSubModels[] = {"M_Segment_4.9.12.model",
+                                         "M_SenseME_Avatar_Help_2.2.0.model"};
+// Folders nested deeper than this are not searched: a link that points back up would otherwise
+// make the search endless.
+constexpr int kMaxSearchDepth = 16;
+
+// Appends the names under `folder` (recursively, at the point where each subfolder is met) that
+// contain `wanted`; names starting with a dot are passed over. Only bare names are kept.
+void SearchFolder(const std::string& folder, const std::string& wanted, int depth,
+                  std::vector<std::string>* found) {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::ListDirectory(folder, &entries, nullptr)) return;
+  for (const platform::DirEntry& e : entries) {
+    if (e.name.empty() || e.name[0] == '.') continue;
+    if (e.is_directory) {
+      if (depth < kMaxSearchDepth) SearchFolder(folder + "/" + e.name, wanted, depth + 1, found);
+    } else if (e.name.find(wanted) != std::string::npos) {
+      found->push_back(e.name);
+    }
+  }
+}
+
+// The file of the first selected record; when none is selected, the first file found on disk.
+template <typename Record>
+std::string ChosenFile(const std::vector<Record>& records, const std::vector<std::string>& found) {
+  for (const Record& r : records) {
+    if (r.selected) return r.file;
+  }
+  return found.front();
+}
+
+class Stopwatch {
+ public:
+  long long Ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start_)
+        .count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+VppBase::VppBase() : VppBase(platform::ExecutableDir()) {}
+
+VppBase::VppBase(const std::string& app_dir)
+    : app_dir_(app_dir), dump_writer_(std::make_unique<FrameDumpWriter>()) {
+  LOG(INFO) << "VppBase Ctor";
+}
+
+VppBase::~VppBase() = default;
+
+VppConfig* VppBase::Config() {
+  if (!config_) config_ = std::make_unique<VppConfig>(app_dir_);
+  return config_.get();
+}
+
+bool VppBase::Initialize(const LaunchArguments& args) {
+  args_ = args;
+  LoadParams();
+  if (!InitInternal()) return false;
+  RunProcessorCheck(app_dir_);
+
+  Stopwatch gl_time;
+  if (!InitGL(app_dir_)) {
+    LOG(ERROR) << "init opengl failed";
+    return false;
+  }
+  LOG(INFO) << "time for init opengl: " << gl_time.Ms() << " ms";
+  const char* version = st_mobile_get_version();
+  LOG(INFO) << "SDK version: " << (version ? version : "");
+
+  Stopwatch beautify_time;
+  if (!CheckBeautify()) LOG(ERROR) << "Failed to initialize beautify";
+  LOG(INFO) << "time for load beautify resources: " << beautify_time.Ms() << " ms";
+  Stopwatch filter_time;
+  if (!CheckFilter()) LOG(ERROR) << "Failed to initialize filter";
+  LOG(INFO) << "time for load filter resources: " << filter_time.Ms() << " ms";
+  Stopwatch sticker_time;
+  if (!CheckSticker()) LOG(ERROR) << "Failed to initialize sticker";
+  LOG(INFO) << "time for load sticker resources: " << sticker_time.Ms() << " ms";
+
+  LOG(INFO) << "Qoru video pre-processor initialize done";
+  return true;
+}
+
+bool VppBase::LoadParams() {
+  std::lock_guard<std::mutex> config_lock(config_lock_);
+  VppConfig* config = Config();
+  std::vector<BeautifyParamRecord> beautify;
+  std::vector<FilterRecord> filters;
+  std::vector<StickerRecord> stickers;
+  config->ReadBeautifyParams(&beautify);
+  config->ReadFilters(&filters);
+  config->ReadStickers(&stickers);
+  bool save_frame = false;
+  int save_count = 0;
+  config->ReadSaveFrame(&save_frame, &save_count);
+  {
+    CritScope lock(&lock_);
+    beautify_params_ = std::move(beautify);
+    filters_ = std::move(filters);
+    stickers_ = std::move(stickers);
+  }
+  save_frame_ = save_frame;
+  save_count_ = save_count;
+  LOG(INFO) << "beautify parameters: " << beautify_params_.size();
+  LOG(INFO) << "filter parameters: " << filters_.size();
+  LOG(INFO) << "sticker parameters: " << stickers_.size();
+  LOG(INFO) << "save frame: " << (save_frame_ ? 1 : 0) << ", count: " << save_count_;
+  return !beautify_params_.empty() && !filters_.empty() && !stickers_.empty();
+}
+
+bool VppBase::CheckBeautify() {
+  CritScope lock(&lock_);
+  if (beautify_handle_ != nullptr) return true;
+  models_folder_ = app_dir_ + "vppres/models/";
+  if (!platform::IsDirectory(models_folder_)) {
+    LOG(ERROR) << "Not found models folder: " << models_folder_;
+    return false;
+  }
+  // A human-action handle left from an earlier attempt whose beautify handle failed is reused.
+  if (human_action_handle_ == nullptr) {
+    std::string model = models_folder_ + kFaceModel;
+    if (st_mobile_human_action_create(model.c_str(), 0x000201E0, &human_action_handle_) != ST_OK ||
+        human_action_handle_ == nullptr) {
+      human_action_handle_ = nullptr;
+      LOG(ERROR) << "st_mobile_human_action_create return fail";
+      return false;
+    }
+    LOG(INFO) << "st_mobile_human_action handle = " << human_action_handle_;
+  }
+  st_handle_t handle = nullptr;
+  if (st_mobile_beautify_create(&handle) != ST_OK || handle == nullptr) {
+    LOG(ERROR) << "st_mobile_beautify_create return fail";
+    return false;
+  }
+  beautify_handle_ = handle;
+  LOG(INFO) << "st_mobile_beautify handle = " << beautify_handle_;
+  for (const BeautifyParamRecord& p : beautify_params_) SetBeautifyParam(p.name, p.value);
+  return true;
+}
+
+bool VppBase::CheckFilter() {
+  CritScope lock(&lock_);
+  if (filter_handle_ != nullptr) return true;
+  filters_folder_ = app_dir_ + "vppres/filters";
+  if (!platform::IsDirectory(filters_folder_)) {
+    LOG(ERROR) << "Not found filter folder: " << filters_folder_;
+    return false;
+  }
+  SearchFolder(filters_folder_, ".model", 0, &found_filter_models_);
+  if (found_filter_models_.empty()) {
+    LOG(ERROR) << "Not found any filter model files in" << filters_folder_;
+    return false;
+  }
+  LOG(INFO) << "Filter model count: " << found_filter_models_.size();
+  st_handle_t handle = nullptr;
+  if (st_mobile_gl_filter_create(&handle) != ST_OK || handle == nullptr) {
+    LOG(ERROR) << "st_mobile_gl_filter_create return fail";
+    return false;
+  }
+  filter_handle_ = handle;
+  LOG(INFO) << "st_mobile_gl_filter handle=" << filter_handle_;
+
+  std::string chosen = ChosenFile(filters_, found_filter_models_);
+  std::string path = filters_folder_ + "/" + chosen;
+  if (!platform::Exists(path)) {
+    LOG(ERROR) << "Not found selected filter model: " << path;
+    return true;
+  }
+  LOG(INFO) << "Want to set filter style: " << chosen;
+  if (st_mobile_gl_filter_set_style(filter_handle_, path.c_str()) != ST_OK) {
+    LOG(ERROR) << "st_mobile_gl_filter_set_style return fail";
+    return false;
+  }
+  current_filter_style_ = path;
+  LOG(INFO) << "Success set filter: " << path;
+  return true;
+}
+
+bool VppBase::CheckSticker() {
+  CritScope lock(&lock_);
+  if (sticker_handle_ != nullptr) return true;
+  stickers_folder_ = app_dir_ + "vppres/stickers";
+  if (!platform::IsDirectory(stickers_folder_)) {
+    LOG(ERROR) << "Not found stickers folder: " << stickers_folder_;
+    return false;
+  }
+  if (human_action_handle_ == nullptr) {
+    LOG(ERROR) << "Initialize sticker should initialize human action handle first";
+    return false;
+  }
+  SearchFolder(stickers_folder_, ".zip", 0, &found_sticker_packages_);
+  if (found_sticker_packages_.empty()) {
+    LOG(ERROR) << "Not found any model files in " << stickers_folder_;
+    return false;
+  }
+  for (const char* name : kStickerSubModels) {
+    std::string path = models_folder_ + name;
+    if (!platform::Exists(path)) continue;
+    int rc = st_mobile_human_action_add_sub_model(human_action_handle_, path.c_str());
+    if (rc != ST_OK) LOG(ERROR) << "Failed to load sub model " << path << ", error=" << rc;
+  }
+  st_handle_t handle = nullptr;
+  if (st_mobile_sticker_create(&handle) != ST_OK || handle == nullptr) {
+    LOG(ERROR) << "st_mobile_sticker_create return fail";
+    return false;
+  }
+  sticker_handle_ = handle;
+  LOG(INFO) << "st_mobile_sticker handle = " << sticker_handle_;
+
+  std::string path = stickers_folder_ + "/" + ChosenFile(stickers_, found_sticker_packages_);
+  if (!platform::Exists(path)) {
+    LOG(ERROR) << "Not found selected model: " << path;
+    return true;
+  }
+  if (st_mobile_sticker_change_package(sticker_handle_, path.c_str(), nullptr) != ST_OK) {
+    LOG(ERROR) << "st_mobile_sticker_change_package return fail";
+    return false;
+  }
+  LOG(INFO) << "select sticker: " << path;
+  uint64_t flags = 0;
+  if (st_mobile_sticker_get_trigger_action(sticker_handle_, &flags) != ST_OK) {
+    LOG(ERROR) << "st_mobile_sticker_get_trigger_action return fail";
+    return false;
+  }
+  detect_flags_ = flags;
+  return true;
+}
+
+void VppBase::Release() {
+  CritScope lock(&lock_);
+  LOG(INFO) << "release handle and resources";
+  if (human_action_handle_ != nullptr) {
+    LOG(INFO) << "st_mobile_human_action_destroy";
+    st_mobile_human_action_destroy(human_action_handle_);
+    human_action_handle_ = nullptr;
+  }
+  if (beautify_handle_ != nullptr) {
+    LOG(INFO) << "st_mobile_beautify_destroy";
+    st_mobile_beautify_destroy(beautify_handle_);
+    beautify_handle_ = nullptr;
+  }
+  if (filter_handle_ != nullptr) {
+    LOG(INFO) << "st_mobile_gl_filter_destroy";
+    st_mobile_gl_filter_destroy(filter_handle_);
+    filter_handle_ = nullptr;
+  }
+  if (sticker_handle_ != nullptr) {
+    LOG(INFO) << "st_mobile_sticker_destroy";
+    st_mobile_sticker_destroy(sticker_handle_);
+    sticker_handle_ = nullptr;
+  }
+  detect_flags_ = kDetectFlagsNotSet;
+  LOG(INFO) << "UnInitGL";
+  UnInitGL();
+  // The registry is gone with the context: a later frame makes fresh textures.
+  source_texture_ = beautify_texture_ = filter_texture_ = sticker_texture_ = kNoTexture;
+  LOG(INFO) << "release done";
+}
+
+}  // namespace qoru

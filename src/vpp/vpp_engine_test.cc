@@ -1,0 +1,421 @@
+// The engine on a real GL context with the real effects library: set-up, loaders, frames.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vpp/gl_context.h"
+#include "vpp/testing/engine_fixture.h"
+#include "vpp/testing/log_capture.h"
+
+namespace qoru {
+namespace {
+
+using vpptest::AppFolder;
+using vpptest::AppParts;
+using vpptest::Astronaut;
+using vpptest::I420Frame;
+using vpptest::MaxDiff;
+using vpptest::Process;
+using vpptest::TestEngine;
+
+// A processed frame of the copy-like filter stays within the I420 -> RGBA -> I420 round trip
+// (and the "natural" look) of the input; a frame that was not written keeps its old bytes.
+constexpr int kRoundTrip = 24;
+
+class EngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(vpptest::EnsureDisplay());
+    input_ = Astronaut();
+    ASSERT_GT(input_.width, 0) << "astronaut.png missing from " QORU_ASSET_CACHE;
+  }
+  // An engine over `app`, initialised; null (with a test failure) when it does not come up.
+  std::unique_ptr<TestEngine> Start(const AppFolder& app) {
+    auto engine = std::make_unique<TestEngine>(app.dir());
+    testing::internal::CaptureStdout();
+    bool ok = engine->Initialize(LaunchArguments());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok);
+    return ok ? std::move(engine) : nullptr;
+  }
+
+  testsupport::TempTree logs_{"vpp_engine_log"};
+  vpptest::LogCapture log_{logs_.path() / "vpp.log"};
+  I420Frame input_;
+};
+
+TEST_F(EngineTest, InitializeLogsEachStepAndReleaseUndoesIt) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  std::string log = log_.Text();
+  for (const char* text : {"VppBase Ctor",
+                           "beautify parameters: 12",
+                           "filter parameters: 4",
+                           "sticker parameters: 3",
+                           "save frame: 0, count: 0",
+                           "time for init opengl: ",
+                           "SDK version: ",
+                           "st_mobile_human_action handle = ",
+                           "st_mobile_beautify handle = ",
+                           "Set beautify param [3:0.5]",
+                           "time for load beautify resources: ",
+                           "Filter model count: ",
+                           "st_mobile_gl_filter handle=",
+                           "Want to set filter style: natural.model",
+                           "Success set filter: ",
+                           "time for load filter resources: ",
+                           "st_mobile_sticker handle = ",
+                           "select sticker: ",
+                           "time for load sticker resources: ",
+                           "Qoru video pre-processor initialize done"}) {
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+  }
+  EXPECT_NE(log.find("Success set filter: " + app.dir() + "vppres/filters/natural.model"),
+            std::string::npos);
+  size_t models = 0;
+  for (const auto& e :
+       std::filesystem::directory_iterator(vpptest::kBuiltAppDir + "vppres/filters")) {
+    if (e.path().filename().string().find(".model") != std::string::npos) ++models;
+  }
+  EXPECT_NE(log.find("Filter model count: " + std::to_string(models) + "\n"), std::string::npos);
+  EXPECT_NE(log.find("select sticker: " + app.dir() + "vppres/stickers/crown.zip"),
+            std::string::npos);
+  EXPECT_NE(log.find(" ms\n"), std::string::npos);
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+  log_.Mark();
+  engine->ReleaseNow();
+  EXPECT_EQ(log_.Text(),
+            "INFO : release handle and resources\n"
+            "INFO : st_mobile_human_action_destroy\n"
+            "INFO : st_mobile_beautify_destroy\n"
+            "INFO : st_mobile_gl_filter_destroy\n"
+            "INFO : st_mobile_sticker_destroy\n"
+            "INFO : UnInitGL\n"
+            "INFO : release done\n");
+  EXPECT_FALSE(HaveGLWindow());
+  EXPECT_EQ(engine->detect_flags_, kDetectFlagsNotSet);
+  EXPECT_TRUE(TextureRegistry().empty());
+}
+
+TEST_F(EngineTest, InitializeFailsOnlyWithTheHostLinkOrGL) {
+  AppFolder app(AppParts{.models = false, .filters = false, .stickers = false});
+  TestEngine failing(app.dir());
+  failing.init_ok = false;
+  EXPECT_FALSE(failing.Initialize(LaunchArguments()));
+  EXPECT_FALSE(HaveGLWindow());
+
+  // Missing resources only switch effects off.
+  log_.Mark();
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  std::string log = log_.Text();
+  for (const char* text : {"Not found models folder: ", "Failed to initialize beautify",
+                           "Not found filter folder: ", "Failed to initialize filter",
+                           "Not found stickers folder: ", "Failed to initialize sticker"}) {
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+  }
+  EXPECT_NE(log.find("Not found filter folder: " + app.dir() + "vppres/filters\n"),
+            std::string::npos);
+  engine->ReleaseNow();
+
+  // No display: no GL context, no engine.
+  std::string display = getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  log_.Mark();
+  TestEngine headless(app.dir());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bool ok = headless.Initialize(LaunchArguments());
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(log_.Has("ERROR : init opengl failed\n"));
+  EXPECT_FALSE(log_.Has("initialize done"));
+}
+
+TEST_F(EngineTest, DamagedOrMissingResourcesAreLoggedByTheLoaders) {
+  namespace fs = std::filesystem;
+  AppFolder app(AppParts{.models = false, .filters = false});
+  fs::create_directories(app.dir_path() / "vppres/models");  // but no face model in it
+  fs::create_directories(app.dir_path() / "vppres/filters");
+  testsupport::WriteFile(app.dir_path() / "vppres/filters/natural.model", "not a zip");
+  std::string xml = app.ReadConfig();
+  xml.replace(xml.find("File=\"crown.zip\""), 17, "File=\"nothere.zip\"");
+  testsupport::WriteFile(app.config_path(), xml);
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  std::string log = log_.Text();
+  EXPECT_NE(log.find("ERROR : st_mobile_human_action_create return fail\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("ERROR : st_mobile_gl_filter_set_style return fail\n"), std::string::npos)
+      << log;
+  EXPECT_TRUE(engine->filter_handle_ != nullptr);  // the handle stays; the filter copies
+  EXPECT_TRUE(engine->current_filter_style_.empty());
+  // Stickers need the detector: with the face model missing they cannot load.
+  EXPECT_NE(log.find("Initialize sticker should initialize human action handle first"),
+            std::string::npos);
+
+  // With the face model back (the beautify loader makes the detector), the selected package that
+  // is not on disk is logged; the sticker runs without one.
+  fs::remove(app.dir_path() / "vppres/models");
+  fs::create_directory_symlink(vpptest::kBuiltAppDir + "vppres/models",
+                               app.dir_path() / "vppres/models");
+  log_.Mark();
+  EXPECT_TRUE(engine->CheckBeautify());
+  EXPECT_TRUE(engine->CheckSticker());
+  EXPECT_TRUE(
+      log_.Has("ERROR : Not found selected model: " + app.dir() + "vppres/stickers/nothere.zip\n"));
+}
+
+TEST_F(EngineTest, LoaderEdgeCases) {
+  namespace fs = std::filesystem;
+  // Filters: the only model lies in a subfolder; no record selected.
+  AppFolder app(AppParts{.filters = false, .stickers = false});
+  fs::create_directories(app.dir_path() / "vppres/filters/sub");
+  fs::copy_file(vpptest::kBuiltAppDir + "vppres/filters/warm.model",
+                app.dir_path() / "vppres/filters/sub/warm.model");
+  fs::create_directories(app.dir_path() / "vppres/stickers/.hidden");
+  testsupport::WriteFile(app.dir_path() / "vppres/stickers/.hidden/x.zip", "");
+  testsupport::WriteFile(app.config_path(),
+                         "<c><st_filter><Item Name=\"W\" File=\"w.model\"/>"
+                         "</st_filter></c>");
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  std::string log = log_.Text();
+  EXPECT_NE(log.find("Filter model count: 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("Not found selected filter model: " + app.dir() + "vppres/filters/warm.model"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(engine->filter_handle_ != nullptr);  // the filter runs without a style
+  EXPECT_NE(log.find("Not found any model files in " + app.dir() + "vppres/stickers"),
+            std::string::npos);
+  // Sub-models are optional: no message about them.
+  EXPECT_EQ(log.find("sub model"), std::string::npos);
+
+  // A filters folder with no model at all.
+  AppFolder empty(AppParts{.filters = false});
+  fs::create_directories(empty.dir_path() / "vppres/filters");
+  TestEngine bare(empty.dir());
+  log_.Mark();
+  EXPECT_FALSE(bare.CheckFilter());
+  EXPECT_TRUE(log_.Has("Not found any filter model files in" + empty.dir() + "vppres/filters\n"));
+  // Stickers need the face detector first.
+  EXPECT_FALSE(bare.CheckSticker());
+  EXPECT_TRUE(log_.Has("Initialize sticker should initialize human action handle first"));
+}
+
+TEST_F(EngineTest, NoEffectLeavesTheOutputAlone) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  I420Frame out(input_.width, input_.height);
+  I420Frame before = out;
+  EXPECT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_TRUE(out == before);
+  EXPECT_EQ(engine->detect_runs_, 0u);
+}
+
+TEST_F(EngineTest, SoftwareFallbackStillProcessesFrames) {
+  AppFolder app;
+  app.WriteProbe("opengl_check", "exit 1");
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(UsedSoftwareGL());
+  for (int t : {kEffectBeautify, kEffectFilter, kEffectSticker}) engine->SetEnabled(t, true);
+  I420Frame out(input_.width, input_.height);
+  ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_LT(vpptest::MeanYDiff(out, input_), 8);
+  EXPECT_GT(MaxDiff(out, input_), 0);
+}
+
+TEST_F(EngineTest, FilterOnlyProcessesWithoutDetection) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectFilter, true);
+  I420Frame out(input_.width, input_.height);
+  ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_LE(MaxDiff(out, input_), kRoundTrip);
+  EXPECT_EQ(engine->detect_runs_, 0u);
+  // Detection flags do not matter for the filter.
+  engine->detect_flags_ = 0;
+  ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_EQ(engine->detect_runs_, 0u);
+}
+
+TEST_F(EngineTest, FilterChosenMeanwhileShowsFromTheNextFrame) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectFilter, true);
+  I420Frame natural(input_.width, input_.height);
+  ASSERT_TRUE(Process(engine.get(), input_, &natural));
+  engine->SetParams(kEffectFilter, "{\"filter\":\"Mono\"}");
+  I420Frame next(input_.width, input_.height);
+  ASSERT_TRUE(Process(engine.get(), input_, &next));
+  EXPECT_EQ(MaxDiff(next, natural), 0);
+  EXPECT_FALSE(engine->filter_style_changed_);
+  I420Frame mono(input_.width, input_.height);
+  ASSERT_TRUE(Process(engine.get(), input_, &mono));
+  // Grey: the chroma planes sit at the neutral 128.
+  auto [lo, hi] = std::minmax_element(mono.u.begin(), mono.u.end());
+  EXPECT_GE(*lo, 124);
+  EXPECT_LE(*hi, 132);
+  EXPECT_GT(MaxDiff(mono, natural), 40);
+}
+
+TEST_F(EngineTest, BeautifyWithoutModelsFailsAndRetriesOnEachUse) {
+  AppFolder app(AppParts{.models = false});
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectBeautify, true);
+  log_.Mark();
+  I420Frame out(input_.width, input_.height);
+  I420Frame before = out;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Process(engine.get(), input_, &out));
+  EXPECT_TRUE(out == before);
+  EXPECT_EQ(engine->detect_runs_, 0u);
+  // Twice a frame: once before detection, once for the beautify step.
+  EXPECT_EQ(log_.Count("ERROR : Not found models folder: " + app.dir() + "vppres/models/\n"), 6);
+  // With the filter on too, the filter's result decides.
+  engine->SetEnabled(kEffectFilter, true);
+  EXPECT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_LE(MaxDiff(out, input_), kRoundTrip);
+}
+
+TEST_F(EngineTest, DetectionFlagsFollowTheStickerAndBeautify) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  I420Frame out(input_.width, input_.height);
+  engine->SetEnabled(kEffectSticker, true);
+  ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_EQ(engine->detect_runs_, 1u);
+  engine->SetEnabled(kEffectSticker, false);
+  engine->SetEnabled(kEffectFilter, true);
+  ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_EQ(engine->detect_runs_, 1u);  // sticker off: no detection unless beautify is on
+  engine->SetEnabled(kEffectBeautify, true);
+  ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_EQ(engine->detect_runs_, 2u);
+}
+
+TEST_F(EngineTest, SizeChangeReallocatesEveryTexture) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  for (int t : {kEffectBeautify, kEffectFilter, kEffectSticker}) engine->SetEnabled(t, true);
+  for (auto [w, h] : {std::pair{512, 512}, std::pair{320, 240}, std::pair{320, 240}}) {
+    I420Frame in = Astronaut(w, h);
+    I420Frame out(w, h);
+    ASSERT_TRUE(Process(engine.get(), in, &out)) << w << "x" << h;
+    EXPECT_LT(vpptest::MeanYDiff(out, in), 8) << "the picture stays the astronaut";
+    for (unsigned int tex : {engine->source_texture_, engine->beautify_texture_,
+                             engine->filter_texture_, engine->sticker_texture_}) {
+      ASSERT_NE(tex, kNoTexture);
+      auto it = TextureRegistry().find(tex);
+      ASSERT_NE(it, TextureRegistry().end());
+      EXPECT_EQ(it->second.width, w);
+      EXPECT_EQ(it->second.height, h);
+    }
+  }
+  EXPECT_EQ(TextureRegistry().size(), 4u);
+}
+
+TEST_F(EngineTest, SaveFrameOneSaveCountTwoDumpsTwoFrames) {
+  AppFolder app;
+  std::string xml = app.ReadConfig();
+  xml.replace(xml.find("<SaveFrame>0</SaveFrame>"), 24, "<SaveFrame>1</SaveFrame>");
+  xml.replace(xml.find("<SaveCount>100</SaveCount>"), 26, "<SaveCount>2</SaveCount>");
+  testsupport::WriteFile(app.config_path(), xml);
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(log_.Has("save frame: 1, count: 2"));
+  engine->SetEnabled(kEffectFilter, true);
+  I420Frame out(input_.width, input_.height);
+  // A frame that fails is not dumped.
+  I420Frame bad(0, 0);
+  EXPECT_FALSE(engine->ProcessI420Frame(input_.y.data(), 0, input_.u.data(), 0, input_.v.data(), 0,
+                                        0, 0, out.y.data(), out.u.data(), out.v.data()));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Process(engine.get(), input_, &out));
+  const size_t yuv = 512 * 512 * 3 / 2;
+  std::string base = app.dir() + "[512x512]";
+  EXPECT_EQ(std::filesystem::file_size(base + "_source.yuv"), 2 * yuv);
+  EXPECT_EQ(std::filesystem::file_size(base + "_source.rgba"), 2 * 512 * 512 * 4u);
+  EXPECT_EQ(std::filesystem::file_size(base + "_processed.yuv"), 2 * yuv);
+  std::string source = testsupport::ReadFile(base + "_source.yuv");
+  EXPECT_EQ(source.substr(0, 512 * 512), std::string(input_.y.begin(), input_.y.end()));
+  std::string processed = testsupport::ReadFile(base + "_processed.yuv");
+  EXPECT_EQ(processed.substr(yuv, 512 * 512), std::string(out.y.begin(), out.y.end()));
+}
+
+TEST_F(EngineTest, StopFlagKeepsTheOutputUntouched) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectFilter, true);
+  engine->stop_ = true;
+  I420Frame out(input_.width, input_.height);
+  I420Frame before = out;
+  EXPECT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_TRUE(out == before);
+}
+
+TEST_F(EngineTest, OddSizesAndWideStridesComeOutRight) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectFilter, true);
+  struct Case {
+    int w, h, sy, sc;
+  } cases[] = {{640, 481, 704, 384}, {333, 481, 400, 200}, {640, 480, 641, 321}, {2, 1, 8, 8}};
+  for (const Case& c : cases) {
+    // The filter alone gives the same result for every frame: wide strides must not change it.
+    engine->SetEnabled(kEffectSticker, false);
+    I420Frame tight_in = Astronaut(c.w, c.h);
+    I420Frame tight_out(c.w, c.h);
+    ASSERT_TRUE(Process(engine.get(), tight_in, &tight_out)) << c.w << "x" << c.h;
+    EXPECT_LE(MaxDiff(tight_out, tight_in), kRoundTrip) << c.w << "x" << c.h;
+    EXPECT_EQ(tight_out.u.size(), static_cast<size_t>((c.w + 1) / 2) * ((c.h + 1) / 2));
+    I420Frame in = Astronaut(c.w, c.h, c.sy, c.sc);
+    I420Frame out(c.w, c.h, c.sy, c.sc);
+    ASSERT_TRUE(Process(engine.get(), in, &out));
+    // Same picture (no shear), and the bytes past each row untouched.
+    EXPECT_EQ(MaxDiff(out, tight_out), 0) << c.w << "x" << c.h << " stride " << c.sy;
+    EXPECT_TRUE(vpptest::PaddingUntouched(out));
+
+    // With the sticker the detector reads the planes too, as the host lays them out.
+    engine->SetEnabled(kEffectSticker, true);
+    I420Frame with_sticker(c.w, c.h, c.sy, c.sc);
+    ASSERT_TRUE(Process(engine.get(), in, &with_sticker));
+    EXPECT_TRUE(vpptest::PaddingUntouched(with_sticker));
+    if (c.w > 8) EXPECT_LT(vpptest::MeanYDiff(with_sticker, out), 8) << c.w << "x" << c.h;
+  }
+}
+
+TEST_F(EngineTest, FramesTheLibraryCannotTakeAreRefused) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectFilter, true);
+  I420Frame out(input_.width, input_.height);
+  I420Frame before = out;
+  struct Case {
+    int w, h, sy, su;
+  } cases[] = {{0, 512, 512, 256},   {512, 0, 512, 256},    {-4, 512, 512, 256},
+               {512, -1, 512, 256},  {4097, 2, 4097, 2049}, {2, 4097, 2, 1},
+               {512, 512, 511, 256}, {512, 512, 512, 255},  {512, 512, -512, 256}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(engine->ProcessI420Frame(input_.y.data(), c.sy, input_.u.data(), c.su,
+                                          input_.v.data(), c.su, c.w, c.h, out.y.data(),
+                                          out.u.data(), out.v.data()))
+        << c.w << "x" << c.h;
+  }
+  EXPECT_TRUE(out == before);
+}
+
+}  // namespace
+}  // namespace qoru
