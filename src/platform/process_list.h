@@ -21,6 +21,19 @@ std::vector<ProcessEntry> ListProcesses();
 // The entry for one pid; false when it does not exist or is a zombie.
 bool GetProcess(int pid, ProcessEntry* entry);
 
+// Whether a process with this id lives (the "can it still be opened" question of a watchdog):
+// kill(pid, 0) finds it, or refuses only for lack of permission (another user's process lives).
+// A zombie or dead entry (ended, not yet reaped) counts as gone, as does a pid <= 0 (which
+// kill would read as a process group).
+bool ProcessAlive(int pid);
+
+// The peak resident memory of a living process (VmHWM of /proc/PID/status), in KiB; false when
+// it cannot be read.
+bool ProcessPeakMemoryKb(int pid, long* kb);
+
+// Our own process id.
+int CurrentProcessId();
+
 }  // namespace platform
 
 #endif  // QORU_PLATFORM_PROCESS_LIST_H_

@@ -1,7 +1,10 @@
 #include "platform/process_list.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +71,28 @@ bool GetProcess(int pid, ProcessEntry* entry) {
   entry->exe_name = ExeName(pid);
   return true;
 }
+
+bool ProcessAlive(int pid) {
+  if (pid <= 0) return false;
+  if (kill(pid, 0) != 0 && errno != EPERM) return false;
+  // An unreadable stat (a /proc mounted with hidepid) leaves kill's answer standing.
+  char state = ProcessState(pid);
+  return state != 'Z' && state != 'X';
+}
+
+bool ProcessPeakMemoryKb(int pid, long* kb) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      *kb = strtol(line.c_str() + 6, nullptr, 10);
+      return true;
+    }
+  }
+  return false;
+}
+
+int CurrentProcessId() { return static_cast<int>(getpid()); }
 
 std::vector<ProcessEntry> ListProcesses() {
   std::vector<ProcessEntry> list;

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The pre-processor's frame round trip, measured by the host (vpp-host): from the release of the
+# read semaphore to the release of the write semaphore, median and 90th percentile, for the
+# astronaut clip at 1280x720 and 1920x1080: no effect (the peer every other figure is compared
+# with), each effect alone and all effects; and qoru_vpp's peak memory (VmHWM).
+#   bench/vpp.sh [BUILD_DIR]      (FRAMES=60 by default; run under a display, e.g. xvfb-run -a)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+frames=${FRAMES:-60}
+out=${BENCH_OUT:-$top/bench/out/vpp}
+assets=${QORU_ASSET_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qoru-assets}
+host=$build/src/tools/vpp-host
+[ -x "$host" ] && [ -x "$build/vpp-app/qoru_vpp" ] || cmake --build "$build" --target vpp-host qoru_vpp vppres >/dev/null
+rm -rf "$out"
+mkdir -p "$out/run"
+cp -r "$build/vpp-app" "$out/app"
+export XDG_RUNTIME_DIR=$out/run XDG_DATA_HOME=$out/data
+chmod 700 "$out/run"
+
+beautify='setparams##0##{"beautify":{"st_smooth_strength":60,"st_whiten_strength":40,"st_redden_strength":20,"st_enlarge_eye_ratio":20,"st_shrink_face_ratio":10,"st_sharpen_strength":20}}'
+declare -A sets=(
+  [none]=""
+  [beautify]="setenabled##0##1|$beautify"
+  [filter]='setenabled##1##1|setparams##1##{"filter":"Warm"}'
+  [sticker]='setenabled##2##1|setparams##2##{"sticker":0}'
+  [all]="setenabled##0##1|$beautify|setenabled##1##1|setparams##1##{\"filter\":\"Warm\"}|setenabled##2##1|setparams##2##{\"sticker\":0}"
+)
+order=(none beautify filter sticker all)
+last=""
+for size in 1280x720 1920x1080; do
+  label=$([ "$size" = 1280x720 ] && echo 720p || echo 1080p)
+  for name in "${order[@]}"; do
+    args=()
+    IFS='|' read -r -a cmds <<<"${sets[$name]}"
+    for c in "${cmds[@]}"; do [ -n "$c" ] && args+=(--cmd "$c"); done
+    "$host" --vpp "$out/app/qoru_vpp" --png "$assets/astronaut.png" --size "$size" \
+      --frames "$frames" "${args[@]}" 2>"$out/$label-$name.txt"
+    line=$(grep "frames/s" "$out/$label-$name.txt")
+    median=$(sed -n 's/.*latency median \([0-9.]*\) ms.*/\1/p' <<<"$line")
+    p90=$(sed -n 's/.*p90 \([0-9.]*\) ms.*/\1/p' <<<"$line")
+    fps=$(sed -n 's/.*, \([0-9.]*\) frames\/s.*/\1/p' <<<"$line")
+    peak=$(sed -n 's/.*peak memory \([0-9.]*\) MiB.*/\1/p' "$out/$label-$name.txt")
+    [ "$name" = none ] && base=$median
+    printf '%-6s %-9s median %8.2f ms  p90 %8.2f ms  %6.1f frames/s  x%6.1f of no effect  peak %6.1f MiB\n' \
+      "$label" "$name" "$median" "$p90" "$fps" "$(echo "$median / $base" | bc -l)" "$peak"
+    [ "$label/$name" = 720p/all ] && last=$median
+  done
+done
+echo "vpp 720p all effects median ms: $last"

@@ -1,0 +1,125 @@
+#include "tools/vpp_host/video_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "common/testing/test_support.h"
+
+namespace {
+
+using vpphost::I420Image;
+
+I420Image Pattern(int w, int h, int seed) {
+  I420Image f;
+  f.Resize(w, h);
+  for (size_t i = 0; i < f.y.size(); ++i) f.y[i] = static_cast<uint8_t>(i * 7 + seed);
+  for (size_t i = 0; i < f.u.size(); ++i) f.u[i] = static_cast<uint8_t>(i * 3 + seed);
+  for (size_t i = 0; i < f.v.size(); ++i) f.v[i] = static_cast<uint8_t>(i * 5 + seed);
+  return f;
+}
+
+FILE* MemoryFile(const std::string& bytes) {
+  FILE* f = tmpfile();
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  rewind(f);
+  return f;
+}
+
+TEST(Y4mTest, WrittenStreamsReadBackFrameForFrameOddSizesIncluded) {
+  FILE* f = tmpfile();
+  vpphost::Y4mWriter w;
+  std::string err;
+  ASSERT_TRUE(w.Open(f, 7, 5, 25, 1, &err));
+  I420Image a = Pattern(7, 5, 1), b = Pattern(7, 5, 2);
+  ASSERT_TRUE(w.Write(a, &err));
+  ASSERT_TRUE(w.Write(b, &err));
+  EXPECT_FALSE(w.Write(Pattern(8, 5, 0), &err));
+  rewind(f);
+  vpphost::Y4mReader r;
+  ASSERT_TRUE(r.Open(f, &err)) << err;
+  EXPECT_EQ(r.fps_num(), 25);
+  I420Image got;
+  ASSERT_TRUE(r.Next(&got, &err));
+  EXPECT_EQ(got.u.size(), 4u * 3u);
+  EXPECT_EQ(got.y, a.y);
+  EXPECT_EQ(got.v, a.v);
+  ASSERT_TRUE(r.Next(&got, &err));
+  EXPECT_EQ(got.u, b.u);
+  EXPECT_FALSE(r.Next(&got, &err));
+  EXPECT_EQ(err, "");  // a clean end
+  fclose(f);
+}
+
+TEST(Y4mTest, OtherFormatsAndDamagedStreamsAreRefusedClearly) {
+  struct Case {
+    std::string header;
+    std::string expect;
+  } cases[] = {
+      {"YUV4MPEG2 W4 H2 C444\n", "C444"},      {"YUV4MPEG2 W4 H2 C420mpeg2\n", "C420mpeg2"},
+      {"YUV4MPEG2 W4 H2 Cmono\n", "Cmono"},    {"YUV4MPEG2 W4 H2 C420p10\n", "C420p10"},
+      {"YUV4MPEG2 H2\n", "frame size"},        {"YUV4MPEG2 W0 H2\n", "frame size"},
+      {"YUV4MPEG2 W99999 H2\n", "frame size"}, {"P6 4 2 255\n", "not a YUV4MPEG2"},
+  };
+  for (const Case& c : cases) {
+    FILE* f = MemoryFile(c.header);
+    vpphost::Y4mReader r;
+    std::string err;
+    EXPECT_FALSE(r.Open(f, &err)) << c.header;
+    EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    fclose(f);
+  }
+  for (const char* accepted : {"YUV4MPEG2 W4 H2 F30:1 Ip A1:1 C420jpeg\n", "YUV4MPEG2 W4 H2 C420\n",
+                               "YUV4MPEG2 W4 H2\n"}) {
+    FILE* f = MemoryFile(std::string(accepted) + "FRAME\n" + std::string(12, 'x') + "FRAME\nxx");
+    vpphost::Y4mReader r;
+    std::string err;
+    ASSERT_TRUE(r.Open(f, &err)) << accepted << err;
+    I420Image got;
+    EXPECT_TRUE(r.Next(&got, &err)) << err;
+    EXPECT_FALSE(r.Next(&got, &err));  // cut inside the second frame
+    EXPECT_NE(err.find("ends inside a frame"), std::string::npos) << err;
+    fclose(f);
+  }
+}
+
+TEST(VideoIoTest, PngRoundTripAndClipFromTheStill) {
+  testsupport::TempTree tmp("vpp_host_io");
+  vpphost::RgbaImage rgba;
+  rgba.width = 64;
+  rgba.height = 48;
+  rgba.pixels.resize(64 * 48 * 4);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      uint8_t* p = &rgba.pixels[(y * 64 + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 4);
+      p[1] = static_cast<uint8_t>(y * 5);
+      p[2] = 128;
+      p[3] = 255;
+    }
+  }
+  I420Image still;
+  vpphost::RgbaToI420(rgba, &still);
+  std::string err, path = tmp.str() + "/still.png";
+  ASSERT_TRUE(vpphost::WritePng(path, still, &err)) << err;
+  vpphost::RgbaImage back;
+  ASSERT_TRUE(vpphost::ReadPng(path, &back, &err)) << err;
+  ASSERT_EQ(back.width, 64);
+  // Colour survives the trip through 4:2:0 within a few levels away from chroma edges.
+  const uint8_t* p = &back.pixels[(20 * 64 + 30) * 4];
+  EXPECT_NEAR(p[0], 120, 8);
+  EXPECT_NEAR(p[1], 100, 8);
+  EXPECT_NEAR(p[2], 128, 8);
+  EXPECT_FALSE(vpphost::ReadPng(tmp.str() + "/missing.png", &back, &err));
+
+  I420Image f0, f1, f1b;
+  vpphost::ClipFrame(still, 40, 22, 0, 10, &f0);
+  vpphost::ClipFrame(still, 40, 22, 3, 10, &f1);
+  vpphost::ClipFrame(still, 40, 22, 3, 10, &f1b);
+  EXPECT_EQ(f0.width, 40);
+  EXPECT_EQ(f0.u.size(), 20u * 11u);
+  EXPECT_NE(f0.y, f1.y);   // the camera moves
+  EXPECT_EQ(f1.y, f1b.y);  // and the same frame is the same picture
+}
+
+}  // namespace

@@ -1,0 +1,10 @@
+# qoru_vpp, the pre-processor program, into the application folder beside its probes and vppres/.
+# --as-needed keeps the desktop libraries the shared platform library lists (GTK, X11 for the
+# updater's windows) out of the program: it calls none of them.
+if(NOT QORU_FUZZ)
+  add_executable(qoru_vpp ${CMAKE_CURRENT_LIST_DIR}/qoru_vpp_main.cc)
+  target_compile_options(qoru_vpp PRIVATE ${QORU_WARNINGS})
+  target_link_libraries(qoru_vpp PRIVATE qoru_vpp_engine)
+  target_link_options(qoru_vpp PRIVATE -Wl,--as-needed)
+  set_target_properties(qoru_vpp PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QORU_VPP_APP_DIR})
+endif()
