@@ -51,6 +51,8 @@ bool Compile(GLenum type, const char* source, GLuint* shader, std::string* err) 
 
 }  // namespace
 
+bool HasCurrentContext() { return glGetString && glGetString(GL_VERSION) != nullptr; }
+
 GLenum DrainErrors() {
   GLenum first = GL_NO_ERROR;
   // Bounded: without a current context some drivers keep answering.

@@ -29,6 +29,10 @@ extern const char kRectVertexShader[];
 // Reads and discards every pending GL error; returns the first one (GL_NO_ERROR when none), so
 // no error is ever left behind for the caller's next glGetError.
 GLenum DrainErrors();
+
+// True when the loader table is filled and a context is current, so GL objects can be deleted.
+// Destroy calls check it: without a context the objects go with the context that made them.
+bool HasCurrentContext();
 // False with "what: GL error 0x..." in *err when an error was pending (all of them are drained).
 bool CheckErrors(const char* what, std::string* err);
 

@@ -1,5 +1,7 @@
 #include "effects/handles.h"
 
+#include "effects/st_mobile.h"
+
 #include <gtest/gtest.h>
 
 namespace effects {
@@ -38,3 +40,24 @@ TEST(HandlesTest, OnlyLiveHandlesOfTheRightKindAreFound) {
 
 }  // namespace
 }  // namespace effects
+
+// The effect handles may be destroyed by a thread (or a process) that never made a GL context
+// current: nothing to delete then, and no call through the empty loader table.
+TEST(HandlesTest, EffectHandlesDestroyWithoutAGlContext) {
+  using Create = st_result_t (*)(st_handle_t*);
+  using Destroy = st_result_t (*)(st_handle_t);
+  const struct {
+    Create create;
+    Destroy destroy;
+  } kinds[] = {
+      {st_mobile_beautify_create, st_mobile_beautify_destroy},
+      {st_mobile_gl_filter_create, st_mobile_gl_filter_destroy},
+      {st_mobile_sticker_create, st_mobile_sticker_destroy},
+  };
+  for (const auto& kind : kinds) {
+    st_handle_t handle = nullptr;
+    ASSERT_EQ(kind.create(&handle), ST_OK);
+    EXPECT_EQ(kind.destroy(handle), ST_OK);
+    EXPECT_EQ(kind.destroy(handle), ST_E_HANDLE);
+  }
+}

@@ -82,7 +82,7 @@ st_result_t st_mobile_beautify_destroy(st_handle_t handle) {
   if (rc != ST_OK) return rc;
   std::lock_guard<std::mutex> lock(object->gl_mutex);
   // Without a context the GL objects cannot be deleted; they go with the context.
-  if (glGetString && glGetString(GL_VERSION)) object->beautifier.Release();
+  if (effects::gl::HasCurrentContext()) object->beautifier.Release();
   return ST_OK;
 }
 

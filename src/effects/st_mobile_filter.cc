@@ -179,7 +179,8 @@ extern "C" st_result_t st_mobile_gl_filter_process_texture_and_output_buffer(
 extern "C" st_result_t st_mobile_gl_filter_destroy(st_handle_t handle) {
   std::shared_ptr<Filter> filter;
   st_result_t rc = effects::Unregister(handle, &filter);
-  // Destroy comes from the GL thread, like the process calls.
-  if (rc == ST_OK) filter->ReleaseGl();
+  // Destroy comes from the GL thread, like the process calls; without a current context the GL
+  // objects go with the context that made them.
+  if (rc == ST_OK && effects::gl::HasCurrentContext()) filter->ReleaseGl();
   return rc;
 }

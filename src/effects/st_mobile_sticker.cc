@@ -213,6 +213,6 @@ extern "C" st_result_t st_mobile_sticker_destroy(st_handle_t handle) {
   std::shared_ptr<Sticker> sticker;
   st_result_t rc = effects::Unregister(handle, &sticker);
   // Destroy comes from the GL thread, like the process calls.
-  if (rc == ST_OK) sticker->ReleaseGl();
+  if (rc == ST_OK && effects::gl::HasCurrentContext()) sticker->ReleaseGl();
   return rc;
 }

@@ -103,9 +103,10 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
     // stride (stride_y + 1) / 2). Planes laid out otherwise are gathered into that form first.
     const uint8_t* image = src_y;
     const int cs = (stride_y + 1) / 2;
-    if (src_u != src_y + y_size || src_v != src_u + static_cast<size_t>(cs) * ch ||
-        stride_u != cs || stride_v != cs) {
-      const size_t cblock = static_cast<size_t>(cs) * ch;
+    const size_t cblock = static_cast<size_t>(cs) * ch;
+    const auto at = [](const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); };
+    if (at(src_u) != at(src_y) + y_size || at(src_v) != at(src_u) + cblock || stride_u != cs ||
+        stride_v != cs) {
       detect_buffer_.resize(y_size + 2 * cblock);
       CopyRows(src_y, stride_y, detect_buffer_.data(), stride_y, width, height);
       CopyRows(src_u, stride_u, detect_buffer_.data() + y_size, cs, cw, ch);

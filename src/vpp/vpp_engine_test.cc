@@ -396,6 +396,28 @@ TEST_F(EngineTest, OddSizesAndWideStridesComeOutRight) {
   }
 }
 
+TEST_F(EngineTest, PlanesBackToBackAreDetectedInPlace) {
+  // The host's frame area: Y, U and V one after the other, as the detector reads them.
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectSticker, true);
+  const int w = 640, h = 481, cw = 320, ch = 241;
+  I420Frame pic = Astronaut(w, h);
+  std::vector<uint8_t> area(static_cast<size_t>(w) * h + 2 * cw * ch);
+  std::copy(pic.y.begin(), pic.y.end(), area.begin());
+  std::copy(pic.u.begin(), pic.u.end(), area.begin() + w * h);
+  std::copy(pic.v.begin(), pic.v.end(), area.begin() + w * h + cw * ch);
+  I420Frame out(w, h);
+  ASSERT_TRUE(engine->ProcessI420Frame(area.data(), w, area.data() + w * h, cw,
+                                       area.data() + w * h + cw * ch, cw, w, h, out.y.data(),
+                                       out.u.data(), out.v.data()));
+  EXPECT_TRUE(engine->detect_buffer_.empty());
+  EXPECT_EQ(engine->detect_runs_, 1u);
+  EXPECT_LT(vpptest::MeanYDiff(out, pic), 8);
+  EXPECT_GT(MaxDiff(out, pic), 60);  // the sticker is drawn on the detected face
+}
+
 TEST_F(EngineTest, FramesTheLibraryCannotTakeAreRefused) {
   AppFolder app;
   auto engine = Start(app);

@@ -138,6 +138,7 @@ class TestEngine : public qoru::VppBase {
   using VppBase::beautify_params_;
   using VppBase::beautify_texture_;
   using VppBase::current_filter_style_;
+  using VppBase::detect_buffer_;
   using VppBase::detect_flags_;
   using VppBase::detect_runs_;
   using VppBase::filter_enabled_;
