@@ -13,7 +13,6 @@
 
 #include "common/testing/test_support.h"
 #include "effects/png_image.h"
-#include "common/testing/test_support.h"
 #include "vpp/vpp_base.h"
 
 namespace vpptest {
