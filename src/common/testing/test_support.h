@@ -65,7 +65,10 @@ struct ChildOptions {
 
 // The one way tests start programs. The child runs in a process group of its own and is killed
 // by the kernel when the thread that started it ends (PR_SET_PDEATHSIG), so an aborted test
-// leaves no Xvfb, nginx or peer behind; the destructor kills the group and reaps the child.
+// leaves no Xvfb, nginx or peer behind. The destructor kills a child that still runs, with its
+// group, and reaps it; a child that ended by itself leaves what it started alone (gio open leaves
+// the handler it ran). PR_SET_PDEATHSIG follows the starting thread: start peers from the test's
+// own thread, not from a helper thread that ends first.
 // QORU_TEST_PID (this process) is put in its environment: stand-in clients started further down
 // (by the updater or the launcher, in sessions of their own) end when this process is gone.
 class Child {
@@ -87,7 +90,7 @@ class Child {
   int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Sends `sig` to the child's process group.
   void Signal(int sig);
-  // Kills the group and reaps the child.
+  // Kills a still running child with its group, and reaps it.
   void Kill();
   // The read end of the child's standard output (pipe_stdout), -1 otherwise.
   int stdout_fd() const { return out_fd_; }
