@@ -34,31 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "effects/beautify_names.h"
 #include "effects/gl_util.h"
 #include "effects/png_image.h"
 #include "effects/st_mobile.h"
 #include "gl3w/gl3w.h"
 
 namespace {
-
-struct BeautifyParam {
-  const char* name;
-  int id;
-};
-const BeautifyParam kBeautify[] = {
-    {"st_redden_strength", ST_BEAUTIFY_REDDEN_STRENGTH},
-    {"st_smooth_mode", ST_BEAUTIFY_SMOOTH_MODE},
-    {"st_smooth_strength", ST_BEAUTIFY_SMOOTH_STRENGTH},
-    {"st_whiten_strength", ST_BEAUTIFY_WHITEN_STRENGTH},
-    {"st_enlarge_eye_ratio", ST_BEAUTIFY_ENLARGE_EYE_RATIO},
-    {"st_shrink_face_ratio", ST_BEAUTIFY_SHRINK_FACE_RATIO},
-    {"st_shrink_jaw_ratio", ST_BEAUTIFY_SHRINK_JAW_RATIO},
-    {"st_contrast_strength", ST_BEAUTIFY_CONTRAST_STRENGTH},
-    {"st_saturation_strength", ST_BEAUTIFY_SATURATION_STRENGTH},
-    {"st_narrow_face_strength", ST_BEAUTIFY_NARROW_FACE_STRENGTH},
-    {"st_round_eye_ratio", ST_BEAUTIFY_ROUND_EYE_RATIO},
-    {"st_sharpen_strength", ST_BEAUTIFY_SHARPEN_STRENGTH},
-};
 
 struct Options {
   std::string in, out, filter, sticker;
@@ -105,10 +87,9 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* err) {
       size_t eq = v.find('=');
       std::string name = v.substr(0, eq);
       if (name.rfind("st_", 0) != 0) name = "st_" + name;
-      const BeautifyParam* p = std::find_if(std::begin(kBeautify), std::end(kBeautify),
-                                            [&](const BeautifyParam& b) { return name == b.name; });
+      int id = effects::BeautifyParamId(name);
       int n = 0;
-      if (eq == std::string::npos || p == std::end(kBeautify)) {
+      if (eq == std::string::npos || id == 0) {
         *err = "unknown beautify parameter '" + v + "' (NAME=VALUE)";
         return false;
       }
@@ -116,7 +97,7 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* err) {
         *err = "beautify value of " + name + " must be a whole number from 0 to 100";
         return false;
       }
-      o->beautify.emplace_back(p->id, n / 100.0f);
+      o->beautify.emplace_back(id, n / 100.0f);
     } else if (a == "--filter") {
       if (!value(&o->filter)) return false;
     } else if (a == "--sticker") {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 
+#include "effects/beautify_names.h"
 #include "platform/file_info.h"
 #include "vpp/vpp_base.h"
 #include "vpp/vpp_config.h"
@@ -17,25 +18,6 @@
 namespace qoru {
 
 namespace {
-
-struct BeautifyName {
-  const char* name;
-  int id;
-};
-const BeautifyName kBeautifyNames[] = {
-    {"st_redden_strength", ST_BEAUTIFY_REDDEN_STRENGTH},
-    {"st_smooth_mode", ST_BEAUTIFY_SMOOTH_MODE},
-    {"st_smooth_strength", ST_BEAUTIFY_SMOOTH_STRENGTH},
-    {"st_whiten_strength", ST_BEAUTIFY_WHITEN_STRENGTH},
-    {"st_enlarge_eye_ratio", ST_BEAUTIFY_ENLARGE_EYE_RATIO},
-    {"st_shrink_face_ratio", ST_BEAUTIFY_SHRINK_FACE_RATIO},
-    {"st_shrink_jaw_ratio", ST_BEAUTIFY_SHRINK_JAW_RATIO},
-    {"st_contrast_strength", ST_BEAUTIFY_CONTRAST_STRENGTH},
-    {"st_saturation_strength", ST_BEAUTIFY_SATURATION_STRENGTH},
-    {"st_narrow_face_strength", ST_BEAUTIFY_NARROW_FACE_STRENGTH},
-    {"st_round_eye_ratio", ST_BEAUTIFY_ROUND_EYE_RATIO},
-    {"st_sharpen_strength", ST_BEAUTIFY_SHARPEN_STRENGTH},
-};
 
 const char* const kElements[] = {"st_beautify", "st_filter", "st_sticker"};
 
@@ -166,20 +148,17 @@ void VppBase::SetEnabled(int type, bool enabled) {
 
 bool VppBase::SetBeautifyParam(const std::string& name, int value) {
   if (!CheckBeautify()) return false;
-  const BeautifyName* entry = nullptr;
-  for (const BeautifyName& b : kBeautifyNames) {
-    if (name == b.name) entry = &b;
-  }
-  if (entry == nullptr) return false;
+  const int id = effects::BeautifyParamId(name);
+  if (id == 0) return false;
   value = std::clamp(value, 0, 100);
   float strength = value / 100.0f;
-  LOG(INFO) << "Set beautify param [" << entry->id << ":" << strength << "]";
+  LOG(INFO) << "Set beautify param [" << id << ":" << strength << "]";
   st_handle_t handle = nullptr;
   {
     CritScope lock(&lock_);
     handle = beautify_handle_;
   }
-  if (st_mobile_beautify_setparam(handle, entry->id, strength) == ST_OK) return true;
+  if (st_mobile_beautify_setparam(handle, id, strength) == ST_OK) return true;
   LOG(ERROR) << "Failed to set beautify param: " << name << "=" << value;
   return false;
 }
