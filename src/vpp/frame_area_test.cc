@@ -16,7 +16,7 @@ FrameHeader Tight(int w, int h) {
   f.width = w;
   f.height = h;
   f.stride_y = w;
-  f.stride_u = f.stride_v = (w + 1) / 2;
+  f.stride_u = f.stride_v = w / 2 + w % 2;  // (w + 1) / 2 without overflow at INT_MAX
   return f;
 }
 
