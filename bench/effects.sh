@@ -33,7 +33,7 @@ done
 beautify+=(--beautify st_smooth_mode=100)
 
 echo "effects benchmark: astronaut.png fitted to 1280x720, $runs runs, Xvfb + Mesa"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   "$still" "$assets/astronaut.png" "$work/unused.png" --fit 1280x720 --bench "$runs" \
   --model "$vppres/models/M_SenseME_Face_Video_5.3.3.model" "${beautify[@]}" \
   --filter "$vppres/filters/film.model" --sticker "$vppres/stickers/crown.zip"

@@ -12,7 +12,7 @@ in=$assets/astronaut.png
 out=$top/docs/images/effects
 [ -x "$still" ] || { echo "build effects-still first ($still)" >&2; exit 1; }
 [ -s "$in" ] || { echo "no $in (run scripts/bootstrap.sh)" >&2; exit 1; }
-if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build"; fi
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$build"; fi
 mkdir -p "$out"
 
 face=(--crop 128,16,256,256)     # the astronaut's head, at full resolution

@@ -54,7 +54,7 @@ TEST(MessageBoxTest, DialogOnDisplay) {
     GTEST_SKIP() << "needs xvfb-run and xdotool";
   }
   if (getenv("QORU_PRIVATE_DISPLAY") == nullptr) {
-    std::string cmd = "QORU_PRIVATE_DISPLAY=1 xvfb-run -a /proc/" + std::to_string(getpid()) +
+    std::string cmd = "QORU_PRIVATE_DISPLAY=1 xvfb-run -a -s '-screen 0 1280x1024x24 -noreset' /proc/" + std::to_string(getpid()) +
                       "/exe --gtest_filter=MessageBoxTest.DialogOnDisplay >/dev/null 2>&1";
     EXPECT_EQ(system(cmd.c_str()), 0);
     return;

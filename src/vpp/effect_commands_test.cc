@@ -23,8 +23,8 @@ class CommandsTest : public testing::Test {
     engine_ = std::make_unique<TestEngine>(app_.dir());
     testing::internal::CaptureStdout();
     bool gl = InitGL(app_.dir());
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(gl);
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(gl) << printed;
     engine_->LoadParams();
     ASSERT_TRUE(engine_->CheckBeautify());
     log_.Mark();

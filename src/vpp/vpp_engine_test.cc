@@ -34,8 +34,8 @@ class EngineTest : public testing::Test {
     auto engine = std::make_unique<TestEngine>(app.dir());
     testing::internal::CaptureStdout();
     bool ok = engine->Initialize(LaunchArguments());
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(ok);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << printed;
     return ok ? std::move(engine) : nullptr;
   }
 

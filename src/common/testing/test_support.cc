@@ -250,7 +250,8 @@ bool PrivateDisplay::Start(std::string* name, const std::string& screen) {
   ChildOptions o;
   o.fds = {{fds[1], 3}};
   bool started = server_.Start(
-      {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, o);
+      {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+       "-noreset"}, o);
   close(fds[1]);
   std::string number;
   pollfd p = {fds[0], POLLIN, 0};
