@@ -24,9 +24,9 @@ cmds=(
   --cmd 'setenabled##2##1'
   --cmd 'setparams##2##{"sticker":0}'
 )
-echo "\$ vpp-host --png astronaut.png --size 1280x720 --frames $frames ${cmds[*]} ..."
+echo "\$ vpp-host --png astronaut.png --size 1280x720 --headroom 0.35 --focus 0.5,0.18 --frames $frames ${cmds[*]} ..."
 "$build/src/tools/vpp-host" --vpp "$out/app/qoru_vpp" --png "$astronaut" --size 1280x720 \
-  --frames "$frames" "${cmds[@]}" --out "$out/astronaut-processed.y4m" \
+  --headroom 0.35 --focus 0.5,0.18 --frames "$frames" "${cmds[@]}" --out "$out/astronaut-processed.y4m" \
   --before-out "$out/before" --png-out "$out/after" --png-every 15 2>"$out/vpp-host.txt"
 sed 's/^/  /' "$out/vpp-host.txt"
 echo "before: $(ls "$out/before" | tr '\n' ' ')(in $out/before)"

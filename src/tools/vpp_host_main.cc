@@ -35,6 +35,8 @@ constexpr char kUsage[] =
     "  --frames N          clip length (60)          --size WxH   clip size (1280x720)\n"
     "  --fps N             clip frame rate (30)      --still      no pan and zoom\n"
     "  --focus X,Y         where the camera aims, fractions of the picture (0.5,0.3)\n"
+    "  --headroom F        room added above the picture, a fraction of its height (0), for\n"
+    "                      portraits whose head touches the top (a sticker above it shows)\n"
     "  --out FILE          processed frames as Y4M ('-' = standard output)\n"
     "  --png-out DIR       processed frames as PNGs DIR/after_NNNN.png\n"
     "  --before-out DIR    input frames as PNGs DIR/before_NNNN.png\n"
@@ -53,7 +55,7 @@ struct Options {
   int settle_ms = 300;
   std::string in, png, out, png_out, before_out;
   int frames = 60, width = 1280, height = 720, fps = 30, png_every = 1, timeout_ms = 30000;
-  double focus_x = 0.5, focus_y = 0.3;
+  double focus_x = 0.5, focus_y = 0.3, headroom = 0.0;
   bool still = false, copy = true, quiet = false;
 };
 
@@ -102,7 +104,16 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* err) {
       ok = value(&v) && ParseSize(v, &o->width, &o->height);
     else if (a == "--fps")
       ok = number(&o->fps) && o->fps > 0;
-    else if (a == "--still")
+    else if (a == "--focus") {
+      char tail = 0;
+      ok = value(&v) &&
+           sscanf(v.c_str(), "%lf,%lf%c", &o->focus_x, &o->focus_y, &tail) == 2 &&
+           o->focus_x >= 0.0 && o->focus_x <= 1.0 && o->focus_y >= 0.0 && o->focus_y <= 1.0;
+    } else if (a == "--headroom") {
+      char tail = 0;
+      ok = value(&v) && sscanf(v.c_str(), "%lf%c", &o->headroom, &tail) == 1 &&
+           o->headroom >= 0.0 && o->headroom <= 2.0;
+    } else if (a == "--still")
       o->still = true;
     else if (a == "--out")
       ok = value(&o->out);
@@ -144,6 +155,10 @@ class Source {
       vpphost::RgbaImage rgba;
       if (!vpphost::ReadPng(o.png, &rgba, err)) return false;
       vpphost::RgbaToI420(rgba, &still_);
+      // The focus stays a place in the picture; headroom moves it down within the taller still.
+      int added = static_cast<int>(o.headroom * still_.height);
+      vpphost::AddHeadroom(still_, added, &still_);
+      focus_y_ = (still_.height - rgba.height + o.focus_y * rgba.height) / still_.height;
       fps_num_ = o.fps;
       return true;
     }
@@ -162,7 +177,7 @@ class Source {
     if (file_ != nullptr) return reader_.Next(frame, err);
     if (index >= o_->frames) return false;
     vpphost::ClipFrame(still_, o_->width, o_->height, o_->still ? 0 : index,
-                       o_->still ? 1 : o_->frames, frame, o_->focus_x, o_->focus_y);
+                       o_->still ? 1 : o_->frames, frame, o_->focus_x, focus_y_);
     return true;
   }
   int fps_num_ = 30, fps_den_ = 1;
@@ -172,6 +187,7 @@ class Source {
   FILE* file_ = nullptr;
   vpphost::Y4mReader reader_;
   I420Image still_;
+  double focus_y_ = 0.3;
 };
 
 std::string PngPath(const std::string& dir, const char* kind, int index) {

@@ -208,6 +208,56 @@ void I420ToRgba(const I420Image& f, RgbaImage* out) {
                      f.chroma_width(), out->pixels.data(), f.width * 4, f.width, f.height);
 }
 
+namespace {
+
+// `plane` (width x height) with `added` rows above it, made from its top rows.
+std::vector<uint8_t> PlaneWithHeadroom(const std::vector<uint8_t>& plane, int width, int height,
+                                       int added) {
+  std::vector<uint8_t> out(static_cast<size_t>(width) * (height + added));
+  // Each column's mean over the top rows: a single row would carry the picture's noise upwards
+  // as streaks.
+  int rows = std::min(height, 8);
+  std::vector<int> top(static_cast<size_t>(width), 0);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < width; ++x) top[x] += plane[static_cast<size_t>(y) * width + x];
+  }
+  for (int& t : top) t = (t + rows / 2) / rows;
+  // That row blurred by a box of a fifth of the width (prefix sums).
+  int radius = std::max(1, width / 10);
+  std::vector<int> sum(static_cast<size_t>(width) + 1, 0);
+  for (int x = 0; x < width; ++x) sum[x + 1] = sum[x] + top[x];
+  std::vector<int> soft(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    int a = std::max(0, x - radius), b = std::min(width, x + radius + 1);
+    soft[x] = (sum[b] - sum[a] + (b - a) / 2) / (b - a);
+  }
+  int fade = std::max(1, added / 8);
+  for (int r = 0; r < added; ++r) {
+    // Row added-1 touches the picture; the blur takes over within `fade` rows above it.
+    double w = std::min(1.0, static_cast<double>(added - 1 - r) / fade);
+    uint8_t* row = out.data() + static_cast<size_t>(r) * width;
+    for (int x = 0; x < width; ++x) {
+      row[x] = static_cast<uint8_t>(std::lround(top[x] * (1.0 - w) + soft[x] * w));
+    }
+  }
+  std::copy(plane.begin(), plane.begin() + static_cast<size_t>(width) * height,
+            out.begin() + static_cast<size_t>(width) * added);
+  return out;
+}
+
+}  // namespace
+
+void AddHeadroom(const I420Image& still, int rows, I420Image* out) {
+  rows = std::max(0, rows + (rows & 1));
+  I420Image padded;
+  padded.width = still.width;
+  padded.height = still.height + rows;
+  padded.y = PlaneWithHeadroom(still.y, still.width, still.height, rows);
+  padded.u = PlaneWithHeadroom(still.u, still.chroma_width(), still.chroma_height(), rows / 2);
+  padded.v = PlaneWithHeadroom(still.v, still.chroma_width(), still.chroma_height(), rows / 2);
+  *out = std::move(padded);
+}
+
 void ClipFrame(const I420Image& still, int width, int height, int index, int count, I420Image* out,
                double focus_x, double focus_y) {
   out->Resize(width, height);

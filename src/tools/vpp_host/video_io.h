@@ -71,6 +71,11 @@ void I420ToRgba(const I420Image& frame, RgbaImage* out);
 // and out with a drift of the centre, as a hand-held camera would give. The camera aims at
 // (focus_x, focus_y), fractions of the still's size; the default aims at the upper part, where a
 // portrait has its face. The still is given as I420 (converted once by the caller).
+// The still with `rows` rows (rounded up to even) added above it, so that a clip can show room
+// over a head that touches the picture's top: the mean of the top rows carried upwards and
+// blurred sideways a few rows up (a plain backdrop stays plain, no streaks).
+void AddHeadroom(const I420Image& still, int rows, I420Image* out);
+
 void ClipFrame(const I420Image& still, int width, int height, int index, int count, I420Image* out,
                double focus_x = 0.5, double focus_y = 0.3);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/testing/test_support.h"
@@ -120,6 +121,36 @@ TEST(VideoIoTest, PngRoundTripAndClipFromTheStill) {
   EXPECT_EQ(f0.u.size(), 20u * 11u);
   EXPECT_NE(f0.y, f1.y);   // the camera moves
   EXPECT_EQ(f1.y, f1b.y);  // and the same frame is the same picture
+}
+
+// Headroom: the picture itself is kept below the added rows; the row that touches it repeats the
+// picture's top rows, and further up their stripes fade into their horizontal average.
+TEST(VideoIoTest, HeadroomKeepsThePictureAndSoftensTheTopRowUpwards) {
+  I420Image still;
+  still.Resize(64, 31);  // odd height: chroma rows round up
+  for (int y = 0; y < 31; ++y) {
+    for (int x = 0; x < 64; ++x) still.y[y * 64 + x] = static_cast<uint8_t>(x % 2 ? 200 : 40);
+  }
+  for (size_t i = 0; i < still.u.size(); ++i) still.u[i] = static_cast<uint8_t>(i % 256);
+  I420Image tall;
+  vpphost::AddHeadroom(still, 11, &tall);  // rounded up to 12
+  ASSERT_EQ(tall.height, 43);
+  ASSERT_EQ(tall.y.size(), 64u * 43u);
+  ASSERT_EQ(tall.u.size(), static_cast<size_t>(tall.chroma_width()) * tall.chroma_height());
+  EXPECT_TRUE(std::equal(still.y.begin(), still.y.end(), tall.y.begin() + 12 * 64));
+  EXPECT_TRUE(std::equal(still.u.begin(), still.u.end(), tall.u.begin() + 6 * 32));
+  EXPECT_TRUE(std::equal(still.y.begin(), still.y.begin() + 64, tall.y.begin() + 11 * 64));
+  auto spread = [&](int row) {
+    auto [lo, hi] = std::minmax_element(tall.y.begin() + row * 64, tall.y.begin() + row * 64 + 64);
+    return *hi - *lo;
+  };
+  EXPECT_EQ(spread(11), 160);
+  EXPECT_LT(spread(0), 40);
+  // No headroom asked: the same picture.
+  I420Image same;
+  vpphost::AddHeadroom(still, 0, &same);
+  EXPECT_EQ(same.height, 31);
+  EXPECT_EQ(same.y, still.y);
 }
 
 }  // namespace
