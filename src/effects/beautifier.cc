@@ -286,12 +286,8 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
 
   std::vector<Cell> cells = SplitFrame(width, height, regions);
   if (!p.AnyTone()) {
-    // The rest of the frame is a plain copy: the driver's copy is far cheaper than a pass.
-    if (!target_.Begin(src, width, height, err)) return false;
-    BindTexture(0, dst);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height);
-    BindTexture(0, 0);
-    target_.End();
+    // The rest of the frame is a plain copy.
+    if (!gl::CopyFrame(&target_, src, dst, width, height, err)) return false;
   }
   if (!target_.Begin(dst, width, height, err)) return false;
   bool ok = true;

@@ -215,6 +215,16 @@ size_t I420Size(int width, int height) {
   return static_cast<size_t>(width) * height + 2 * cw * ch;
 }
 
+bool CopyFrame(RenderTarget* target, GLuint source, GLuint destination, int width, int height,
+               std::string* err) {
+  if (!target->Begin(source, width, height, err)) return false;
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, destination);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height);
+  target->End();
+  return CheckErrors("copying the frame", err);
+}
+
 bool ReadI420(int width, int height, unsigned char* out, std::string* err) {
   // Kept per thread across frames: one frame of RGBA is read on every process call.
   thread_local std::vector<unsigned char> rgba;

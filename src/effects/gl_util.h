@@ -86,6 +86,12 @@ class CopyPass {
   GLint rect_ = -1;
 };
 
+// Copies the width x height corner of `source` into `destination` through the driver's copy
+// (far cheaper than a drawing pass on a software rasteriser), using `target`'s framebuffer to
+// read from. The framebuffer and texture bindings are left as they were.
+bool CopyFrame(RenderTarget* target, GLuint source, GLuint destination, int width, int height,
+               std::string* err);
+
 // Reads the bound framebuffer's width x height RGBA pixels and writes them as a tightly packed
 // I420 frame (Y, then U and V of ((width + 1) / 2) x ((height + 1) / 2)) with libyuv's
 // ABGRToI420 (BT.601 limited range, the inverse of the engine's I420ToABGR).

@@ -60,7 +60,6 @@ class Sticker : public HandleObject {
   GLuint program_ = 0;
   GLint center_ = -1, axis_x_ = -1, axis_y_ = -1, frame_size_ = -1;
   gl::Quad quad_;
-  gl::CopyPass copy_;
   gl::RenderTarget target_;
 };
 
@@ -70,7 +69,7 @@ st_result_t Sticker::ChangePackage(const char* path) {
 
 bool Sticker::InitGl(std::string* err) {
   if (program_) return true;
-  if (!quad_.Init(err) || !copy_.Init(err) ||
+  if (!quad_.Init(err) ||
       !gl::BuildProgram(kPartVertexShader, kPartFragmentShader, &program_, err)) {
     return false;
   }
@@ -147,11 +146,13 @@ st_result_t Sticker::Process(GLuint src, int width, int height,
       textures_.clear();
     }
   }
-  if (!target_.Begin(dst, width, height, &err)) {
+  // The picture under the parts: the driver's copy of the source.
+  if (!gl::CopyFrame(&target_, src, dst, width, height, &err) ||
+      !target_.Begin(dst, width, height, &err)) {
+    gl::DrainErrors();
     LogError("st_mobile_sticker_process_and_output_texture", err);
     return ST_E_GL;
   }
-  copy_.Draw(&quad_, src);
   if (active_ && human && human->face_count > 0) DrawParts(*human, width, height);
   rc = gl::FinishFrame(&target_, width, height, output, &err);
   if (rc != ST_OK) LogError("st_mobile_sticker_process_and_output_texture", err);
@@ -164,7 +165,6 @@ void Sticker::ReleaseGl() {
   if (program_) glDeleteProgram(program_);
   program_ = 0;
   quad_.Release();
-  copy_.Release();
   target_.Release();
   gl::DrainErrors();
 }
