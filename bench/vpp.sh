@@ -3,7 +3,7 @@
 # read semaphore to the release of the write semaphore, median and 90th percentile, for the
 # astronaut clip at 1280x720 and 1920x1080: no effect (the peer every other figure is compared
 # with), each effect alone and all effects; and qoru_vpp's peak memory (VmHWM).
-#   bench/vpp.sh [BUILD_DIR]      (FRAMES=60 by default; run under a display, e.g. xvfb-run -a)
+#   bench/vpp.sh [BUILD_DIR]      (FRAMES=60 by default; run under a display, e.g. xvfb-run -a -s "-noreset")
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
