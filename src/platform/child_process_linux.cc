@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,7 +12,7 @@
 
 #include <algorithm>
 
-extern char** environ;
+#include "platform/process_spawn.h"
 
 namespace platform {
 namespace {
@@ -45,30 +44,13 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, bool stdout_to_st
     if (err) *err = argv.empty() ? "no program" : "a child runs already";
     return false;
   }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdout_to_stderr) {
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  SpawnSpec spec;
+  spec.argv = argv;
+  // Standard output kept apart from whatever we write to our own.
+  spec.stdout_to = stdout_to_stderr ? 2 : kStreamToNull;
+  spec.stderr_to = kStreamAsOurs;
+  int pid = 0;
+  int rc = SpawnProgram(spec, &pid);
   if (rc != 0) {
     if (err) *err = std::string("spawn ") + argv[0] + ": " + strerror(rc);
     return false;

@@ -2,13 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-extern char** environ;
+#include "platform/process_spawn.h"
 
 namespace platform {
 
@@ -26,19 +25,12 @@ bool RunProgram(const std::vector<std::string>& argv, size_t max_output, Program
     if (err) *err = "pipe";
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  // dup2 clears close-on-exec on the copies; the originals close with the exec.
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  SpawnSpec spec;
+  spec.argv = argv;
+  spec.stdout_to = fds[1];
+  spec.stderr_to = fds[1];
+  int pid = 0;
+  int rc = SpawnProgram(spec, &pid);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);

@@ -2,7 +2,10 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -43,6 +46,31 @@ TEST(RunProgramTest, OurDescriptorsAreNotInherited) {
   ASSERT_TRUE(RunProgram({"/bin/sh", "-c", "ls /proc/self/fd | wc -l"}, 64, &run, nullptr));
   // 0, 1, 2 and the one ls opens to list the folder.
   EXPECT_EQ(run.output, "4\n");
+}
+
+// A probe started from a thread that blocks signals, by a program that ignores one, still starts
+// with no signal blocked or ignored (the mask and dispositions would otherwise be inherited).
+TEST(RunProgramTest, TheProgramStartsWithACleanSignalState) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGUSR1, &ignore, &previous), 0);
+  ProgramRun run;
+  bool started =
+      RunProgram({"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, 256, &run, nullptr);
+  sigaction(SIGUSR1, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(started);
+  unsigned long long blocked = ~0ull, ignored = ~0ull;
+  ASSERT_EQ(sscanf(run.output.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
+      << run.output;
+  // Bit n - 1 stands for signal n. (What started this test may ignore others: libc's own
+  // real-time signals are left as they come.)
+  EXPECT_EQ(blocked & (1ull << (SIGTERM - 1)), 0u) << run.output;
+  EXPECT_EQ(ignored & (1ull << (SIGUSR1 - 1)), 0u) << run.output;
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 #include "platform/spawn.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string.h>
-#include <unistd.h>
 
-extern char** environ;
+#include <utility>
+
+#include "platform/process_spawn.h"
 
 namespace platform {
 
@@ -70,34 +68,13 @@ bool ShellOpen(const std::string& program, std::string_view params, const std::s
     return false;
   }
   std::string path = program.find('/') == std::string::npos ? "./" + program : program;
-  std::vector<std::string> args = SplitCommandLine(params);
-  std::vector<char*> argv;
-  argv.push_back(path.data());
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  // Standard streams from /dev/null; everything above them closed, whatever its close-on-exec
-  // flag says.
-  for (int fd = 0; fd < 3; ++fd) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t child = 0;
-  int rc = posix_spawn(&child, path.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  SpawnSpec spec;
+  spec.argv.push_back(path);
+  for (std::string& a : SplitCommandLine(params)) spec.argv.push_back(std::move(a));
+  spec.working_dir = working_dir;
+  spec.new_session = true;
+  int child = 0;
+  int rc = SpawnProgram(spec, &child);
   if (rc != 0) {
     if (err) *err = "start " + path + ": " + strerror(rc);
     return false;
