@@ -34,7 +34,6 @@ int main() {
   GLFWwindow* window = glfwCreateWindow(10, 10, "opengl_check", nullptr, nullptr);
   if (window == nullptr) {
     printf("opengl_check: no OpenGL context\n");
-    glfwTerminate();
     return 1;
   }
   glfwMakeContextCurrent(window);
@@ -47,7 +46,9 @@ int main() {
            Text(glsl));
     if (LeadingNumber(version) >= 2.1f && LeadingNumber(glsl) >= 1.2f) code = 0;
   }
+  // No glfwTerminate: the process ends here anyway, and tearing GLFW down unloads the driver,
+  // whose memory kept for its life a leak checker (./run asan) then reports as leaked from an
+  // unknown module.
   glfwDestroyWindow(window);
-  glfwTerminate();
   return code;
 }
