@@ -54,6 +54,19 @@ if(QORU_SANITIZE AND NOT QORU_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# qoru_keep_gl_driver(TARGET): for a program that ends its GL context before it exits. In
+# sanitizer builds only, Mesa's driver is kept loaded to the end of the process, so that
+# LeakSanitizer does not report the driver's own memory (src/gl3w/sanitizer/keep_driver_loaded.cc).
+function(qoru_keep_gl_driver target)
+  if(QORU_SANITIZE AND NOT QORU_FUZZ)
+    target_sources(${target} PRIVATE
+                   ${PROJECT_SOURCE_DIR}/src/gl3w/sanitizer/keep_driver_loaded.cc)
+    target_compile_definitions(${target} PRIVATE
+                               QORU_DRI_DRIVER_DIR="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri")
+    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
+
 # qoru_library(NAME [LIBS ...]): a static library of the folder's *.cc files that are not
 # tests, fuzz targets or program entry points.
 function(qoru_library name)
