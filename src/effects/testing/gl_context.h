@@ -18,6 +18,7 @@
 
 #include "gl3w/gl3w.h"
 #include "common/testing/test_support.h"
+#include "effects/gl_util.h"
 
 namespace effectstest {
 
@@ -78,19 +79,12 @@ class GlTest : public ::testing::Test {
   }
 };
 
-// An RGBA texture of w x h from top-down RGBA bytes (null: uninitialised storage).
+// An RGBA texture of w x h from top-down RGBA bytes (null: uninitialised storage), made the way
+// the library makes its own.
 inline GLuint MakeTexture(int w, int h, const uint8_t* rgba) {
   GLuint t = 0;
-  glGenTextures(1, &t);
-  glBindTexture(GL_TEXTURE_2D, t);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  std::string err;
+  EXPECT_TRUE(effects::gl::UploadTexture(w, h, rgba, &t, &err)) << err;
   return t;
 }
 
