@@ -2,15 +2,17 @@
 # uses (tools/vpp_host). Need a display for the GL context (./run test runs ctest under Xvfb).
 if(NOT QORU_FUZZ AND TARGET qoru_vpp)
   add_executable(vpp_host_link_tests ${CMAKE_CURRENT_SOURCE_DIR}/vpp_host_link_test.cc
-                                     ${CMAKE_CURRENT_SOURCE_DIR}/vpp_example_host_test.cc)
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/vpp_example_host_test.cc
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/vpp_host_cli_test.cc)
   target_compile_options(vpp_host_link_tests PRIVATE ${QORU_WARNINGS})
   target_link_libraries(vpp_host_link_tests PRIVATE qoru_vpp_host qoru_test_support GTest::gtest
                                                     GTest::gtest_main)
   target_compile_definitions(vpp_host_link_tests PRIVATE
                              QORU_VPP_APP_DIR="${QORU_VPP_APP_DIR}"
                              QORU_ASSET_CACHE="${QORU_ASSET_CACHE}"
-                             QORU_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_dependencies(vpp_host_link_tests qoru_vpp vppres)
+                             QORU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             QORU_VPP_HOST="$<TARGET_FILE:vpp-host>")
+  add_dependencies(vpp_host_link_tests qoru_vpp vppres vpp-host)
   foreach(_t vpp_app face_model)
     if(TARGET ${_t})
       add_dependencies(vpp_host_link_tests ${_t})

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -223,6 +224,15 @@ int Run(const Options& o) {
     }
   }
 
+  // The picture folders are made as needed, before anything is started.
+  for (const std::string& dir : {o.png_out, o.before_out}) {
+    std::error_code ec;
+    if (!dir.empty() && !std::filesystem::create_directories(dir, ec) && ec) {
+      fprintf(stderr, "vpp-host: cannot make folder %s: %s\n", dir.c_str(), ec.message().c_str());
+      return 2;
+    }
+  }
+
   vpphost::HostSession session;
   vpphost::HostNames names = vpphost::MakeHostNames();
   if (!session.Create(names, qoru::kFrameAreaSize, &err) ||
@@ -283,13 +293,14 @@ int Run(const Options& o) {
       }
     }
     if (index % o.png_every == 0) {
-      if (!o.png_out.empty() &&
-          !vpphost::WritePng(PngPath(o.png_out, "after", index), processed, &err)) {
+      // A picture that cannot be written ends the run like a Y4M write error: it was asked for.
+      if ((!o.png_out.empty() &&
+           !vpphost::WritePng(PngPath(o.png_out, "after", index), processed, &err)) ||
+          (!o.before_out.empty() &&
+           !vpphost::WritePng(PngPath(o.before_out, "before", index), frame, &err))) {
         fprintf(stderr, "vpp-host: %s\n", err.c_str());
-      }
-      if (!o.before_out.empty() &&
-          !vpphost::WritePng(PngPath(o.before_out, "before", index), frame, &err)) {
-        fprintf(stderr, "vpp-host: %s\n", err.c_str());
+        failed = true;
+        break;
       }
     }
   }
