@@ -22,9 +22,9 @@ struct SpawnSpec {
 };
 
 // Starts the program with our environment. Its standard input reads /dev/null; its standard
-// output and error go where the spec says; every other descriptor of ours is closed in the child
-// whatever its close-on-exec flag; no signal is blocked or ignored in it. 0 and *pid on success,
-// else the errno of the failure.
+// output and error go where `stdout_to` and `stderr_to` say; every other descriptor of ours is
+// closed in the child whatever its close-on-exec flag; no signal is blocked or ignored in it.
+// 0 and *pid on success, else the errno of the failure.
 int SpawnProgram(const SpawnSpec& spec, int* pid);
 
 }  // namespace platform
