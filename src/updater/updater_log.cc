@@ -1,10 +1,10 @@
 #include "updater/updater_log.h"
 
-#include <easylogging++.h>
 #include <stdio.h>
 
 #include <vector>
 
+#include "common/file_log.h"
 #include "platform/xdg.h"
 
 std::string UpdaterLogFolder() { return platform::DataHome() + "/qoruUpdater/"; }
@@ -35,11 +35,6 @@ std::string SetUpUpdaterLog() {
   CleanUpUpdaterLogs(folder, platform::NowUnixSeconds());
   std::string file = folder + UpdaterLogFileName(platform::NowLocal());
 
-  el::Configurations conf;
-  conf.setToDefault();
-  conf.setGlobally(el::ConfigurationType::Filename, file);
-  conf.setGlobally(el::ConfigurationType::ToFile, "true");
-  conf.setGlobally(el::ConfigurationType::ToStandardOutput, "true");
-  el::Loggers::reconfigureLogger("default", conf);
+  LogToFile(file, /*also_stdout=*/true);
   return file;
 }

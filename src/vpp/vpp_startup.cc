@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/file_log.h"
 #include "platform/named_semaphore.h"
 #include "platform/process_list.h"
 #include "platform/xdg.h"
@@ -56,14 +57,9 @@ std::string InitLog() {
   platform::CreateDirectories(folder, nullptr);
   std::string file = folder + VppLogFileName(platform::NowLocal());
 
-  el::Configurations conf;
-  conf.setToDefault();
-  conf.setGlobally(el::ConfigurationType::Filename, file);
-  conf.setGlobally(el::ConfigurationType::ToFile, "true");
   // A program without a console: the file is the record. Our standard output carries only the
   // probe line, and a host may pass its own standard output down.
-  conf.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
-  el::Loggers::reconfigureLogger("default", conf);
+  LogToFile(file, /*also_stdout=*/false);
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::Format,
                                      "%datetime|%fbase|%line|%level : %msg");
   LOG(INFO) << "Qoru Video PreProcessor Module start...";
