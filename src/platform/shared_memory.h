@@ -30,6 +30,10 @@ class SharedMemory {
   // replaces the first). False when the object is shorter than `size` or `size` is 0.
   bool Map(size_t size, std::string* err);
 
+  // The object's size now (the creator may shrink it after the view was mapped: bytes of the
+  // view beyond it must not be touched). 0 when not open or when it cannot be read.
+  size_t ObjectSize() const;
+
   // The mapped view, or nullptr; its length.
   unsigned char* data() const { return data_; }
   size_t size() const { return size_; }

@@ -85,6 +85,12 @@ bool SharedMemory::Map(size_t size, std::string* err) {
   return true;
 }
 
+size_t SharedMemory::ObjectSize() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<size_t>(st.st_size);
+}
+
 void SharedMemory::Close() {
   if (data_ != nullptr) munmap(data_, size_);
   data_ = nullptr;

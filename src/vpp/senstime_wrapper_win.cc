@@ -2,6 +2,7 @@
 
 #include <easylogging++.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -87,10 +88,20 @@ void SenstimeWrapperWin::Start() {
 }
 
 void SenstimeWrapperWin::ProcessFrameArea() {
-  FrameHeader header = ReadFrameHeader(frame_area_);
+  // The host may have shrunk its object since the view was mapped; a byte of the view beyond
+  // the object's end faults (SIGBUS). So every frame must fit the object as it is now.
+  size_t usable = std::min(view_size_, mapping_.ObjectSize());
+  FrameHeader header;
+  if (usable >= kFrameHeaderSize) header = ReadFrameHeader(frame_area_);
   FrameLayout layout;
   std::string why;
-  if (!CheckFrameHeader(header, view_size_, &layout, &why)) {
+  bool fits = usable >= kFrameHeaderSize;
+  if (!fits) {
+    why = "the frame area shrank to " + std::to_string(usable) + " bytes";
+  } else {
+    fits = CheckFrameHeader(header, usable, &layout, &why);
+  }
+  if (!fits) {
     if (!in_bad_frame_run_) {
       LOG(ERROR) << "Frame not processed, bad header (" << why << "): " << FrameHeaderText(header)
                  << "; frames are skipped without further message until a valid header";
@@ -163,7 +174,11 @@ void SenstimeWrapperWin::ReadCommandPipeThreadImpl() {
   LOG(INFO) << "Disconnect and close pipe";
   server->Close();
   LOG(INFO) << "Pipe thread exit";
-  read_semaphore_.Release(1, nullptr);
+  // Wakes a waiting loop so that it sees the stop. Without a stop (the pipe could not be made
+  // or served) the loop has nothing to see and goes on serving frames without commands: a
+  // release then would be answered by a write release the host never asked for, putting the
+  // host one frame out of step.
+  if (stop_requested_) read_semaphore_.Release(1, nullptr);
   pipe_thread_running_ = false;
 }
 
@@ -192,7 +207,7 @@ void SenstimeWrapperWin::CheckHostProcessThreadImpl() {
   LOG(INFO) << "Check host process(" << id << ") thread running, stop = " << (stop_ ? 1 : 0)
             << ", pipe_stop = " << (pipe_stop_ ? 1 : 0);
   while (!stop_ && !pipe_stop_) {
-    if (!platform::ProcessAlive(id)) {
+    if (!platform::ProcessOpenable(id)) {
       LOG(INFO) << "### NOT FOUND host process (" << id << "), died with it";
       char force_quit[] = "force_quit";
       DispatchPipeMessage(force_quit);

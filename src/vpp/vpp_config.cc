@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "common/bounded_xml.h"
+#include "vpp/host_text.h"
 
 namespace qoru {
 
@@ -32,6 +33,13 @@ void LogTooLong(const char* list, const char* name) {
 }
 
 bool NonEmpty(const char* s) { return s != nullptr && s[0] != '\0'; }
+
+// A File names a file inside its list's folder (vppres/filters, vppres/stickers): a bare name,
+// without any folder part, and neither "." nor "..", so that no entry of the settings file can
+// reach a file elsewhere.
+bool InsideFolder(const char* file) {
+  return strchr(file, '/') == nullptr && strcmp(file, ".") != 0 && strcmp(file, "..") != 0;
+}
 
 }  // namespace
 
@@ -99,6 +107,11 @@ bool ReadFileItem(const XMLElement* item, const char* list, Record* r) {
   const char* name = item->Attribute("Name");
   const char* file = item->Attribute("File");
   if (!NonEmpty(name) || !NonEmpty(file)) return false;
+  if (!InsideFolder(file)) {
+    LOG(ERROR) << "Skip " << list << " Item whose File is not a file name of its folder: "
+               << LogSafe(file);
+    return false;
+  }
   if (!CopyField(name, r->name) || !CopyField(file, r->file)) {
     LogTooLong(list, strlen(name) >= kRecordTextSize ? name : file);
     return false;
