@@ -246,4 +246,31 @@ bool ReplacingFile::Commit(int64_t access_time, int64_t modify_time, std::string
   return true;
 }
 
+bool ReplacingFile::CommitSynced(std::string* err) {
+  if (fd_ < 0) return Fail(err, "no file being written for", display_, EBADF);
+  if (fsync(fd_) != 0) {
+    int e = errno;
+    Abandon();
+    return Fail(err, "cannot write", display_, e);
+  }
+  int rc = close(fd_);
+  fd_ = -1;
+  if (rc != 0) {
+    int e = errno;
+    Abandon();
+    return Fail(err, "cannot write", display_, e);
+  }
+  if (renameat(dir_fd_, temp_name_.c_str(), dir_fd_, final_name_.c_str()) != 0) {
+    int e = errno;
+    Abandon();
+    return Fail(err, "cannot replace", display_, e);
+  }
+  temp_name_.clear();
+  // The new name is durable once the folder is; a failure here leaves the new file in place.
+  fsync(dir_fd_);
+  close(dir_fd_);
+  dir_fd_ = -1;
+  return true;
+}
+
 }  // namespace platform

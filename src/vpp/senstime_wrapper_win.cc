@@ -126,6 +126,12 @@ void SenstimeWrapperWin::Stop() {
   watchdog_cv_.notify_all();
 }
 
+void SenstimeWrapperWin::Quit(const std::string& why) {
+  LOG(INFO) << why;
+  stop_ = true;
+  Stop();
+}
+
 void SenstimeWrapperWin::ReadCommandPipeThreadImpl() {
   platform::PipeServer* server = pipe_server_.get();
   const std::string& name = args_.pipe;
