@@ -455,7 +455,7 @@ TEST_F(VppLinkTest, EndSignalsEndInOrderAsAfterQuit) {
     std::string err;
     ASSERT_TRUE(s.read_semaphore().Release(1, &err)) << err;
     ASSERT_EQ(kill(s.pid(), signo), 0);
-    EXPECT_EQ(s.write_semaphore().Wait(kFrameMs), platform::SemaphoreWait::kAcquired);
+    EXPECT_EQ(s.write_semaphore().Wait(kFrameMs), platform::SemaphoreWait::kAcquired) << Log();
     EXPECT_TRUE(s.WaitStartRelease(kStartMs, &err)) << err;  // the last release
     EXPECT_EQ(Exit(&s), 0);
     EXPECT_FALSE(fs::exists(pipe_path));

@@ -60,6 +60,9 @@ bool SenstimeWrapperWin::InitInternal() {
   if (mapping_.Map(kFrameAreaSize, &err)) {
     frame_area_ = mapping_.data();
     view_size_ = mapping_.size();
+    // Each frame is checked against the area's size; this covers a host that shrinks it while
+    // the frame is being processed.
+    if (!mapping_.GuardView(&err)) LOG(ERROR) << "Frame area not guarded: " << err;
   } else {
     LOG(ERROR) << "Failed to map view of share memory, no frame will be processed! reason=" << err;
   }
@@ -114,6 +117,9 @@ void SenstimeWrapperWin::ProcessFrameArea() {
   ProcessI420Frame(a + layout.in_y, header.stride_y, a + layout.in_u, header.stride_u,
                    a + layout.in_v, header.stride_v, header.width, header.height, a + layout.out_y,
                    a + layout.out_u, a + layout.out_v);
+  if (mapping_.TakeFault()) {
+    LOG(ERROR) << "Frame area shrank while a frame was processed: the frame is lost";
+  }
 }
 
 void SenstimeWrapperWin::Stop() {
