@@ -518,8 +518,8 @@ TEST_F(VppLinkTest, AStandardOutputNobodyReadsDoesNotStallThePipeThread) {
   for (int i = 0; i < 1000; ++i) Send(&s, i % 2 ? "setenabled##1##1" : "setenabled##1##0");
   Send(&s, "quit");
   int code = 1000;
-  EXPECT_TRUE(s.WaitExit(30000, &code)) << "stuck after " << LogCount("SetEnabled, type:1")
-                                        << " commands";
+  EXPECT_TRUE(s.WaitExit(30000, &code))
+      << "stuck after " << LogCount("SetEnabled, type:1") << " commands";
   EXPECT_EQ(code, 0);
   EXPECT_EQ(LogCount("SetEnabled, type:1"), 1000);
   // The load error is in the log too, once for the run of failures.
@@ -625,8 +625,8 @@ TEST_F(VppLinkTest, AStartUpStuckOnTheDisplayEndsWhenAskedTo) {
     ASSERT_TRUE(s.Launch(Vpp(), vpphost::VppArguments(names_, host.pid()), false, &err)) << err;
     int before = LogCount("Start-up did not end within");
     int watching = LogCount("Check host process(");
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return LogCount("Check host process(") > watching; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return LogCount("Check host process(") > watching; },
+                                       std::chrono::seconds(30)));
     if (by_signal) {
       ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
     } else {

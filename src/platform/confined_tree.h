@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -73,6 +74,9 @@ class ReplacingFile {
 
  private:
   friend class ConfinedTree;
+  // Closes (after an fsync when `synced`), sets the times when given, renames.
+  bool Finish(const struct timespec* times, bool synced, std::string* err);
+
   int dir_fd_ = -1;
   int fd_ = -1;
   std::string temp_name_;

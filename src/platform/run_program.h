@@ -20,9 +20,10 @@ struct ProgramRun {
 // environment, its standard input reading /dev/null and its standard output and standard error
 // both writing one pipe, which is read until the program closes it; then waits for the program
 // to end. With a `timeout_ms` (>= 0) the program runs in a session and process group of its
-// own; if it has not ended in time, the group is killed (SIGKILL) and timed_out reported. Output beyond `max_output` bytes is read and dropped,
-// so a chatty program never blocks. None of our other descriptors is inherited. False when the
-// pipe cannot be made or the program cannot be started (err names the step: "pipe" or "spawn").
+// own; if it has not ended in time, the group is killed (SIGKILL) and timed_out reported. Output
+// beyond `max_output` bytes is read and dropped, so a chatty program never blocks. None of our
+// other descriptors is inherited. False when the pipe cannot be made or the program cannot be
+// started (err names the step: "pipe" or "spawn").
 bool RunProgram(const std::vector<std::string>& argv, size_t max_output, ProgramRun* run,
                 std::string* err, int timeout_ms = -1);
 

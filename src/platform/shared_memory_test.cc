@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/named_semaphore.h"
+
 namespace {
 
 using platform::SharedMemory;
@@ -82,9 +84,9 @@ TEST(SharedMemoryTest, AGuardedViewSurvivesTheCreatorShrinkingTheObject) {
   EXPECT_EQ(view.ObjectSize(), 3 * page);
 
   // The creator cuts the object to one page; the view's last page is no longer backed.
-  int fd = shm_open(("/" + name.substr(0, name.find('/')) + "_" + name.substr(name.find('/') + 1))
-                        .c_str(),
-                    O_RDWR, 0);
+  std::string sys;  // shared memory follows the semaphores' name rule
+  ASSERT_TRUE(platform::NamedSemaphore::SystemName(name, &sys));
+  int fd = shm_open(sys.c_str(), O_RDWR, 0);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, static_cast<off_t>(page)), 0);
   EXPECT_EQ(view.ObjectSize(), page);

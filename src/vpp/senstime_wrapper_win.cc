@@ -86,6 +86,12 @@ void SenstimeWrapperWin::Start() {
       if (stop_) break;
     }
   }
+  // A frame the host sent while the loop was leaving (after its last wait) is answered too:
+  // every end answers a waiting frame. A pending count may also be a stop's own wake-up; the
+  // answer then only says "area free" again, which a release at the maximum cannot overdo.
+  bool pending = false;
+  while (read_semaphore_.Wait(0) == platform::SemaphoreWait::kAcquired) pending = true;
+  if (pending) write_semaphore_.Release(1, nullptr);
   LOG(INFO) << "SenstimeWrapper work loop ended";
   Release();
 }

@@ -119,8 +119,8 @@ bool ReadFileItem(const XMLElement* item, const char* list, Record* r) {
   const char* file = item->Attribute("File");
   if (!NonEmpty(name) || !NonEmpty(file)) return false;
   if (!InsideFolder(file)) {
-    LOG(ERROR) << "Skip " << list << " Item whose File is not a file name of its folder: "
-               << LogSafe(file);
+    LOG(ERROR) << "Skip " << list
+               << " Item whose File is not a file name of its folder: " << LogSafe(file);
     return false;
   }
   if (!CopyField(name, r->name) || !CopyField(file, r->file)) {

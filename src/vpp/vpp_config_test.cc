@@ -118,9 +118,14 @@ TEST_F(VppConfigTest, FileNamesThatLeaveTheirFolderSkipTheItem) {
     const char* file;
     bool kept;
   } cases[] = {
-      {"../../outside.model", false}, {"sub/inner.model", false}, {"/etc/passwd", false},
-      {"..", false},                  {".", false},               {"a..b.model", true},
-      {".hidden.model", true},        {"warm.model", true},
+      {"../../outside.model", false},
+      {"sub/inner.model", false},
+      {"/etc/passwd", false},
+      {"..", false},
+      {".", false},
+      {"a..b.model", true},
+      {".hidden.model", true},
+      {"warm.model", true},
   };
   for (const Case& c : cases) {
     log_.Mark();
