@@ -1,6 +1,12 @@
 // The real qoru_vpp in a private copy of its application folder, driven by a host that makes the
 // semaphores and the frame area, as a client does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,6 +15,7 @@
 
 #include "common/testing/test_support.h"
 #include "platform/child_process.h"
+#include "platform/named_pipe.h"
 #include "tools/vpp_host/host_session.h"
 #include "tools/vpp_host/video_io.h"
 
@@ -408,6 +415,255 @@ TEST_F(VppLinkTest, WithoutAHostIdNoWatchdogRuns) {
   Send(&s, "quit");
   EXPECT_EQ(Exit(&s), 0);
   EXPECT_EQ(LogCount("Check host process("), 0);
+}
+
+TEST_F(VppLinkTest, EmptyMessagesAreReadAgainAndEndNothing) {
+  HostSession s;
+  Start(&s, getpid());
+  // Keep-alives: zero-length packets, one after another and between commands.
+  Send(&s, "");
+  Send(&s, "");
+  SendAndWait(&s, {"setenabled##1##1", "", "setparams##1##{\"filter\":\"Warm\"}"},
+              "Want to set filter");
+  I420Image in = Astronaut(160, 120);
+  RoundTrip(&s, in);
+  EXPECT_FALSE(AllBytes(RoundTrip(&s, in), 0x5A));
+  EXPECT_TRUE(s.running());
+  EXPECT_EQ(LogCount("Connected pipe was broken"), 0);
+  Send(&s, "quit");
+  EXPECT_EQ(Exit(&s), 0);
+}
+
+TEST_F(VppLinkTest, EndSignalsEndInOrderAsAfterQuit) {
+  struct Case {
+    int signo;
+    const char* name;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int signo = c.signo;
+    names_ = vpphost::MakeHostNames();
+    HostSession s;
+    Start(&s, getpid());
+    I420Image in = Astronaut(160, 120);
+    RoundTrip(&s, in);  // the write semaphore's first count is taken
+    std::string pipe_path;
+    ASSERT_TRUE(platform::PipeSocketPath(names_.pipe, &pipe_path));
+    ASSERT_TRUE(fs::exists(pipe_path));
+    // A frame waits when the signal comes: it is answered.
+    s.PutFrame(in, false);
+    std::string err;
+    ASSERT_TRUE(s.read_semaphore().Release(1, &err)) << err;
+    ASSERT_EQ(kill(s.pid(), signo), 0);
+    EXPECT_EQ(s.write_semaphore().Wait(kFrameMs), platform::SemaphoreWait::kAcquired) << Log();
+    EXPECT_TRUE(s.WaitStartRelease(kStartMs, &err)) << err;  // the last release
+    EXPECT_EQ(Exit(&s), 0);
+    EXPECT_FALSE(fs::exists(pipe_path));
+    std::string log = Log();
+    size_t at = log.rfind(std::string("Receive ") + c.name + ", quit process.");
+    ASSERT_NE(at, std::string::npos) << log;
+    // The log went on to its last line after the signal.
+    EXPECT_NE(log.find("Qoru Video PreProcessor Module exit...", at), std::string::npos);
+  }
+  EXPECT_EQ(LogCount("Receive SIGTERM, quit process."), 1);
+  EXPECT_EQ(LogCount("Receive SIGINT, quit process."), 1);
+  EXPECT_EQ(LogCount("Receive SIGHUP, quit process."), 1);
+}
+
+TEST_F(VppLinkTest, AFrameAreaShrunkByTheHostIsRefusedLikeABadHeader) {
+  HostSession s;
+  Start(&s, getpid());
+  SendAndWait(&s, {"setenabled##1##1", "setparams##1##{\"filter\":\"Mono\"}"},
+              "Want to set filter");
+  I420Image in = Astronaut(320, 240);
+  RoundTrip(&s, in);
+  std::string shm = "/" + names_.mapping;
+  int fd = shm_open(shm.c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  // The frame needs about 230,000 bytes: cut into its planes, into its header, to nothing.
+  for (off_t size : {100000, 20, 0}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    std::string err;
+    double ms;
+    EXPECT_TRUE(s.Exchange(kFrameMs, &ms, &err)) << err;
+    EXPECT_TRUE(s.running());
+    // Grown again, the next frame is processed.
+    ASSERT_EQ(ftruncate(fd, qoru::kFrameAreaSize), 0);
+    EXPECT_FALSE(AllBytes(RoundTrip(&s, in), 0x5A));
+  }
+  close(fd);
+  EXPECT_EQ(LogCount("Frame not processed, bad header"), 3);
+  EXPECT_EQ(LogCount("the frame area shrank to"), 2);
+  Send(&s, "quit");
+  EXPECT_EQ(Exit(&s), 0);
+}
+
+TEST_F(VppLinkTest, AStandardOutputNobodyReadsDoesNotStallThePipeThread) {
+  // A settings file that does not load: every command prints the load error. Standard output is
+  // a FIFO that we hold open and never read; it is full after about 900 such lines.
+  testsupport::WriteFile(app_ / "vppres" / "VppConfig.xml", "<broken>");
+  std::string fifo = (tmp_.path() / "stdout.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int hold = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(hold, 0);
+  HostSession s;
+  std::string err;
+  ASSERT_TRUE(s.Create(names_, qoru::kFrameAreaSize, &err)) << err;
+  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >'" + fifo + "'", Vpp()};
+  for (const std::string& a : vpphost::VppArguments(names_, getpid())) args.push_back(a);
+  ASSERT_TRUE(s.Launch("/bin/sh", args, false, &err)) << err;
+  ASSERT_TRUE(s.WaitStartRelease(kStartMs, &err)) << err << "\n" << Log();
+  ASSERT_TRUE(s.ConnectPipe(kStartMs, &err)) << err;
+  for (int i = 0; i < 1000; ++i) Send(&s, i % 2 ? "setenabled##1##1" : "setenabled##1##0");
+  Send(&s, "quit");
+  int code = 1000;
+  EXPECT_TRUE(s.WaitExit(30000, &code))
+      << "stuck after " << LogCount("SetEnabled, type:1") << " commands";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(LogCount("SetEnabled, type:1"), 1000);
+  // The load error is in the log too, once for the run of failures.
+  EXPECT_EQ(LogCount("Error occurred when load ["), 1);
+  close(hold);
+}
+
+TEST_F(VppLinkTest, AFifoInPlaceOfTheSettingsFileDoesNotHoldUpStartUp) {
+  fs::remove(app_ / "vppres" / "VppConfig.xml");
+  ASSERT_EQ(mkfifo((app_ / "vppres" / "VppConfig.xml").c_str(), 0600), 0);
+  HostSession s;
+  Start(&s, getpid());
+  SendAndWait(&s, {"setenabled##1##1"}, "SetEnabled, type:1");
+  EXPECT_TRUE(fs::is_fifo(app_ / "vppres" / "VppConfig.xml"));  // not replaced: it did not load
+  EXPECT_GE(LogCount("Error occurred when load ["), 1);
+  Send(&s, "quit");
+  EXPECT_EQ(Exit(&s), 0);
+}
+
+// An X display that takes connections and never answers them: a frozen X server. Listens on
+// the abstract socket Xlib tries first for ":N".
+class FrozenDisplay {
+ public:
+  FrozenDisplay() {
+    for (int n = 4000 + getpid() % 1000; n < 6000 && fd_ < 0; ++n) {
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+      memcpy(addr.sun_path + 1, name.data(), name.size());
+      socklen_t len = offsetof(sockaddr_un, sun_path) + 1 + name.size();
+      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(fd, 64) == 0) {
+        fd_ = fd;
+        display_ = ":" + std::to_string(n);
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~FrozenDisplay() {
+    if (fd_ >= 0) close(fd_);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  int fd_ = -1;
+  std::string display_;
+};
+
+class DisplayOverride {
+ public:
+  explicit DisplayOverride(const std::string& display) {
+    const char* d = getenv("DISPLAY");
+    if (d) old_ = d;
+    had_ = d != nullptr;
+    setenv("DISPLAY", display.c_str(), 1);
+  }
+  ~DisplayOverride() {
+    if (had_) {
+      setenv("DISPLAY", old_.c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST_F(VppLinkTest, AFrozenDisplayEndsStartUpThroughTheProbesTimeLimit) {
+  FrozenDisplay frozen;
+  ASSERT_FALSE(frozen.display().empty());
+  DisplayOverride display(frozen.display());
+  HostSession s;
+  std::string err;
+  ASSERT_TRUE(s.Create(names_, qoru::kFrameAreaSize, &err)) << err;
+  ASSERT_TRUE(s.Launch(Vpp(), vpphost::VppArguments(names_, 0), false, &err)) << err;
+  EXPECT_EQ(Exit(&s), 0);
+  EXPECT_EQ(s.start_semaphore().Value(), 1);  // the end's release only: never ready
+  EXPECT_EQ(LogCount("opengl_check did not end within"), 1) << Log();
+  EXPECT_EQ(LogCount("init opengl failed"), 1);
+}
+
+TEST_F(VppLinkTest, AStartUpStuckOnTheDisplayEndsWhenAskedTo) {
+  // opengl_check passes (the display froze after it): GLFW then hangs in qoru_vpp itself, where
+  // only the end of the process can help. The host's death, or a signal, ends it.
+  FrozenDisplay frozen;
+  ASSERT_FALSE(frozen.display().empty());
+  DisplayOverride display(frozen.display());
+  testsupport::WriteFile(app_ / "opengl_check.tmp", "#!/bin/sh\nexit 0\n");
+  fs::permissions(app_ / "opengl_check.tmp", fs::perms::owner_all);
+  fs::rename(app_ / "opengl_check.tmp", app_ / "opengl_check");
+  for (bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "host gone");
+    names_ = vpphost::MakeHostNames();
+    platform::ChildProcess host;
+    std::string err;
+    ASSERT_TRUE(host.Start({"/bin/sleep", "600"}, false, &err)) << err;
+    HostSession s;
+    ASSERT_TRUE(s.Create(names_, qoru::kFrameAreaSize, &err)) << err;
+    ASSERT_TRUE(s.Launch(Vpp(), vpphost::VppArguments(names_, host.pid()), false, &err)) << err;
+    int before = LogCount("Start-up did not end within");
+    int watching = LogCount("Check host process(");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return LogCount("Check host process(") > watching; },
+                                       std::chrono::seconds(30)));
+    if (by_signal) {
+      ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
+    } else {
+      host.Kill();
+    }
+    EXPECT_EQ(Exit(&s), 0);
+    EXPECT_EQ(s.start_semaphore().Value(), 1);
+    EXPECT_EQ(LogCount("Start-up did not end within"), before + 1) << Log();
+  }
+}
+
+TEST_F(VppLinkTest, APipeThatCannotBeServedLeavesTheHostInStep) {
+  HostSession s;
+  std::string err;
+  ASSERT_TRUE(s.Create(names_, qoru::kFrameAreaSize, &err)) << err;
+  // The host takes the "area free" count before it starts the pre-processor.
+  ASSERT_EQ(s.write_semaphore().Wait(0), platform::SemaphoreWait::kAcquired);
+  // A plain file where the pipe's socket would go: the pipe thread ends without a stop.
+  std::string pipe_path;
+  ASSERT_TRUE(platform::PipeSocketPath(names_.pipe, &pipe_path));
+  testsupport::WriteFile(pipe_path, "not a socket", true);
+  ASSERT_TRUE(s.Launch(Vpp(), vpphost::VppArguments(names_, getpid()), false, &err)) << err;
+  ASSERT_TRUE(s.WaitStartRelease(kStartMs, &err)) << err;
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return LogCount("Pipe thread exit") > 0; },
+                                     std::chrono::seconds(30)));
+  // No frame was sent, so none may be answered.
+  EXPECT_FALSE(testsupport::WaitUntil([&] { return s.write_semaphore().Value() > 0; },
+                                      std::chrono::seconds(2)));
+  // Frames are still served, one answer each.
+  for (int i = 0; i < 3; ++i) {
+    s.PutFrame(Astronaut(64, 48), false);
+    ASSERT_TRUE(s.read_semaphore().Release(1, &err)) << err;
+    EXPECT_EQ(s.write_semaphore().Wait(kFrameMs), platform::SemaphoreWait::kAcquired);
+    EXPECT_EQ(s.write_semaphore().Value(), 0);
+  }
+  ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
+  EXPECT_EQ(Exit(&s), 0);
 }
 
 }  // namespace

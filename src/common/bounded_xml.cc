@@ -1,7 +1,5 @@
 #include "common/bounded_xml.h"
 
-#include <fstream>
-
 #include "platform/file_info.h"
 
 namespace xml {
@@ -77,20 +75,15 @@ tinyxml2::XMLError ReadXmlFile(const std::string& path, std::string* text, const
     Say(why, path + " does not exist");
     return tinyxml2::XML_ERROR_FILE_NOT_FOUND;
   }
-  std::ifstream in;
-  if (!platform::IsDirectory(path)) in.open(path, std::ios::binary);
-  if (!in.is_open()) {
-    Say(why, path + " cannot be opened");
-    return tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
+  // One byte past the limit tells an oversized file apart without reading the rest of it. Only
+  // a regular file is read: a FIFO in its place would block the open for ever.
+  std::string data;
+  bool opened = false;
+  if (!platform::ReadRegularFile(path, limits.max_bytes + 1, &data, &opened, nullptr)) {
+    Say(why, path + (opened ? " cannot be read" : " cannot be opened (or is not a regular file)"));
+    return opened ? tinyxml2::XML_ERROR_FILE_READ_ERROR
+                  : tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
   }
-  // One byte past the limit tells an oversized file apart without reading the rest of it.
-  std::string data(limits.max_bytes + 1, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.bad()) {
-    Say(why, path + " cannot be read");
-    return tinyxml2::XML_ERROR_FILE_READ_ERROR;
-  }
-  data.resize(static_cast<size_t>(in.gcount()));
   if (data.size() > limits.max_bytes) {
     Say(why, path + " is larger than " + std::to_string(limits.max_bytes) + " bytes");
     return tinyxml2::XML_ERROR_FILE_READ_ERROR;

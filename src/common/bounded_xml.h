@@ -39,8 +39,9 @@ tinyxml2::XMLError CheckXmlBounds(std::string_view text, const XmlLimits& limits
                                   std::string* why = nullptr);
 
 // Reads a whole file of at most limits.max_bytes into *text. XML_ERROR_FILE_NOT_FOUND,
-// XML_ERROR_FILE_COULD_NOT_BE_OPENED (also for a folder) or XML_ERROR_FILE_READ_ERROR (also for
-// a file over the limit, which is not read past the limit).
+// XML_ERROR_FILE_COULD_NOT_BE_OPENED (also for a folder, a FIFO or anything else that is not a
+// regular file, refused without waiting) or XML_ERROR_FILE_READ_ERROR (also for a file over the
+// limit, which is not read past the limit).
 tinyxml2::XMLError ReadXmlFile(const std::string& path, std::string* text,
                                const XmlLimits& limits = {}, std::string* why = nullptr);
 

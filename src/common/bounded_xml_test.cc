@@ -1,6 +1,7 @@
 #include "common/bounded_xml.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -83,10 +84,14 @@ TEST_F(BoundedXmlFileTest, LoadsWithinLimitsAndRefusesBeyond) {
   EXPECT_EQ(xml::LoadBoundedXml(Write("ok.xml", at_limit), &doc), tinyxml2::XML_SUCCESS);
   EXPECT_NE(doc.RootElement(), nullptr);
 
+  // A FIFO nobody writes: opening it for reading would wait for a writer for ever.
+  std::string fifo = tmp_.str() + "/fifo.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     tinyxml2::XMLError want;
   } cases[] = {
+      {fifo, tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED},
       {Write("big.xml", at_limit + " "), tinyxml2::XML_ERROR_FILE_READ_ERROR},
       {Write("attrs.xml", ManyAttributes(xml::kMaxXmlAttributes + 1)),
        tinyxml2::XML_ERROR_PARSING_ATTRIBUTE},

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -65,11 +66,17 @@ class ReplacingFile {
   // Sets the access and modification times (seconds since 1970, UTC), then renames the file over
   // its final name.
   bool Commit(int64_t access_time, int64_t modify_time, std::string* err);
+  // For a settings file that must survive a crash or a power cut whole: the content is flushed
+  // to the disk before the rename, and the folder after it. The times stay as written.
+  bool CommitSynced(std::string* err);
   // Removes the temporary file; the old file of the final name stays as it was.
   void Abandon();
 
  private:
   friend class ConfinedTree;
+  // Closes (after an fsync when `synced`), sets the times when given, renames.
+  bool Finish(const struct timespec* times, bool synced, std::string* err);
+
   int dir_fd_ = -1;
   int fd_ = -1;
   std::string temp_name_;

@@ -220,27 +220,36 @@ bool ReplacingFile::Write(const void* data, size_t size, std::string* err) {
 }
 
 bool ReplacingFile::Commit(int64_t access_time, int64_t modify_time, std::string* err) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(access_time);
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = static_cast<time_t>(modify_time);
+  times[1].tv_nsec = 0;
+  return Finish(times, false, err);
+}
+
+bool ReplacingFile::CommitSynced(std::string* err) { return Finish(nullptr, true, err); }
+
+bool ReplacingFile::Finish(const struct timespec* times, bool synced, std::string* err) {
   if (fd_ < 0) return Fail(err, "no file being written for", display_, EBADF);
-  int rc = close(fd_);
+  int rc = synced ? fsync(fd_) : 0;
+  if (close(fd_) != 0 && rc == 0) rc = -1;
   fd_ = -1;
   if (rc != 0) {
     int e = errno;
     Abandon();
     return Fail(err, "cannot write", display_, e);
   }
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(access_time);
-  times[0].tv_nsec = 0;
-  times[1].tv_sec = static_cast<time_t>(modify_time);
-  times[1].tv_nsec = 0;
   // A time that cannot be set does not make the content wrong; the file is kept.
-  utimensat(dir_fd_, temp_name_.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  if (times != nullptr) utimensat(dir_fd_, temp_name_.c_str(), times, AT_SYMLINK_NOFOLLOW);
   if (renameat(dir_fd_, temp_name_.c_str(), dir_fd_, final_name_.c_str()) != 0) {
     int e = errno;
     Abandon();
     return Fail(err, "cannot replace", display_, e);
   }
   temp_name_.clear();
+  // The new name is durable once the folder is; a failure here leaves the new file in place.
+  if (synced) fsync(dir_fd_);
   close(dir_fd_);
   dir_fd_ = -1;
   return true;

@@ -2,6 +2,7 @@
 #ifndef QORU_PLATFORM_FILE_INFO_H_
 #define QORU_PLATFORM_FILE_INFO_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@ namespace platform {
 bool Exists(const std::string& path);
 
 bool IsDirectory(const std::string& path);
+
+// Reads at most `limit` bytes of a regular file into *data. Anything else (a folder, a FIFO, a
+// device, a socket) is refused without waiting: a FIFO in place of a settings file would
+// otherwise block the open until a writer comes. *opened (optional) tells whether the file was
+// opened, so that a caller can tell "cannot be opened" from "cannot be read".
+bool ReadRegularFile(const std::string& path, size_t limit, std::string* data, bool* opened,
+                     std::string* err);
 
 // Last modification time in seconds since 1970-01-01 UTC.
 bool GetModificationTime(const std::string& path, int64_t* seconds);

@@ -20,6 +20,41 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool ReadRegularFile(const std::string& path, size_t limit, std::string* data, bool* opened,
+                     std::string* err) {
+  data->clear();
+  if (opened) *opened = false;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (err) *err = path + ": " + strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (err) *err = path + ": not a regular file";
+    close(fd);
+    return false;
+  }
+  if (opened) *opened = true;
+  std::string buf(limit, '\0');
+  size_t got = 0;
+  while (got < limit) {
+    ssize_t n = read(fd, buf.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (err) *err = path + ": " + strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  buf.resize(got);
+  *data = std::move(buf);
+  return true;
+}
+
 bool GetModificationTime(const std::string& path, int64_t* seconds) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;

@@ -43,8 +43,9 @@ class PipeServer {
   bool Connect(std::string* err);
 
   // One read of at most max bytes. Byte mode: the bytes of one write (what arrived in one burst,
-  // up to max; a writer that closes ends the burst). Message mode: one message, cut at max.
-  // False on a failed read or a connection closed before anything arrived.
+  // up to max; a writer that closes ends the burst). Message mode: one message, cut at max; an
+  // empty message gives true with empty *data. False on a failed read or a connection closed
+  // before anything arrived.
   bool Read(size_t max, std::string* data, std::string* err);
 
   // Closes the connection and the instance; the socket file is removed.

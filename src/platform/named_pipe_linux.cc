@@ -90,6 +90,46 @@ int ConnectClient(const std::string& name, std::string* err, bool* message_mode)
   return -1;
 }
 
+// After recv returned 0 on a message socket: true when the peer has closed and nothing is queued.
+bool PeerClosed(int fd) {
+  pollfd p = {fd, POLLRDHUP, 0};
+  while (poll(&p, 1, 0) < 0 && errno == EINTR) {
+  }
+  if ((p.revents & (POLLHUP | POLLRDHUP)) == 0) return false;
+  char c;
+  ssize_t n;
+  do {
+    n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n <= 0;
+}
+
+// Opens and locks the lock file of a socket path: the fd, or -1 with *err. The server removes its
+// lock file when it closes, so a lock taken on a file that has meanwhile been removed (or
+// replaced) guards nothing: it is dropped and the name locked again.
+int LockName(const std::string& lock_path, std::string* err) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (err) *err = ErrnoText("open lock", errno);
+      return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (err) *err = "pipe is served by another process";
+      close(fd);
+      return -1;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && stat(lock_path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return fd;
+    }
+    close(fd);
+  }
+  if (err) *err = "pipe lock file keeps changing";
+  return -1;
+}
+
 bool SendAll(int fd, std::string_view data, bool message_mode) {
   if (message_mode) return send(fd, data.data(), data.size(), MSG_NOSIGNAL) == (ssize_t)data.size();
   size_t done = 0;
@@ -150,21 +190,18 @@ bool PipeServer::Create(const std::string& name, PipeMode mode, std::string* err
 
   // The lock beside the socket says whether a live server holds the name; the kernel drops it
   // when that server dies, so a socket file without a locked lock file is stale.
-  int lock_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) {
-    if (err) *err = ErrnoText("open lock", errno);
-    return false;
-  }
-  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    if (err) *err = "pipe is served by another process";
+  int lock_fd = LockName(path + ".lock", err);
+  if (lock_fd < 0) return false;
+  // A failed creation leaves no lock file behind either.
+  auto unlock = [&] {
+    unlink((path + ".lock").c_str());
     close(lock_fd);
-    return false;
-  }
+  };
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       if (err) *err = "pipe name is taken by a file that is not a socket";
-      close(lock_fd);
+      unlock();
       return false;
     }
     // A server that does not use the lock (the client's own) may still be alive.
@@ -173,7 +210,7 @@ bool PipeServer::Create(const std::string& name, PipeMode mode, std::string* err
     if (probe >= 0) {
       close(probe);
       if (err) *err = "pipe is served by another process";
-      close(lock_fd);
+      unlock();
       return false;
     }
     unlink(path.c_str());
@@ -182,7 +219,7 @@ bool PipeServer::Create(const std::string& name, PipeMode mode, std::string* err
   int fd = socket(AF_UNIX, SocketType(mode) | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     if (err) *err = ErrnoText("socket", errno);
-    close(lock_fd);
+    unlock();
     return false;
   }
   // A backlog of 0 lets exactly one client wait: the next one finds the pipe busy (EAGAIN), as
@@ -190,7 +227,7 @@ bool PipeServer::Create(const std::string& name, PipeMode mode, std::string* err
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 0) != 0) {
     if (err) *err = ErrnoText("bind", errno);
     close(fd);
-    close(lock_fd);
+    unlock();
     return false;
   }
   std::lock_guard<std::mutex> lock(mu_);
@@ -250,7 +287,13 @@ bool PipeServer::Read(size_t max, std::string* data, std::string* err) {
       if (err) *err = ErrnoText("read", errno);
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      // A message pipe carries empty messages: recv gives 0 for one as for a closed peer. Only
+      // a hang-up tells them apart; a hang-up with messages still queued (peeked) means the 0
+      // was an empty message sent before the close.
+      if (mode_ == PipeMode::kMessage && !PeerClosed(conn_fd_)) return true;
+      break;
+    }
     got += n;
     if (mode_ == PipeMode::kMessage) break;
     timeout = kBurstGapMs;
@@ -268,7 +311,12 @@ void PipeServer::Close() {
   std::lock_guard<std::mutex> lock(mu_);
   CloseFd(&conn_fd_);
   CloseFd(&listen_fd_);
-  if (!path_.empty()) unlink(path_.c_str());  // ours: we hold the lock
+  // Both files are ours while we hold the lock: nothing of the instance stays behind. The lock
+  // file goes before the lock is dropped, so a server that locks it meanwhile sees it gone.
+  if (!path_.empty()) {
+    unlink(path_.c_str());
+    unlink((path_ + ".lock").c_str());
+  }
   path_.clear();
   CloseFd(&lock_fd_);
 }

@@ -88,6 +88,48 @@ TEST_F(NamedPipeTest, EmptyWriteReadsNothing) {
   EXPECT_EQ("<fail>", got.get());
 }
 
+TEST_F(NamedPipeTest, EmptyMessagesAreMessagesOnlyAHangUpEndsTheConnection) {
+  std::string err;
+  ASSERT_TRUE(server_.Create("vpp_cmd", PipeMode::kMessage, &err)) << err;
+  std::string path;
+  ASSERT_TRUE(PipeSocketPath("vpp_cmd", &path));
+  int client = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  // Everything is queued and the client gone before the first read: the empty messages still
+  // read as messages while others wait behind them.
+  for (const char* m : {"", "setenabled##1##1", "", "quit"}) {
+    ASSERT_EQ(static_cast<ssize_t>(strlen(m)), send(client, m, strlen(m), MSG_NOSIGNAL));
+  }
+  close(client);
+  ASSERT_TRUE(server_.Connect(&err)) << err;
+  for (const char* want : {"", "setenabled##1##1", "", "quit"}) {
+    std::string data = "<untouched>";
+    EXPECT_TRUE(server_.Read(2048, &data, &err)) << want << ": " << err;
+    EXPECT_EQ(want, data);
+  }
+  std::string data;
+  EXPECT_FALSE(server_.Read(2048, &data, &err));  // the hang-up
+  server_.Close();
+}
+
+TEST_F(NamedPipeTest, AClosedOrRefusedInstanceLeavesNoFileBehind) {
+  std::string err;
+  ASSERT_TRUE(server_.Create("CU_gone", PipeMode::kMessage, &err)) << err;
+  EXPECT_TRUE(fs::exists(dir_ + "/named-pipes/CU_gone.lock"));
+  server_.Close();
+  EXPECT_TRUE(fs::is_empty(dir_ + "/named-pipes"));
+  // A name taken by a plain file is refused, and only that file stays.
+  testsupport::WriteFile(dir_ + "/named-pipes/CU_file", "x");
+  EXPECT_FALSE(server_.Create("CU_file", PipeMode::kMessage, &err));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ + "/named-pipes"))
+    left.push_back(e.path().filename());
+  EXPECT_EQ(std::vector<std::string>{"CU_file"}, left);
+}
+
 TEST_F(NamedPipeTest, MissingPipeAndTooLongNameCannotBeOpened) {
   std::string err;
   EXPECT_FALSE(PipeWrite("LU_nobody", "msg1:0", nullptr, &err));

@@ -6,10 +6,10 @@
 //
 // POSIX semaphores have no maximum count; this layer keeps the one the opener gives and refuses a
 // release that would pass it. The check (read the count, then post) runs under an exclusive flock
-// on <runtime>/named-semaphores/NAME.lock, so releases made through this layer by any process are
-// ordered. A releaser that posts with sem_post directly, without the lock, can still slip between
-// the check and the post and push the count past the maximum once; waiters only lower the count,
-// so they never make the check wrong. Without a runtime folder the lock is process-local only.
+// on the semaphore's own file (/dev/shm/sem.NAME), so releases made through this layer by any
+// process are ordered, and no lock file outlives the name. A releaser that posts with sem_post
+// directly, without the lock, can still slip between the check and the post and push the count
+// past the maximum once; waiters only lower the count, so they never make the check wrong.
 //
 // A POSIX named semaphore outlives every process that has it open; whoever made it for a session
 // (the client) removes the name with Unlink when the session ends.

@@ -9,21 +9,18 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/xdg.h"
-
 namespace platform {
 namespace {
 
 std::string ErrnoText(const char* what, int e) { return std::string(what) + ": " + strerror(e); }
 
-// The flock that orders releases across processes; -1 when there is no runtime folder.
+// The flock that orders releases across processes is taken on the semaphore's own file (glibc
+// keeps a named semaphore as /dev/shm/sem.NAME, see sem_overview(7)): the lock lives and goes
+// with the name, and leaves no file of its own behind. -1 when the file cannot be opened; the
+// releases are then ordered within this process only.
 int OpenReleaseLock(const std::string& system_name) {
-  std::string runtime = RuntimeDir();
-  if (runtime.empty()) return -1;
-  std::string folder = runtime + "/named-semaphores";
-  mkdir(folder.c_str(), 0700);
-  std::string path = folder + "/" + system_name.substr(1) + ".lock";
-  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  std::string path = "/dev/shm/sem." + system_name.substr(1);
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 }
 
 class FileLock {
@@ -152,8 +149,6 @@ void NamedSemaphore::Close() {
 bool NamedSemaphore::Unlink(const std::string& name) {
   std::string sys;
   if (!SystemName(name, &sys)) return false;
-  std::string runtime = RuntimeDir();
-  if (!runtime.empty()) unlink((runtime + "/named-semaphores" + sys + ".lock").c_str());
   return sem_unlink(sys.c_str()) == 0;
 }
 

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <random>
 #include <thread>
 
+#include "common/testing/test_support.h"
 #include "platform/shared_memory.h"
 
 namespace {
@@ -66,6 +68,27 @@ TEST(NamedSemaphoreTest, CreateOrOpenKeepsTheFirstCountsAndEnforcesTheMaximum) {
   EXPECT_TRUE(c.Release(2, &err));
   EXPECT_EQ(c.Value(), 3);
   EXPECT_FALSE(c.Release(0, &err));
+}
+
+TEST(NamedSemaphoreTest, NothingOutlivesTheNameRemovedBySemUnlink) {
+  // A client removes its semaphores with sem_unlink, not through this layer: no file of ours
+  // may stay behind in the runtime folder (or anywhere).
+  testsupport::TempTree runtime("sem_runtime");
+  setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
+  std::string name = UniqueName("leftover");
+  std::string err, sys;
+  {
+    NamedSemaphore a, b;
+    ASSERT_TRUE(a.Open(name, 0, 1, &err)) << err;
+    ASSERT_TRUE(b.Open(name, 0, 1, &err)) << err;
+    EXPECT_TRUE(a.Release(1, &err)) << err;
+    EXPECT_FALSE(b.Release(1, &err));
+    sys = a.system_name();
+  }
+  ASSERT_EQ(0, sem_unlink(sys.c_str()));
+  EXPECT_TRUE(std::filesystem::is_empty(runtime.path()));
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/sem." + sys.substr(1)));
+  unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(NamedSemaphoreTest, BadCountsAndClosedObjectsFail) {

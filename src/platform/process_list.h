@@ -21,11 +21,12 @@ std::vector<ProcessEntry> ListProcesses();
 // The entry for one pid; false when it does not exist or is a zombie.
 bool GetProcess(int pid, ProcessEntry* entry);
 
-// Whether a process with this id lives (the "can it still be opened" question of a watchdog):
-// kill(pid, 0) finds it, or refuses only for lack of permission (another user's process lives).
-// A zombie or dead entry (ended, not yet reaped) counts as gone, as does a pid <= 0 (which
-// kill would read as a process group).
-bool ProcessAlive(int pid);
+// Whether the process with this id can still be opened, the watchdog's question: kill(pid, 0)
+// succeeds. Any failure counts as gone, also a refusal for lack of permission (EPERM: the id now
+// belongs to another user's process, not to the host that was watched). A zombie or dead entry
+// (ended, not yet reaped) counts as gone, as does a pid <= 0 (which kill would read as a process
+// group).
+bool ProcessOpenable(int pid);
 
 // The peak resident memory of a living process (VmHWM of /proc/PID/status), in KiB; false when
 // it cannot be read.

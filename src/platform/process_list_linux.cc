@@ -72,9 +72,9 @@ bool GetProcess(int pid, ProcessEntry* entry) {
   return true;
 }
 
-bool ProcessAlive(int pid) {
+bool ProcessOpenable(int pid) {
   if (pid <= 0) return false;
-  if (kill(pid, 0) != 0 && errno != EPERM) return false;
+  if (kill(pid, 0) != 0) return false;
   // An unreadable stat (a /proc mounted with hidepid) leaves kill's answer standing.
   char state = ProcessState(pid);
   return state != 'Z' && state != 'X';

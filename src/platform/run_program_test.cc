@@ -32,6 +32,22 @@ TEST(RunProgramTest, LongOutputIsCutButNeverBlocksTheProgram) {
   EXPECT_EQ(run.exit_code, 0);
 }
 
+TEST(RunProgramTest, AProgramThatDoesNotEndInTimeIsKilled) {
+  // A probe stuck on a display that never answers; its child keeps the pipe open as well.
+  platform::ProgramRun run;
+  std::string err;
+  ASSERT_TRUE(platform::RunProgram({"/bin/sh", "-c", "echo started; sleep 60 & sleep 60"}, 4096,
+                                   &run, &err, 300))
+      << err;
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 128 + 9);
+  EXPECT_EQ(run.output, "started\n");
+  // Within the limit nothing changes.
+  ASSERT_TRUE(platform::RunProgram({"/bin/sh", "-c", "echo quick"}, 4096, &run, &err, 60000));
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0);
+}
+
 TEST(RunProgramTest, MissingProgramIsAStartFailure) {
   ProgramRun run;
   std::string err;

@@ -30,6 +30,18 @@ class SharedMemory {
   // replaces the first). False when the object is shorter than `size` or `size` is 0.
   bool Map(size_t size, std::string* err);
 
+  // The object's size now (the creator may shrink it after the view was mapped: bytes of the
+  // view beyond it must not be touched). 0 when not open or when it cannot be read.
+  size_t ObjectSize() const;
+
+  // Protects the process against a creator that shrinks the object while the view is in use:
+  // an access to a page the object no longer backs would end the process (SIGBUS). With the
+  // guard, that page is replaced by a private zero page instead, the access completes (on
+  // garbage), and TakeFault reports it. At most four guarded views per process.
+  bool GuardView(std::string* err);
+  // True once after such a fault; the view is then mapped from the object again.
+  bool TakeFault();
+
   // The mapped view, or nullptr; its length.
   unsigned char* data() const { return data_; }
   size_t size() const { return size_; }
@@ -44,6 +56,7 @@ class SharedMemory {
   int fd_ = -1;
   unsigned char* data_ = nullptr;
   size_t size_ = 0;
+  int guard_slot_ = -1;
 };
 
 }  // namespace platform

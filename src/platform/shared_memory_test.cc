@@ -1,10 +1,14 @@
 #include "platform/shared_memory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <random>
+
+#include "platform/named_semaphore.h"
 
 namespace {
 
@@ -64,6 +68,42 @@ TEST(SharedMemoryTest, CreateGrowsASmallerObjectButNeverShrinks) {
   EXPECT_TRUE(b.Map(5000, &err)) << err;
   ASSERT_TRUE(c.Create(name, 10, &err)) << err;
   EXPECT_TRUE(c.Map(5000, &err)) << err;
+  SharedMemory::Unlink(name);
+}
+
+TEST(SharedMemoryTest, AGuardedViewSurvivesTheCreatorShrinkingTheObject) {
+  std::string name = UniqueName();
+  std::string err;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  SharedMemory host, view;
+  ASSERT_TRUE(host.Create(name, 3 * page, &err)) << err;
+  ASSERT_TRUE(view.Open(name, &err)) << err;
+  ASSERT_TRUE(view.Map(3 * page, &err)) << err;
+  ASSERT_TRUE(view.GuardView(&err)) << err;
+  EXPECT_FALSE(view.TakeFault());
+  EXPECT_EQ(view.ObjectSize(), 3 * page);
+
+  // The creator cuts the object to one page; the view's last page is no longer backed.
+  std::string sys;  // shared memory follows the semaphores' name rule
+  ASSERT_TRUE(platform::NamedSemaphore::SystemName(name, &sys));
+  int fd = shm_open(sys.c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(page)), 0);
+  EXPECT_EQ(view.ObjectSize(), page);
+  volatile unsigned char* beyond = view.data() + 2 * page + 10;
+  *beyond = 42;  // without the guard: SIGBUS
+  EXPECT_EQ(*beyond, 42);
+  EXPECT_TRUE(view.TakeFault());
+  EXPECT_FALSE(view.TakeFault());
+
+  // Grown again, the view shows the object's bytes once more, shared both ways.
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(3 * page)), 0);
+  close(fd);
+  ASSERT_TRUE(host.Map(3 * page, &err)) << err;
+  host.data()[2 * page + 10] = 7;
+  EXPECT_EQ(view.data()[2 * page + 10], 7);
+  view.data()[5] = 9;
+  EXPECT_EQ(host.data()[5], 9);
   SharedMemory::Unlink(name);
 }
 

@@ -2,6 +2,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <easylogging++.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -24,6 +25,11 @@ bool g_avx = false;
 
 // Probes print a line or two; more is garbage and is not kept.
 constexpr size_t kMaxProbeOutput = 4096;
+// A probe takes well under a second; one that runs this long is stuck (opengl_check on a display
+// that does not answer) and is killed, so that start-up never waits without end.
+constexpr int kProbeTimeoutMs = 10000;
+
+enum class GLCheck { kPassed, kFailed, kNoDisplay };
 
 void PrintGlfwError(int code, const char* description) {
   printf("glfwerror %d %s\n", code, description ? description : "");
@@ -44,23 +50,31 @@ bool CreateHelloWindow() {
 }
 
 // opengl_check's verdict: passed when it exits 0 or cannot be started at all (then the native
-// driver is simply tried); failed on any other exit code or when its pipe cannot be made.
-bool OpenGLCheckPassed(const std::string& app_dir) {
+// driver is simply tried); failed on any other exit code or when its pipe cannot be made. A
+// check that does not end in time means a display that does not answer: GLFW would then hang
+// in this process the same way, so no context is tried at all.
+GLCheck OpenGLCheck(const std::string& app_dir) {
   platform::ProgramRun run;
   std::string step;
-  if (!platform::RunProgram({app_dir + "opengl_check"}, kMaxProbeOutput, &run, &step)) {
+  if (!platform::RunProgram({app_dir + "opengl_check"}, kMaxProbeOutput, &run, &step,
+                            kProbeTimeoutMs)) {
     if (step == "pipe") {
       printf("cannot create pipe\n");
       fflush(stdout);
-      return false;
+      return GLCheck::kFailed;
     }
     printf("CreateProcess failed or cannot find opengl_check: %d\n", run.error);
     fflush(stdout);
-    return true;
+    return GLCheck::kPassed;
+  }
+  if (run.timed_out) {
+    LOG(ERROR) << "opengl_check did not end within " << kProbeTimeoutMs / 1000
+               << " s: the display does not answer";
+    return GLCheck::kNoDisplay;
   }
   printf("Exit code = %d\n", run.exit_code);
   fflush(stdout);
-  return run.exit_code == 0;
+  return run.exit_code == 0 ? GLCheck::kPassed : GLCheck::kFailed;
 }
 
 const char* GlText(unsigned int name) {
@@ -84,12 +98,18 @@ bool RunProcessorCheck(const std::string& app_dir) {
     platform::ProgramRun run;
     std::string step;
     if (!platform::RunProgram({app_dir + "runtime_check", features[i]}, kMaxProbeOutput, &run,
-                              &step)) {
+                              &step, kProbeTimeoutMs)) {
       if (step == "pipe") {
         printf("cannot create pipe\n");
       } else {
         printf("CreateProcess failed: %d\n", run.error);
       }
+      failed = true;
+      continue;
+    }
+    if (run.timed_out) {
+      LOG(ERROR) << "runtime_check " << features[i] << " did not end within "
+                 << kProbeTimeoutMs / 1000 << " s";
       failed = true;
       continue;
     }
@@ -124,7 +144,9 @@ bool InitGL(const std::string& app_dir) {
   }
   g_software = false;
   bool loaded = false;
-  if (OpenGLCheckPassed(app_dir)) {
+  GLCheck check = OpenGLCheck(app_dir);
+  if (check == GLCheck::kNoDisplay) return FailGL("OpenGL: the display does not answer");
+  if (check == GLCheck::kPassed) {
     if (!glfwInit()) return FailGL("OpenGL: fail to create window context!");
     if (CreateHelloWindow()) {
       glfwMakeContextCurrent(g_window);

@@ -2,6 +2,7 @@
 
 #include <easylogging++.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -59,6 +60,9 @@ bool SenstimeWrapperWin::InitInternal() {
   if (mapping_.Map(kFrameAreaSize, &err)) {
     frame_area_ = mapping_.data();
     view_size_ = mapping_.size();
+    // Each frame is checked against the area's size; this covers a host that shrinks it while
+    // the frame is being processed.
+    if (!mapping_.GuardView(&err)) LOG(ERROR) << "Frame area not guarded: " << err;
   } else {
     LOG(ERROR) << "Failed to map view of share memory, no frame will be processed! reason=" << err;
   }
@@ -82,15 +86,31 @@ void SenstimeWrapperWin::Start() {
       if (stop_) break;
     }
   }
+  // A frame the host sent while the loop was leaving (after its last wait) is answered too:
+  // every end answers a waiting frame. A pending count may also be a stop's own wake-up; the
+  // answer then only says "area free" again, which a release at the maximum cannot overdo.
+  bool pending = false;
+  while (read_semaphore_.Wait(0) == platform::SemaphoreWait::kAcquired) pending = true;
+  if (pending) write_semaphore_.Release(1, nullptr);
   LOG(INFO) << "SenstimeWrapper work loop ended";
   Release();
 }
 
 void SenstimeWrapperWin::ProcessFrameArea() {
-  FrameHeader header = ReadFrameHeader(frame_area_);
+  // The host may have shrunk its object since the view was mapped; a byte of the view beyond
+  // the object's end faults (SIGBUS). So every frame must fit the object as it is now.
+  size_t usable = std::min(view_size_, mapping_.ObjectSize());
+  FrameHeader header;
+  if (usable >= kFrameHeaderSize) header = ReadFrameHeader(frame_area_);
   FrameLayout layout;
   std::string why;
-  if (!CheckFrameHeader(header, view_size_, &layout, &why)) {
+  bool fits = usable >= kFrameHeaderSize;
+  if (!fits) {
+    why = "the frame area shrank to " + std::to_string(usable) + " bytes";
+  } else {
+    fits = CheckFrameHeader(header, usable, &layout, &why);
+  }
+  if (!fits) {
     if (!in_bad_frame_run_) {
       LOG(ERROR) << "Frame not processed, bad header (" << why << "): " << FrameHeaderText(header)
                  << "; frames are skipped without further message until a valid header";
@@ -103,6 +123,9 @@ void SenstimeWrapperWin::ProcessFrameArea() {
   ProcessI420Frame(a + layout.in_y, header.stride_y, a + layout.in_u, header.stride_u,
                    a + layout.in_v, header.stride_v, header.width, header.height, a + layout.out_y,
                    a + layout.out_u, a + layout.out_v);
+  if (mapping_.TakeFault()) {
+    LOG(ERROR) << "Frame area shrank while a frame was processed: the frame is lost";
+  }
 }
 
 void SenstimeWrapperWin::Stop() {
@@ -113,6 +136,12 @@ void SenstimeWrapperWin::Stop() {
   }
   read_semaphore_.Release(1, nullptr);
   watchdog_cv_.notify_all();
+}
+
+void SenstimeWrapperWin::Quit(const std::string& why) {
+  LOG(INFO) << why;
+  stop_ = true;
+  Stop();
 }
 
 void SenstimeWrapperWin::ReadCommandPipeThreadImpl() {
@@ -163,7 +192,11 @@ void SenstimeWrapperWin::ReadCommandPipeThreadImpl() {
   LOG(INFO) << "Disconnect and close pipe";
   server->Close();
   LOG(INFO) << "Pipe thread exit";
-  read_semaphore_.Release(1, nullptr);
+  // Wakes a waiting loop so that it sees the stop. Without a stop (the pipe could not be made
+  // or served) the loop has nothing to see and goes on serving frames without commands: a
+  // release then would be answered by a write release the host never asked for, putting the
+  // host one frame out of step.
+  if (stop_requested_) read_semaphore_.Release(1, nullptr);
   pipe_thread_running_ = false;
 }
 
@@ -192,7 +225,7 @@ void SenstimeWrapperWin::CheckHostProcessThreadImpl() {
   LOG(INFO) << "Check host process(" << id << ") thread running, stop = " << (stop_ ? 1 : 0)
             << ", pipe_stop = " << (pipe_stop_ ? 1 : 0);
   while (!stop_ && !pipe_stop_) {
-    if (!platform::ProcessAlive(id)) {
+    if (!platform::ProcessOpenable(id)) {
       LOG(INFO) << "### NOT FOUND host process (" << id << "), died with it";
       char force_quit[] = "force_quit";
       DispatchPipeMessage(force_quit);

@@ -35,6 +35,11 @@ class SenstimeWrapperWin : public VppBase {
   // Ends a running pipe thread (wakes it with an "exit" message, then cancels its waits).
   void StopPipeThread();
 
+  // Ends the run as the host's "quit" does (logs `why`, sets stop, Stop): for the end signals.
+  void Quit(const std::string& why);
+  // Whether anything asked the run to end (Stop was called), also during initialisation.
+  bool stop_requested() const { return stop_requested_; }
+
  private:
   void ReadCommandPipeThreadImpl();
   void CheckHostProcessThreadImpl();

@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "common/bounded_xml.h"
+#include "platform/confined_tree.h"
+#include "vpp/host_text.h"
 
 namespace qoru {
 
@@ -33,6 +35,13 @@ void LogTooLong(const char* list, const char* name) {
 
 bool NonEmpty(const char* s) { return s != nullptr && s[0] != '\0'; }
 
+// A File names a file inside its list's folder (vppres/filters, vppres/stickers): a bare name,
+// without any folder part, and neither "." nor "..", so that no entry of the settings file can
+// reach a file elsewhere.
+bool InsideFolder(const char* file) {
+  return strchr(file, '/') == nullptr && strcmp(file, ".") != 0 && strcmp(file, "..") != 0;
+}
+
 }  // namespace
 
 int LeadingInt(const char* text) {
@@ -50,14 +59,24 @@ VppConfig::VppConfig(const std::string& app_dir) : path_(app_dir + "vppres/VppCo
 
 bool VppConfig::Load() {
   // Bounded: a hostile file (huge, or elements with masses of attributes) is refused before
-  // tinyxml2 parses it; nesting beyond tinyxml2's depth limit is a parse error.
-  int error = xml::LoadBoundedXml(path_, &doc_);
+  // tinyxml2 parses it; nesting beyond tinyxml2's depth limit is a parse error. Only a regular
+  // file is read.
+  std::string why;
+  int error = xml::LoadBoundedXml(path_, &doc_, {}, &why);
   if (error != tinyxml2::XML_SUCCESS) {
     doc_.Clear();
     printf("Error occurred when load [%s][%d]\n", path_.c_str(), error);
     fflush(stdout);
+    // Every writer reloads first: one log line per run of the same failure.
+    if (error != last_load_error_) {
+      LOG(ERROR) << "Error occurred when load [" << path_ << "][" << error << "]: " << LogSafe(why)
+                 << "; effect changes are not saved until the file loads";
+    }
+    last_load_error_ = error;
     return false;
   }
+  if (last_load_error_ != tinyxml2::XML_SUCCESS) LOG(INFO) << "Loaded " << path_ << " again";
+  last_load_error_ = tinyxml2::XML_SUCCESS;
   loaded_ = true;
   return true;
 }
@@ -99,6 +118,11 @@ bool ReadFileItem(const XMLElement* item, const char* list, Record* r) {
   const char* name = item->Attribute("Name");
   const char* file = item->Attribute("File");
   if (!NonEmpty(name) || !NonEmpty(file)) return false;
+  if (!InsideFolder(file)) {
+    LOG(ERROR) << "Skip " << list
+               << " Item whose File is not a file name of its folder: " << LogSafe(file);
+    return false;
+  }
   if (!CopyField(name, r->name) || !CopyField(file, r->file)) {
     LogTooLong(list, strlen(name) >= kRecordTextSize ? name : file);
     return false;
@@ -146,7 +170,22 @@ void VppConfig::ReadSaveFrame(bool* save_frame, int* save_count) const {
   *save_count = count->GetText() ? LeadingInt(count->GetText()) : 100;
 }
 
-bool VppConfig::Save() { return doc_.SaveFile(path_.c_str(), false) == tinyxml2::XML_SUCCESS; }
+bool VppConfig::Save() {
+  // Written whole under a temporary name and renamed over the file: a signal, a kill or a full
+  // disk during the write leaves the previous file, never an empty or half-written one.
+  tinyxml2::XMLPrinter printer(nullptr, /*compact=*/false);
+  doc_.Print(&printer);
+  size_t slash = path_.rfind('/');
+  std::string err;
+  platform::ConfinedTree folder;
+  platform::ReplacingFile file;
+  bool ok = folder.Open(path_.substr(0, slash), &err) &&
+            folder.BeginFile(path_.substr(slash + 1), 0644, false, &file, &err) &&
+            file.Write(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1), &err) &&
+            file.CommitSynced(&err);
+  if (!ok) LOG(ERROR) << "Failed to save " << path_ << ": " << LogSafe(err);
+  return ok;
+}
 
 bool VppConfig::WriteBeautifyValues(const std::vector<BeautifyParamRecord>& values) {
   if (!Load()) return false;

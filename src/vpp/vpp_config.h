@@ -23,8 +23,9 @@ class VppConfig {
   // `app_dir` ends with '/'. Loads the file at once.
   explicit VppConfig(const std::string& app_dir);
 
-  // (Re)loads the file. On failure prints "Error occurred when load [path][error]" to standard
-  // output and returns false; `loaded()` keeps telling whether any load succeeded.
+  // (Re)loads the file (a regular file only). On failure prints "Error occurred when load
+  // [path][error]" to standard output, logs it with the reason (once per run of the same
+  // failure) and returns false; `loaded()` keeps telling whether any load succeeded.
   bool Load();
 
   const std::string& path() const { return path_; }
@@ -37,8 +38,9 @@ class VppConfig {
   // SaveFrame and, when it is on, SaveCount (0 when the element is missing, 100 when empty).
   void ReadSaveFrame(bool* save_frame, int* save_count) const;
 
-  // Writers: reload from disk, change, save indented. False when the file cannot be reloaded,
-  // has no root or no such element, or cannot be saved.
+  // Writers: reload from disk, change, save indented (a temporary file, flushed to disk, renamed
+  // over the file; a failed save is logged and leaves the file as it was). False when the file
+  // cannot be reloaded, has no root or no such element, or cannot be saved.
   bool WriteBeautifyValues(const std::vector<BeautifyParamRecord>& values);
   bool WriteFilterSelection(const std::string& name);
   bool WriteStickerSelection(int id);
@@ -53,6 +55,7 @@ class VppConfig {
 
   std::string path_;
   bool loaded_ = false;
+  int last_load_error_ = tinyxml2::XML_SUCCESS;  // one log line per run of load failures
   tinyxml2::XMLDocument doc_;
 };
 

@@ -1,6 +1,10 @@
 #include "vpp/vpp_config.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -109,6 +113,36 @@ TEST_F(VppConfigTest, NamesOver127BytesSkipTheItem) {
   EXPECT_EQ(log_.Count("over 127 bytes"), 4);
 }
 
+TEST_F(VppConfigTest, FileNamesThatLeaveTheirFolderSkipTheItem) {
+  struct Case {
+    const char* file;
+    bool kept;
+  } cases[] = {
+      {"../../outside.model", false},
+      {"sub/inner.model", false},
+      {"/etc/passwd", false},
+      {"..", false},
+      {".", false},
+      {"a..b.model", true},
+      {".hidden.model", true},
+      {"warm.model", true},
+  };
+  for (const Case& c : cases) {
+    log_.Mark();
+    WriteConfig(std::string("<r><st_filter><Item Name=\"F\" File=\"") + c.file +
+                "\" Selected=\"Yes\"/></st_filter><st_sticker><Item ID=\"1\" Name=\"S\" File=\"" +
+                c.file + "\"/></st_sticker></r>");
+    VppConfig config(AppDir());
+    std::vector<FilterRecord> filters;
+    std::vector<StickerRecord> stickers;
+    config.ReadFilters(&filters);
+    config.ReadStickers(&stickers);
+    EXPECT_EQ(filters.size(), c.kept ? 1u : 0u) << c.file;
+    EXPECT_EQ(stickers.size(), c.kept ? 1u : 0u) << c.file;
+    EXPECT_EQ(log_.Count("File is not a file name of its folder"), c.kept ? 0 : 2) << c.file;
+  }
+}
+
 TEST_F(VppConfigTest, SaveFrameAndSaveCount) {
   struct Case {
     const char* elements;
@@ -156,10 +190,16 @@ TEST_F(VppConfigTest, BadFilesPrintTheErrorAndLeaveListsEmpty) {
        tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED},
       {"huge", "<r><x>" + std::string(xml::kMaxXmlFileBytes, 'x') + "</x></r>",
        tinyxml2::XML_ERROR_FILE_READ_ERROR},
+      // A FIFO nobody writes to would block the open for ever.
+      {"fifo", "", tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(ConfigPath());
     if (!c.content.empty()) WriteConfig(c.content);
+    if (std::string(c.what) == "fifo") {
+      ASSERT_EQ(mkfifo(ConfigPath().c_str(), 0600), 0);
+    }
+    log_.Mark();
     testing::internal::CaptureStdout();
     VppConfig config(AppDir());
     std::string out = testing::internal::GetCapturedStdout();
@@ -179,8 +219,10 @@ TEST_F(VppConfigTest, BadFilesPrintTheErrorAndLeaveListsEmpty) {
     // Writers need a file to reload: nothing is written.
     EXPECT_FALSE(config.WriteEnabled("st_filter", true)) << c.what;
     if (c.content.empty()) {
-      EXPECT_FALSE(std::filesystem::exists(ConfigPath()));
+      EXPECT_TRUE(std::string(c.what) == "fifo" || !std::filesystem::exists(ConfigPath()));
     }
+    // The log has it too, once for the run of failures (the writer's reload failed again).
+    EXPECT_EQ(log_.Count("Error occurred when load [" + ConfigPath() + "]["), 1) << c.what;
   }
 }
 
@@ -269,6 +311,46 @@ TEST_F(VppConfigTest, EachWriteReloadsEditsMadeMeanwhile) {
   EXPECT_STREQ(filters[2].name, "Cool");
   EXPECT_TRUE(filters[2].selected);
   EXPECT_FALSE(filters[1].selected);
+}
+
+TEST_F(VppConfigTest, WritesReplaceTheFileWholeEvenWhenKilledMidway) {
+  // A writer killed at any moment (a signal during a command flood) must leave a whole file:
+  // the old one or the new one, never an empty or half-written one.
+  WriteConfig(kFull);
+  pid_t writer = fork();
+  if (writer == 0) {
+    VppConfig config(AppDir());
+    for (int i = 0;; ++i) config.WriteFilterSelection(i % 2 ? "Warm" : "Film");
+  }
+  ASSERT_GT(writer, 0);
+  int torn = 0, reads = 0;
+  for (; reads < 400; ++reads) {
+    tinyxml2::XMLDocument doc;
+    if (xml::LoadBoundedXml(ConfigPath(), &doc) != tinyxml2::XML_SUCCESS) ++torn;
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads while the writer ran";
+  VppConfig after(AppDir());
+  std::vector<FilterRecord> filters;
+  after.ReadFilters(&filters);
+  EXPECT_EQ(filters.size(), 2u);
+  // No temporary file stays beside it, whatever the moment of the kill was... except the one of
+  // a write cut by the kill itself, which starts with a dot and is never read.
+  for (const auto& e : std::filesystem::directory_iterator(AppDir() + "vppres")) {
+    std::string name = e.path().filename();
+    EXPECT_TRUE(name == "VppConfig.xml" || name.rfind(".VppConfig.xml.part-", 0) == 0) << name;
+  }
+}
+
+TEST_F(VppConfigTest, AFailedSaveIsLoggedAndLeavesTheFile) {
+  WriteConfig(kFull);
+  VppConfig config(AppDir());
+  std::filesystem::permissions(ConfigPath(), std::filesystem::perms::owner_read);
+  EXPECT_FALSE(config.WriteFilterSelection("Film"));
+  EXPECT_EQ(log_.Count("Failed to save " + ConfigPath()), 1);
+  std::filesystem::permissions(ConfigPath(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(ReadFile(ConfigPath()), kFull);
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "common/file_log.h"
 #include "platform/named_semaphore.h"
@@ -32,6 +37,57 @@ const Key kKeys[] = {
     {"sem_read=", &LaunchArguments::sem_read},   {"sem_write=", &LaunchArguments::sem_write},
     {"mapping=", &LaunchArguments::mapping},     {"pipe=", &LaunchArguments::pipe},
     {"sem_start=", &LaunchArguments::sem_start}, {"host_proc_id=", nullptr},
+};
+
+// Watches the end signals and a start-up that was asked to end. A signal ends the run as "quit"
+// does. A start-up can hang where nothing of ours can interrupt it (a display that stops
+// answering inside GLFW); once asked to end, it gets kStartUpEndMs, then the process ends here
+// with the start semaphore's last release, so that neither the host nor a dead host's session
+// waits for it.
+class EndGuard {
+ public:
+  EndGuard(platform::TerminationSignals* signals, SenstimeWrapperWin* engine,
+           platform::NamedSemaphore* start)
+      : signals_(signals), engine_(engine), start_(start) {
+    if (signals_ != nullptr) thread_ = std::thread(&EndGuard::Run, this);
+  }
+  ~EndGuard() {
+    finishing_ = true;
+    if (signals_ != nullptr) signals_->Wake();
+    if (thread_.joinable()) thread_.join();
+  }
+  void StartUpDone() { startup_done_ = true; }
+
+ private:
+  void Run() {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> asked;
+    while (!finishing_) {
+      // While starting up, look at the engine's stop flag a few times a second.
+      int signo = signals_->Wait(startup_done_ ? -1 : 250);
+      if (finishing_) return;
+      if (signo > 0) {
+        engine_->Quit(std::string("Receive ") + platform::TerminationSignalName(signo) +
+                      ", quit process.");
+      }
+      if (startup_done_ || !engine_->stop_requested()) continue;
+      if (!asked) asked = Clock::now();
+      if (Clock::now() - *asked < std::chrono::milliseconds(kStartUpEndMs)) continue;
+      LOG(ERROR) << "Start-up did not end within " << kStartUpEndMs / 1000
+                 << " s of the request to end, exit now";
+      LOG(INFO) << "Qoru Video PreProcessor Module exit...";
+      start_->Release(1, nullptr);
+      el::Loggers::flushAll();
+      std::_Exit(0);
+    }
+  }
+
+  platform::TerminationSignals* signals_;
+  SenstimeWrapperWin* engine_;
+  platform::NamedSemaphore* start_;
+  std::atomic<bool> finishing_{false};
+  std::atomic<bool> startup_done_{false};
+  std::thread thread_;
 };
 
 std::string JoinArguments(const std::vector<std::string>& argv) {
@@ -91,7 +147,7 @@ bool ParseCLI(const std::vector<std::string>& argv, LaunchArguments* args) {
          !args->pipe.empty() && !args->mapping.empty();
 }
 
-int RunVpp(const std::vector<std::string>& argv) {
+int RunVpp(const std::vector<std::string>& argv, platform::TerminationSignals* signals) {
   LOG(INFO) << "Qoru Video PreProcessor start";
   if (argv.empty()) {
     LOG(ERROR) << "no CLI";
@@ -113,12 +169,16 @@ int RunVpp(const std::vector<std::string>& argv) {
   LOG(INFO) << "Create semaphore with [" << args.sem_start << "], handle = " << start.handle();
 
   auto engine = std::make_unique<SenstimeWrapperWin>();
-  if (engine->Initialize(args)) {
+  auto guard = std::make_unique<EndGuard>(signals, engine.get(), &start);
+  bool ready = engine->Initialize(args);
+  guard->StartUpDone();
+  if (ready) {
     start.Release(1, nullptr);
     engine->Start();
   }
   LOG(INFO) << "Qoru Video PreProcessor Module exit...";
   start.Release(1, nullptr);
+  guard.reset();  // before the engine it may call
   engine.reset();
   return 0;
 }

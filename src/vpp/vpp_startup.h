@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/file_info.h"
+#include "platform/termination_signals.h"
 #include "vpp/launch_arguments.h"
 
 namespace qoru {
@@ -29,7 +30,13 @@ bool ParseCLI(const std::vector<std::string>& argv, LaunchArguments* args);
 
 // The whole run: log, command line, start semaphore, engine set-up, work loop, the two start
 // releases. Returns the exit code: -1 for an empty or incomplete command line, else 0.
-int RunVpp(const std::vector<std::string>& argv);
+// `signals` (optional, taken by the caller before any thread started): an end signal ends the
+// run in order, as the host's "quit" does. A start-up asked to end (a signal, the host gone)
+// that does not finish within kStartUpEndMs is cut short: logged, the start semaphore released,
+// the process ended with 0.
+int RunVpp(const std::vector<std::string>& argv, platform::TerminationSignals* signals = nullptr);
+
+constexpr int kStartUpEndMs = 10000;
 
 }  // namespace qoru
 
