@@ -291,11 +291,10 @@ TEST_F(VppLinkTest, OddHeightAndBadHeadersAmongGoodFrames) {
   EXPECT_LT(LumaDiff(zero, odd), 40);
 
   // Runs of bad headers: answered, not processed, one log line per run.
-  qoru::FrameHeader bad_headers[] = {{0, 480, 640, 320, 320},
-                                     {640, 480, 639, 320, 320},
-                                     {-640, 480, 640, 320, 320},
-                                     {1920, 1440, 1920, 960, 960},
-                                     {640, 480, 640, -1, 320}};
+  // 4097x2 fits the area but is over the side the effects take.
+  qoru::FrameHeader bad_headers[] = {{0, 480, 640, 320, 320},      {640, 480, 639, 320, 320},
+                                     {4097, 2, 4097, 2049, 2049},  {-640, 480, 640, 320, 320},
+                                     {1920, 1440, 1920, 960, 960}, {640, 480, 640, -1, 320}};
   std::string err;
   double ms;
   for (const auto& h : bad_headers) {
@@ -307,7 +306,8 @@ TEST_F(VppLinkTest, OddHeightAndBadHeadersAmongGoodFrames) {
   s.PutHeader(bad_headers[0]);
   EXPECT_TRUE(s.Exchange(kFrameMs, &ms, &err)) << err;
   EXPECT_FALSE(AllBytes(RoundTrip(&s, good), 0x5A));
-  EXPECT_EQ(LogCount("Frame not processed, bad header"), 2);
+  EXPECT_EQ(LogCount("Frame not processed, bad header"), 2) << Log();
+  EXPECT_EQ(LogCount("Frame not processed, bad header (width or height is not positive)"), 2);
   Send(&s, "quit");
   EXPECT_EQ(Exit(&s), 0);
 }
