@@ -75,8 +75,8 @@ TEST(Y4mTest, EveryEightBit420HeaderFfmpegWritesIsRead) {
       {"mjpegtools", "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420", "420", false},
       {"no C tag, an unknown X tag", "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 XUNKNOWN=1", "420jpeg", false},
   };
-  // Y 0, 128, 255, 255, ...; U and V 0 and 255.
-  std::string frame = std::string("\x00\x80\xff\xff\xff\xff\xff\xff", 8) + "\x00\xff";
+  // Y 0, 128, 255, 255, ...; U 0, V 255 (2 x 1 samples each).
+  std::string frame = std::string("\x00\x80\xff\xff\xff\xff\xff\xff\x00\x00\xff\xff", 12);
   for (const Case& c : cases) {
     FILE* f = MemoryFile(c.header + "\nFRAME\n" + frame + "FRAME\nxx");
     vpphost::Y4mReader r;
@@ -89,8 +89,8 @@ TEST(Y4mTest, EveryEightBit420HeaderFfmpegWritesIsRead) {
     std::vector<uint8_t> y = {0, 128, 255, 255, 255, 255, 255, 255};
     if (c.full_range) y = {16, 126, 235, 235, 235, 235, 235, 235};
     EXPECT_EQ(got.y, y) << c.source;
-    EXPECT_EQ(got.u, std::vector<uint8_t>(1, c.full_range ? 16 : 0)) << c.source;
-    EXPECT_EQ(got.v, std::vector<uint8_t>(1, c.full_range ? 240 : 255)) << c.source;
+    EXPECT_EQ(got.u, std::vector<uint8_t>(2, c.full_range ? 16 : 0)) << c.source;
+    EXPECT_EQ(got.v, std::vector<uint8_t>(2, c.full_range ? 240 : 255)) << c.source;
     EXPECT_FALSE(r.Next(&got, &err));  // cut inside the second frame
     EXPECT_NE(err.find("ends inside a frame"), std::string::npos) << err;
     fclose(f);
