@@ -3,6 +3,8 @@
 #include <easylogging++.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 
 #include "effects/result_text.h"
 #include "platform/exe_path.h"
@@ -58,6 +60,19 @@ class Stopwatch {
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
+
+// What tells one version of a file from another: its size and modification time ("" when it
+// is missing or not a regular file).
+std::string FileStamp(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return "";
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec) return "";
+  auto time = fs::last_write_time(path, ec);
+  if (ec) return "";
+  return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
+}
 
 // Logs a loader's failure when it starts a run of failures (the loaders are retried on every
 // frame that needs them) and answers false.
@@ -150,8 +165,14 @@ bool VppBase::CheckBeautify() {
   // A human-action handle left from an earlier attempt whose beautify handle failed is reused.
   if (human_action_handle_ == nullptr) {
     std::string model = models_folder_ + kFaceModel;
+    // A model that did not load is read again only once it changed: the loader is retried on
+    // every frame, and reading a damaged model costs time (and the library's report) each time.
+    std::string stamp = FileStamp(model);
+    if (face_model_failed_ && stamp == failed_face_model_stamp_) return false;
     int rc = st_mobile_human_action_create(model.c_str(), 0x000201E0, &human_action_handle_);
-    if (rc != ST_OK || human_action_handle_ == nullptr) {
+    face_model_failed_ = rc != ST_OK || human_action_handle_ == nullptr;
+    failed_face_model_stamp_ = stamp;
+    if (face_model_failed_) {
       human_action_handle_ = nullptr;
       return LoaderFailed(&beautify_load_,
                           "st_mobile_human_action_create return fail code:" + std::to_string(rc) +

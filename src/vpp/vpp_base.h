@@ -171,6 +171,9 @@ class VppBase {
   CommandQueue commands_{kMaxWaitingCommands};
   FailureRun command_overflow_;
 
+  // The face model's stamp (size and time) when it last failed to load, under lock_.
+  bool face_model_failed_ = false;
+  std::string failed_face_model_stamp_;
   // Runs of repeated failures, each logged once (see failure_run.h).
   FailureRun beautify_load_, filter_load_, sticker_load_;
   FailureRun bad_frame_, detect_step_, beautify_step_, filter_step_, sticker_step_;

@@ -322,7 +322,10 @@ TEST_F(EngineTest, RepeatedLoaderFailuresAreLoggedOncePerRun) {
     ASSERT_TRUE(engine) << c.what;
     engine->SetEnabled(c.effect, true);
     I420Frame out(input_.width, input_.height);
+    // Nor is what failed read again while it stays as it is (the library reports each read).
+    testing::internal::CaptureStderr();
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(Process(engine.get(), input_, &out)) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
     EXPECT_EQ(log_.Count(c.logged), 1) << c.what << "\n" << log_.Text();
   }
 }
