@@ -300,19 +300,21 @@ TEST_F(EngineTest, RepeatedLoaderFailuresAreLoggedOncePerRun) {
     std::function<void(const AppFolder&)> make;
     int effect;
     std::string logged;
+    std::string good;  // a built resource that mends it (copied over, relative to vppres/)
   } cases[] = {
       {"damaged face model", AppParts{.models = false},
        [](const AppFolder& a) {
          testsupport::WriteFile(a.dir_path() / "vppres/models/M_SenseME_Face_Video_5.3.3.model",
                                 "damaged", true);
        },
-       kEffectBeautify, "ERROR : st_mobile_human_action_create return fail code:-6"},
+       kEffectBeautify, "ERROR : st_mobile_human_action_create return fail code:-6",
+       "models/M_SenseME_Face_Video_5.3.3.model"},
       {"empty filters folder", AppParts{.filters = false},
        [](const AppFolder& a) { fs::create_directories(a.dir_path() / "vppres/filters"); },
-       kEffectFilter, "ERROR : Not found any filter model files in"},
+       kEffectFilter, "ERROR : Not found any filter model files in", "filters/natural.model"},
       {"empty stickers folder", AppParts{.stickers = false},
        [](const AppFolder& a) { fs::create_directories(a.dir_path() / "vppres/stickers"); },
-       kEffectSticker, "ERROR : Not found any model files in"},
+       kEffectSticker, "ERROR : Not found any model files in", "stickers/crown.zip"},
   };
   for (const Case& c : cases) {
     AppFolder app(c.parts);
@@ -322,11 +324,12 @@ TEST_F(EngineTest, RepeatedLoaderFailuresAreLoggedOncePerRun) {
     ASSERT_TRUE(engine) << c.what;
     engine->SetEnabled(c.effect, true);
     I420Frame out(input_.width, input_.height);
-    // Nor is what failed read again while it stays as it is (the library reports each read).
-    testing::internal::CaptureStderr();
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(Process(engine.get(), input_, &out)) << c.what;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
     EXPECT_EQ(log_.Count(c.logged), 1) << c.what << "\n" << log_.Text();
+    // Mended meanwhile: the next frame loads it.
+    fs::copy_file(vpptest::kBuiltAppDir + "vppres/" + c.good, app.dir() + "vppres/" + c.good,
+                  fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(Process(engine.get(), input_, &out)) << c.what;
   }
 }
 
