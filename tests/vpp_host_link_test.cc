@@ -336,6 +336,22 @@ TEST_F(VppLinkTest, OverlongMessagesAreDroppedWholeAndTheNextOneWorks) {
   EXPECT_EQ(LogCount("Warning: receive force quit message"), 1);
 }
 
+TEST_F(VppLinkTest, QuitActsAtOnceBehindAQueueOfStickerChanges) {
+  HostSession s;
+  Start(&s, getpid());
+  // Each change reads a sticker package: together far longer than the pipe takes to read.
+  constexpr int kChanges = 300;
+  Send(&s, "setenabled##2##1");
+  for (int i = 0; i < kChanges; ++i) {
+    Send(&s, "setparams##2##{\"sticker\":" + std::to_string(i % 3) + "}");
+  }
+  Send(&s, "quit");
+  EXPECT_EQ(Exit(&s), 0);
+  EXPECT_EQ(LogCount("Receive quit command from parent process, quit process."), 1);
+  EXPECT_EQ(LogCount("Effect commands dropped at the end: "), 1) << Log();
+  EXPECT_LT(LogCount("Success set sticker"), kChanges);
+}
+
 TEST_F(VppLinkTest, EveryWayOfEnding) {
   struct Case {
     const char* name;
