@@ -52,6 +52,7 @@ TEST_F(VppHostCliTest, BadCommandLinesAreRefusedWithTheReason) {
       {{"--bogus"}, "unknown option --bogus"},
       {{"--frames"}, "bad or missing value for --frames"},
       {{"--size", "0x10"}, "bad or missing value for --size"},
+      {{"--size", "4097x2"}, "bad or missing value for --size"},  // over what qoru_vpp takes
       {{"--focus", "1.5,0.2"}, "bad or missing value for --focus"},
       {{"--focus", "0.5"}, "bad or missing value for --focus"},
       {{"--headroom", "-1"}, "bad or missing value for --headroom"},

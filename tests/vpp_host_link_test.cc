@@ -298,11 +298,10 @@ TEST_F(VppLinkTest, OddHeightAndBadHeadersAmongGoodFrames) {
   EXPECT_LT(LumaDiff(zero, odd), 40);
 
   // Runs of bad headers: answered, not processed, one log line per run.
-  qoru::FrameHeader bad_headers[] = {{0, 480, 640, 320, 320},
-                                     {640, 480, 639, 320, 320},
-                                     {-640, 480, 640, 320, 320},
-                                     {1920, 1440, 1920, 960, 960},
-                                     {640, 480, 640, -1, 320}};
+  // 4097x2 fits the area but is over the side the effects take.
+  qoru::FrameHeader bad_headers[] = {{0, 480, 640, 320, 320},      {640, 480, 639, 320, 320},
+                                     {4097, 2, 4097, 2049, 2049},  {-640, 480, 640, 320, 320},
+                                     {1920, 1440, 1920, 960, 960}, {640, 480, 640, -1, 320}};
   std::string err;
   double ms;
   for (const auto& h : bad_headers) {
@@ -314,7 +313,8 @@ TEST_F(VppLinkTest, OddHeightAndBadHeadersAmongGoodFrames) {
   s.PutHeader(bad_headers[0]);
   EXPECT_TRUE(s.Exchange(kFrameMs, &ms, &err)) << err;
   EXPECT_FALSE(AllBytes(RoundTrip(&s, good), 0x5A));
-  EXPECT_EQ(LogCount("Frame not processed, bad header"), 2);
+  EXPECT_EQ(LogCount("Frame not processed, bad header"), 2) << Log();
+  EXPECT_EQ(LogCount("Frame not processed, bad header (width or height is not positive)"), 2);
   Send(&s, "quit");
   EXPECT_EQ(Exit(&s), 0);
 }
@@ -341,6 +341,22 @@ TEST_F(VppLinkTest, OverlongMessagesAreDroppedWholeAndTheNextOneWorks) {
   Send(&s, "force_quit");
   EXPECT_EQ(Exit(&s), 0);
   EXPECT_EQ(LogCount("Warning: receive force quit message"), 1);
+}
+
+TEST_F(VppLinkTest, QuitActsAtOnceBehindAQueueOfStickerChanges) {
+  HostSession s;
+  Start(&s, getpid());
+  // Each change reads a sticker package: together far longer than the pipe takes to read.
+  constexpr int kChanges = 300;
+  Send(&s, "setenabled##2##1");
+  for (int i = 0; i < kChanges; ++i) {
+    Send(&s, "setparams##2##{\"sticker\":" + std::to_string(i % 3) + "}");
+  }
+  Send(&s, "quit");
+  EXPECT_EQ(Exit(&s), 0);
+  EXPECT_EQ(LogCount("Receive quit command from parent process, quit process."), 1);
+  EXPECT_EQ(LogCount("Effect commands dropped at the end: "), 1) << Log();
+  EXPECT_LT(LogCount("Success set sticker"), kChanges);
 }
 
 TEST_F(VppLinkTest, EveryWayOfEnding) {

@@ -34,9 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "common/usage.h"
 #include "effects/beautify_names.h"
 #include "effects/gl_util.h"
 #include "effects/png_image.h"
+#include "effects/result_text.h"
 #include "effects/st_mobile.h"
 #include "gl3w/gl3w.h"
 
@@ -239,35 +241,10 @@ effects::RgbaImage Compose(const effects::RgbaImage& in, const Options& o) {
   return ToImage(frame(cv::Rect(0, 0, frame.cols & ~1, frame.rows & ~1)));
 }
 
-const char* ResultName(int r) {
-  switch (r) {
-    case ST_OK:
-      return "ok";
-    case ST_E_INVALIDARG:
-      return "invalid argument";
-    case ST_E_HANDLE:
-      return "bad handle";
-    case ST_E_OUTOFMEMORY:
-      return "out of memory";
-    case ST_E_FAIL:
-      return "internal failure";
-    case ST_E_FILE_NOT_FOUND:
-      return "file not found";
-    case ST_E_INVALID_FILE:
-      return "damaged or wrong kind of file";
-    case ST_E_GL:
-      return "GL failure";
-    case ST_E_UNSUPPORTED:
-      return "frame too large";
-    default:
-      return "unknown error";
-  }
-}
-
 // Prints "effects-still: WHAT failed: REASON (CODE)" and answers false when r is not ST_OK.
 bool Ok(int r, const std::string& what) {
   if (r == ST_OK) return true;
-  fprintf(stderr, "effects-still: %s failed: %s (%d)\n", what.c_str(), ResultName(r), r);
+  fprintf(stderr, "effects-still: %s failed: %s (%d)\n", what.c_str(), effects::ResultText(r), r);
   return false;
 }
 
@@ -493,6 +470,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
   Options o;
   std::string err;
   if (!ParseArgs(argc, argv, &o, &err)) {

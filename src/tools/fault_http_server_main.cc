@@ -49,6 +49,8 @@
 #include <string>
 #include <thread>
 
+#include "common/usage.h"
+
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
@@ -262,10 +264,9 @@ void Handle(tcp::socket s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: fault-http-server SCENARIO [--size N]\n";
-    return 2;
-  }
+  const char kUsage[] = "usage: fault-http-server SCENARIO [--size N]\n";
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
+  if (argc < 2) return usage::Bad(kUsage);
   g_scenario = argv[1];
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--size") g_size = std::stoull(argv[i + 1]);

@@ -8,13 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "common/usage.h"
 #include "platform/named_pipe.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: pipe_write NAME TEXT [--zero] [--wait-ms=N]\n");
-    return 2;
-  }
+  const char kUsage[] = "usage: pipe_write NAME TEXT [--zero] [--wait-ms=N]\n";
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
+  if (argc < 3) return usage::Bad(kUsage);
   std::string name = argv[1], text = argv[2];
   int wait_ms = 0;
   for (int i = 3; i < argc; ++i) {

@@ -3,11 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "common/usage.h"
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: runtime_check FMA|AVX\n");
-    return 2;
-  }
+  const char kUsage[] = "usage: runtime_check FMA|AVX\n";
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
+  if (argc != 2) return usage::Bad(kUsage);
   __builtin_cpu_init();
   bool present = false;
   if (strcmp(argv[1], "FMA") == 0) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "common/usage.h"
+
 namespace {
 
 struct Rgb {
@@ -202,11 +204,12 @@ void CloseIcon(cairo_t* cr) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char kUsage[] = "usage: skin_art [--check] FOLDER\n";
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
   if (argc == 3 && std::string(argv[1]) == "--check") {
     g_check = true;
   } else if (argc != 2) {
-    fprintf(stderr, "usage: skin_art [--check] FOLDER\n");
-    return 2;
+    return usage::Bad(kUsage);
   }
   std::string dir = argv[argc - 1];
   bool ok = true;

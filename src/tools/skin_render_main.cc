@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/usage.h"
 #include "skinui/skin_view.h"
 #include "skinui/zip_archive.h"
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    fprintf(stderr, "usage: skin_render SKIN.zip LAYOUT.xml OUT.png [edits...]\n");
-    return 2;
-  }
+  const char kUsage[] = "usage: skin_render SKIN.zip LAYOUT.xml OUT.png [edits...]\n";
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
+  if (argc < 4) return usage::Bad(kUsage);
   std::string err;
   skinui::ZipArchive zip;
   skinui::SkinView view;

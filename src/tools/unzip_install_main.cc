@@ -6,12 +6,12 @@
 #include <string>
 
 #include "common/unzip_layer.h"
+#include "common/usage.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: unzip-install ARCHIVE FOLDER\n");
-    return 2;
-  }
+  const char kUsage[] = "usage: unzip-install ARCHIVE FOLDER\n";
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
+  if (argc != 3) return usage::Bad(kUsage);
   std::string err;
   if (!unzip::ExtractAll(argv[1], argv[2], &err)) {
     fprintf(stderr, "unzip-install: %s\n", err.c_str());

@@ -18,16 +18,16 @@
 #include <string>
 #include <thread>
 
+#include "common/usage.h"
 #include "platform/terminal.h"
 #include "updater/download/fetch_package.h"
 #include "updater/download/http_download.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr, "usage: update-fetch [--dir FOLDER] http://HOST[:PORT]/PATH MD5\n");
-  return 2;
-}
+const char kUsage[] = "usage: update-fetch [--dir FOLDER] http://HOST[:PORT]/PATH MD5\n";
+
+int Usage() { return usage::Bad(kUsage); }
 
 // Engine log lines go to standard error so that standard output ends with the result line.
 class StderrDispatch : public el::LogDispatchCallback {
@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
     if (a == "--dir" && i + 1 < argc) {
       dir = argv[++i];
     } else if (a == "-h" || a == "--help") {
-      Usage();
-      return 0;
+      return usage::Help(kUsage);
     } else if (pos == 0) {
       url = a, ++pos;
     } else if (pos == 1) {

@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/usage.h"
 #include "platform/process_list.h"
 #include "tools/vpp_host/host_session.h"
 #include "tools/vpp_host/video_io.h"
+#include "vpp/frame_area.h"
 
 namespace {
 
@@ -61,8 +63,8 @@ struct Options {
 };
 
 bool ParseSize(const std::string& s, int* w, int* h) {
-  return sscanf(s.c_str(), "%dx%d", w, h) == 2 && *w > 0 && *h > 0 && *w <= vpphost::kMaxSide &&
-         *h <= vpphost::kMaxSide;
+  return sscanf(s.c_str(), "%dx%d", w, h) == 2 && *w > 0 && *h > 0 && *w <= qoru::kMaxFrameSide &&
+         *h <= qoru::kMaxFrameSide;
 }
 
 bool ParseOptions(int argc, char** argv, Options* o, std::string* err) {
@@ -107,8 +109,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* err) {
       ok = number(&o->fps) && o->fps > 0;
     else if (a == "--focus") {
       char tail = 0;
-      ok = value(&v) &&
-           sscanf(v.c_str(), "%lf,%lf%c", &o->focus_x, &o->focus_y, &tail) == 2 &&
+      ok = value(&v) && sscanf(v.c_str(), "%lf,%lf%c", &o->focus_x, &o->focus_y, &tail) == 2 &&
            o->focus_x >= 0.0 && o->focus_x <= 1.0 && o->focus_y >= 0.0 && o->focus_y <= 1.0;
     } else if (a == "--headroom") {
       char tail = 0;
@@ -169,6 +170,13 @@ class Source {
       return false;
     }
     if (!reader_.Open(file_, err)) return false;
+    if (reader_.width() > qoru::kMaxFrameSide || reader_.height() > qoru::kMaxFrameSide) {
+      *err =
+          "frames of " + std::to_string(reader_.width()) + "x" + std::to_string(reader_.height()) +
+          " are larger than qoru_vpp processes (sides up to " +
+          std::to_string(qoru::kMaxFrameSide) + "); scale them down, e.g. ffmpeg -vf scale=-2:1080";
+      return false;
+    }
     fps_num_ = reader_.fps_num();
     fps_den_ = reader_.fps_den();
     return true;
@@ -181,6 +189,8 @@ class Source {
                        o_->still ? 1 : o_->frames, frame, o_->focus_x, focus_y_);
     return true;
   }
+  // The chroma siting of the frames (a Y4M C tag): the stream's, or centred for a still.
+  std::string colour() const { return file_ != nullptr ? reader_.colour() : "420jpeg"; }
   int fps_num_ = 30, fps_den_ = 1;
 
  private:
@@ -280,8 +290,8 @@ int Run(const Options& o) {
     latency.push_back(ms);
     session.GetOutput(&processed);
     if (out != nullptr) {
-      if (index == 0 &&
-          !writer.Open(out, frame.width, frame.height, source.fps_num_, source.fps_den_, &err)) {
+      if (index == 0 && !writer.Open(out, frame.width, frame.height, source.fps_num_,
+                                     source.fps_den_, &err, source.colour())) {
         fprintf(stderr, "vpp-host: %s\n", err.c_str());
         failed = true;
         break;
@@ -335,10 +345,7 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   std::string err;
-  if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-    fputs(kUsage, stdout);
-    return 0;
-  }
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
   if (!ParseOptions(argc, argv, &o, &err)) {
     fprintf(stderr, "vpp-host: %s\n%s", err.c_str(), kUsage);
     return 2;

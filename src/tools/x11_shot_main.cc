@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/usage.h"
+
 int main(int argc, char** argv) {
+  const char kUsage[] = "usage: x11_shot [--window ID] OUT.png\n";
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
   unsigned long window = 0;
   std::string out;
   for (int i = 1; i < argc; ++i) {
@@ -21,10 +25,7 @@ int main(int argc, char** argv) {
       out = a;
     }
   }
-  if (out.empty()) {
-    fprintf(stderr, "usage: x11_shot [--window ID] OUT.png\n");
-    return 2;
-  }
+  if (out.empty()) return usage::Bad(kUsage);
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     fprintf(stderr, "x11_shot: no display\n");

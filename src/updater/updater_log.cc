@@ -33,7 +33,10 @@ std::string SetUpUpdaterLog() {
   std::string folder = UpdaterLogFolder();
   platform::CreateDirectories(folder, nullptr);
   CleanUpUpdaterLogs(folder, platform::NowUnixSeconds());
-  std::string file = folder + UpdaterLogFileName(platform::NowLocal());
+  // Two runs started in the same second get a file each.
+  std::string wanted = folder + UpdaterLogFileName(platform::NowLocal());
+  std::string file = ClaimLogFile(wanted, nullptr);
+  if (file.empty()) file = wanted;
 
   LogToFile(file, /*also_stdout=*/true);
   return file;

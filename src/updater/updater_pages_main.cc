@@ -7,15 +7,15 @@
 
 #include <easylogging++.h>
 
+#include "common/usage.h"
 #include "skinui/window.h"
 #include "updater/tamu_wnd_base.h"
 #include "updater/updater_pages.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: updater_pages FOLDER\n");
-    return 2;
-  }
+  const char kUsage[] = "usage: updater_pages FOLDER\n";
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
+  if (argc != 2) return usage::Bad(kUsage);
   // The failed page logs its error line; a drawing tool has no log.
   el::Configurations quiet;
   quiet.setToDefault();

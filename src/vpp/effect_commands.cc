@@ -11,7 +11,9 @@
 #include <memory>
 
 #include "effects/beautify_names.h"
+#include "effects/result_text.h"
 #include "platform/file_info.h"
+#include "vpp/host_text.h"
 #include "vpp/vpp_base.h"
 #include "vpp/vpp_config.h"
 
@@ -38,6 +40,20 @@ bool WholeInt(const Json::Value& v, int* out) {
   return false;
 }
 
+// The integer part of any JSON number (40.5 gives 40), saturated to the int range; false for
+// what is not a number (text, booleans, null, arrays, objects).
+bool IntegerPart(const Json::Value& v, int* out) {
+  if (v.isInt()) {
+    *out = v.asInt();
+    return true;
+  }
+  if (!v.isDouble()) return false;  // JsonCpp counts every number kind as a double
+  double d = std::trunc(v.asDouble());
+  if (std::isnan(d)) return false;
+  *out = d <= INT_MIN ? INT_MIN : d >= INT_MAX ? INT_MAX : static_cast<int>(d);
+  return true;
+}
+
 std::string Compact(const Json::Value& v) {
   Json::StreamWriterBuilder b;
   b["indentation"] = "";
@@ -57,7 +73,8 @@ std::string FitEntry(std::string entry, size_t limit) {
 }  // namespace
 
 void VppBase::SetParams(int type, const std::string& json) {
-  LOG(INFO) << "Want to set params, tpye=" << type << ", params=" << json;
+  // Host text reaches the log only through LogSafe: a line break in it would start a line.
+  LOG(INFO) << "Want to set params, tpye=" << type << ", params=" << LogSafe(json);
   Json::CharReaderBuilder builder;
   builder["collectComments"] = true;
   Json::Value root;
@@ -72,10 +89,10 @@ void VppBase::SetParams(int type, const std::string& json) {
     errors = e.what();
   }
   if (!ok || !errors.empty()) {
-    LOG(ERROR) << "Failed to set params since wrong json format: " << json;
+    LOG(ERROR) << "Failed to set params since wrong json format: " << LogSafe(json);
     return;
   }
-  LOG(INFO) << "Set new params: " << json;
+  LOG(INFO) << "Set new params: " << LogSafe(json);
   ApplyParams(type, root);
 }
 
@@ -84,7 +101,7 @@ void VppBase::ApplyParams(int type, const Json::Value& params) {
   // Values of the wrong kind reject the whole command, before anything changes.
   auto reject = [&](const Json::Value& v) {
     LOG(ERROR) << "Failed to set params since wrong json value, type=" << type << ": "
-               << Compact(v);
+               << LogSafe(Compact(v));
   };
   if (!params.isObject()) {
     reject(params);
@@ -97,12 +114,15 @@ void VppBase::ApplyParams(int type, const Json::Value& params) {
       reject(params);
       return;
     }
+    // Every number counts by its integer part; a member that is not a number is refused alone
+    // and the others still apply.
     std::vector<std::pair<std::string, int>> values;
     for (const std::string& name : members.getMemberNames()) {  // ascending byte order
       int value = 0;
-      if (!WholeInt(members[name], &value)) {
-        reject(params);
-        return;
+      if (!IntegerPart(members[name], &value)) {
+        LOG(ERROR) << "Failed to set beautify param since its value is not a number: "
+                   << LogSafe(name) << "=" << LogSafe(Compact(members[name]));
+        continue;
       }
       values.emplace_back(name, value);
     }
@@ -111,7 +131,7 @@ void VppBase::ApplyParams(int type, const Json::Value& params) {
       if (!SetBeautifyParam(name, value) || name.size() >= kRecordTextSize) continue;
       BeautifyParamRecord r;
       memcpy(r.name, name.c_str(), name.size() + 1);
-      r.value = value;  // as sent, before clamping
+      r.value = value;  // as sent (its integer part), before clamping
       applied.push_back(r);
     }
     if (!applied.empty()) {
@@ -159,7 +179,7 @@ bool VppBase::SetBeautifyParam(const std::string& name, int value) {
     handle = beautify_handle_;
   }
   if (st_mobile_beautify_setparam(handle, id, strength) == ST_OK) return true;
-  LOG(ERROR) << "Failed to set beautify param: " << name << "=" << value;
+  LOG(ERROR) << "Failed to set beautify param: " << LogSafe(name) << "=" << value;
   return false;
 }
 
@@ -179,7 +199,7 @@ bool VppBase::SetFilterStyle(const std::string& name) {
     }
   }
   if (!found || file.empty()) {
-    LOG(ERROR) << "Want to set filter [" << name << "] but not found";
+    LOG(ERROR) << "Want to set filter [" << LogSafe(name) << "] but not found";
     return false;
   }
   std::string path = filters_folder_ + "/" + file;
@@ -187,12 +207,25 @@ bool VppBase::SetFilterStyle(const std::string& name) {
     LOG(ERROR) << "Not found filter file: " << path;
     return false;
   }
-  LOG(INFO) << "Want to set filter : " << name;
+  LOG(INFO) << "Want to set filter : " << LogSafe(name);
+  // The file is read and checked here, on the command thread, not by the frame that follows;
+  // the library keeps the look in force when it fails, and so does the configuration file.
+  st_handle_t handle = nullptr;
+  {
+    CritScope lock(&lock_);
+    handle = filter_handle_;
+  }
+  int rc = st_mobile_gl_filter_set_style(handle, path.c_str());
+  if (rc != ST_OK) {
+    LOG(ERROR) << "st_mobile_gl_filter_set_style return fail code:" << rc << " ("
+               << effects::ResultText(rc) << ") for " << path << "; the filter stays as it was";
+    return false;
+  }
   {
     CritScope lock(&lock_);
     current_filter_style_ = path;
-    filter_style_changed_ = true;
   }
+  LOG(INFO) << "Success set filter: " << path;
   std::lock_guard<std::mutex> lock(config_lock_);
   Config()->WriteFilterSelection(name);
   return true;
@@ -242,7 +275,8 @@ bool VppBase::SetSticker(int id) {
   LOG(INFO) << "Want to set sticker[id=" << id << ", filename = " << chosen.file << "]";
   int rc = st_mobile_sticker_change_package(handle, path.c_str(), nullptr);
   if (rc != ST_OK) {
-    LOG(ERROR) << "st_mobile_sticker_change_package return fail code:" << rc;
+    LOG(ERROR) << "st_mobile_sticker_change_package return fail code:" << rc << " ("
+               << effects::ResultText(rc) << ") for " << path;
     return false;
   }
   LOG(INFO) << "Success set sticker " << path;

@@ -1,8 +1,10 @@
 // The host's parameter commands: what they change, what they log and what they write back.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vpp/gl_context.h"
 #include "vpp/testing/engine_fixture.h"
@@ -113,11 +115,8 @@ TEST_F(CommandsTest, MalformedOrWronglyTypedJsonChangesNothing) {
       {0, "[1,2]", "Failed to set params since wrong json value, type=0: [1,2]\n"},
       {1, "\"Warm\"", "Failed to set params since wrong json value, type=1: \"Warm\"\n"},
       {0, "{\"beautify\":[40]}", "wrong json value"},
-      {0, "{\"beautify\":{\"st_smooth_strength\":\"40\"}}", "wrong json value"},
-      {0, "{\"beautify\":{\"st_contrast_strength\":5,\"st_smooth_strength\":true}}",
-       "wrong json value"},
-      {0, "{\"beautify\":{\"st_smooth_strength\":40.5}}", "wrong json value"},
-      {0, "{\"beautify\":{\"st_smooth_strength\":1e12}}", "wrong json value"},
+      {0, "{\"beautify\":{\"st_smooth_strength\":\"40\"}}", "value is not a number"},
+      {0, "{\"beautify\":{\"st_smooth_strength\":null}}", "value is not a number"},
       {1, "{\"filter\":5}", "wrong json value"},
       {1, "{\"filter\":null}", "wrong json value"},
       {2, "{\"sticker\":\"1\"}", "wrong json value"},
@@ -133,7 +132,7 @@ TEST_F(CommandsTest, MalformedOrWronglyTypedJsonChangesNothing) {
     EXPECT_FALSE(log_.Has("Want to set sticker")) << c.json;
   }
   EXPECT_EQ(app_.ReadConfig(), before);
-  EXPECT_FALSE(engine_->filter_style_changed_);
+  EXPECT_TRUE(engine_->current_filter_style_.empty());
 
   // Keys of other types, and other types, do nothing.
   log_.Mark();
@@ -141,22 +140,93 @@ TEST_F(CommandsTest, MalformedOrWronglyTypedJsonChangesNothing) {
   engine_->SetParams(7, "{\"filter\":\"Warm\"}");
   EXPECT_FALSE(log_.Has("ERROR"));
   EXPECT_EQ(app_.ReadConfig(), before);
-  // Whole numbers written as fractions are numbers all the same.
-  engine_->SetParams(kEffectBeautify, "{\"beautify\":{\"st_smooth_strength\":40.0}}");
-  EXPECT_TRUE(log_.Has("Set beautify param [3:0.4]"));
+}
+
+TEST_F(CommandsTest, BeautifyNumbersCountByTheirIntegerPartAndOnlyNonNumbersAreRefused) {
+  engine_->SetEnabled(kEffectBeautify, true);
+  struct Case {
+    std::string members;
+    std::vector<std::string> logged;  // in this order
+    std::string written_smooth, written_contrast;
+  } cases[] = {
+      {"\"st_smooth_strength\":40.5", {"Set beautify param [3:0.4]"}, "40", "5"},
+      {"\"st_smooth_strength\":40.0", {"Set beautify param [3:0.4]"}, "40", "5"},
+      {"\"st_smooth_strength\":-0.5", {"Set beautify param [3:0]"}, "0", "5"},
+      {"\"st_smooth_strength\":1e12", {"Set beautify param [3:1]"}, "2147483647", "5"},
+      // The valid members of a command are not lost with a bad one.
+      {"\"st_contrast_strength\":7.9,\"st_smooth_strength\":true",
+       {"ERROR : Failed to set beautify param since its value is not a number: "
+        "st_smooth_strength=true",
+        "Set beautify param [8:0.07]"},
+       "50",
+       "7"},
+      {"\"st_smooth_strength\":[1],\"st_whiten_strength\":61",
+       {"value is not a number: st_smooth_strength=[1]", "Set beautify param [4:0.61]"},
+       "50",
+       "5"},
+  };
+  for (const Case& c : cases) {
+    testsupport::WriteFile(app_.config_path(), vpptest::kTestConfig);
+    log_.Mark();
+    engine_->SetParams(kEffectBeautify, "{\"beautify\":{" + c.members + "}}");
+    std::string log = log_.Text();
+    size_t at = 0;
+    for (const std::string& line : c.logged) {
+      at = log.find(line, at);
+      ASSERT_NE(at, std::string::npos) << c.members << ": " << line << "\n" << log;
+    }
+    std::string xml = app_.ReadConfig();
+    EXPECT_NE(xml.find("<Item Name=\"st_smooth_strength\">" + c.written_smooth + "</Item>"),
+              std::string::npos)
+        << c.members << "\n"
+        << xml;
+    EXPECT_NE(xml.find("<Item Name=\"st_contrast_strength\">" + c.written_contrast + "</Item>"),
+              std::string::npos)
+        << c.members;
+  }
+}
+
+TEST_F(CommandsTest, HostTextCannotStartALineOfTheLog) {
+  engine_->SetEnabled(kEffectBeautify, true);
+  engine_->SetEnabled(kEffectFilter, true);
+  const struct {
+    int type;
+    std::string json;
+  } cases[] = {
+      {1, "{\nERROR : forged\n}"},                         // not JSON
+      {1, "{\n\"filter\":\"Warm\"\r\nERROR : forged\n}"},  // JSON with line breaks
+      {1, "{\"filter\":\"Warm\\nERROR : forged\"}"},       // an escape in a filter name
+      {1, "{\"filter\":\"Warm\\u000dERROR : forged\"}"},
+      {0, "{\"beautify\":{\"x\\nERROR : forged\":true}}"},  // in a member name
+      {0, "{\"beautify\":{\"st_smooth_strength\\nERROR : forged\":5}}"},
+      {0, "[\"\\nERROR : forged\"]"},
+  };
+  for (const auto& c : cases) {
+    log_.Mark();
+    engine_->SetParams(c.type, c.json);
+    std::istringstream lines(log_.Text());
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      EXPECT_TRUE(line.rfind("INFO : ", 0) == 0 || line.rfind("ERROR : ", 0) == 0) << c.json << "\n"
+                                                                                   << log_.Text();
+      EXPECT_EQ(line.find("\r"), std::string::npos) << c.json;
+    }
+    EXPECT_GE(count, 1) << c.json;
+    EXPECT_FALSE(log_.Has("\nERROR : forged")) << c.json;
+  }
 }
 
 TEST_F(CommandsTest, FilterNamesMatchExactly) {
   engine_->SetEnabled(kEffectFilter, true);
   engine_->SetParams(kEffectFilter, "{\"filter\":\"warm\"}");
   EXPECT_TRUE(Logged("ERROR : Want to set filter [warm] but not found\n"));
-  EXPECT_FALSE(engine_->filter_style_changed_);
+  EXPECT_EQ(engine_->current_filter_style_, app_.dir() + "vppres/filters/natural.model");
   EXPECT_FALSE(engine_->SetFilterStyle(""));
 
   log_.Mark();
   engine_->SetParams(kEffectFilter, "{\"filter\":\"Warm\"}");
   EXPECT_TRUE(Logged("INFO : Want to set filter : Warm\n"));
-  EXPECT_TRUE(engine_->filter_style_changed_);
+  EXPECT_TRUE(Logged("INFO : Success set filter: " + app_.dir() + "vppres/filters/warm.model\n"));
   EXPECT_EQ(engine_->current_filter_style_, app_.dir() + "vppres/filters/warm.model");
   std::string xml = app_.ReadConfig();
   EXPECT_NE(xml.find("<Item Name=\"Warm\" File=\"warm.model\" Selected=\"Yes\"/>"),
@@ -253,6 +323,92 @@ TEST_F(CommandsTest, StickerChangesWhileFramesLoadTheSticker) {
   }
   pipe.join();
   EXPECT_EQ(engine_->stickers_.size(), 3u);
+}
+
+TEST_F(CommandsTest, ADamagedFilterIsRefusedAtOnceAndNeitherUsedNorSaved) {
+  namespace fs = std::filesystem;
+  AppFolder app(vpptest::AppParts{.filters = false});
+  fs::create_directories(app.dir_path() / "vppres/filters");
+  for (const char* name : {"natural.model", "warm.model"}) {
+    fs::create_symlink(vpptest::kBuiltAppDir + "vppres/filters/" + name,
+                       app.dir_path() / "vppres/filters" / name);
+  }
+  testsupport::WriteFile(app.dir_path() / "vppres/filters/broken.model", "PK not a filter");
+  std::string xml = app.ReadConfig();
+  xml.replace(xml.find("</st_filter>"), 0, "<Item Name=\"Broken\" File=\"broken.model\"/>");
+  testsupport::WriteFile(app.config_path(), xml);
+  TestEngine engine(app.dir());
+  engine.LoadParams();
+  ASSERT_TRUE(engine.CheckFilter());
+  engine.SetEnabled(kEffectFilter, true);
+  vpptest::I420Frame in = vpptest::Astronaut(128, 128), natural(128, 128), warm(128, 128);
+  ASSERT_TRUE(vpptest::Process(&engine, in, &natural));
+  // A new look is read when it is chosen and shows on the next frame.
+  engine.SetParams(kEffectFilter, "{\"filter\":\"Warm\"}");
+  ASSERT_TRUE(vpptest::Process(&engine, in, &warm));
+  EXPECT_GT(vpptest::MaxDiff(warm, natural), 10);
+  std::string saved = app.ReadConfig();
+
+  log_.Mark();
+  engine.SetParams(kEffectFilter, "{\"filter\":\"Broken\"}");
+  EXPECT_TRUE(
+      Logged("ERROR : st_mobile_gl_filter_set_style return fail code:-6 (damaged or wrong "
+             "kind of file) for " +
+             app.dir() + "vppres/filters/broken.model; the filter stays as it was\n"))
+      << log_.Text();
+  EXPECT_FALSE(Logged("Success set filter"));
+  EXPECT_EQ(app.ReadConfig(), saved);  // the Warm selection stays for the next run
+  EXPECT_EQ(engine.current_filter_style_, app.dir() + "vppres/filters/warm.model");
+  // The frames go on with the look in force.
+  for (int i = 0; i < 2; ++i) {
+    vpptest::I420Frame out(128, 128);
+    ASSERT_TRUE(vpptest::Process(&engine, in, &out));
+    EXPECT_EQ(vpptest::MaxDiff(out, warm), 0);
+  }
+}
+
+TEST_F(CommandsTest, EffectCommandsApplyInOrderOffThePipeThread) {
+  // setenabled before setparams: the parameters are not dropped as "sent while every effect is
+  // off", and the pipe thread is back before they are applied.
+  char on[] = "setenabled##2##1";
+  char pick[] = "setparams##2##{\"sticker\":1}";
+  engine_->DispatchPipeMessage(on);
+  engine_->DispatchPipeMessage(pick);
+  engine_->WaitForEffectCommands();
+  EXPECT_TRUE(engine_->sticker_enabled_);
+  EXPECT_TRUE(Logged("INFO : Success set sticker " + app_.dir() + "vppres/stickers/glasses.zip\n"));
+  EXPECT_NE(app_.ReadConfig().find("File=\"glasses.zip\" Selected=\"Yes\""), std::string::npos);
+}
+
+TEST_F(CommandsTest, QuitIsNotKeptWaitingBehindEffectCommands) {
+  // Sticker changes read a package each: a queue of them takes a while to apply.
+  char on[] = "setenabled##2##1";
+  engine_->DispatchPipeMessage(on);
+  constexpr int kChanges = 200;
+  for (int i = 0; i < kChanges; ++i) {
+    std::string text = "setparams##2##{\"sticker\":" + std::to_string(i % 3) + "}";
+    engine_->DispatchPipeMessage(text.data());
+  }
+  char quit[] = "quit";
+  engine_->DispatchPipeMessage(quit);
+  // Handled on this thread at once, while changes still wait.
+  EXPECT_TRUE(engine_->stop_);
+  std::string log = log_.Text();
+  size_t quit_at = log.find("Receive quit command from parent process, quit process.");
+  ASSERT_NE(quit_at, std::string::npos);
+  int applied = 0;
+  for (size_t p = log.find("Success set sticker"); p != std::string::npos && p < quit_at;
+       p = log.find("Success set sticker", p + 1)) {
+    ++applied;
+  }
+  EXPECT_LT(applied, kChanges);
+  // The end drops what still waits, after the change that runs.
+  engine_->ReleaseNow();
+  EXPECT_TRUE(Logged("INFO : Effect commands dropped at the end: "));
+  char late[] = "setenabled##0##1";
+  engine_->DispatchPipeMessage(late);
+  EXPECT_TRUE(Logged("Effect command after the end ignored"));
+  EXPECT_FALSE(engine_->beautify_enabled_);
 }
 
 }  // namespace

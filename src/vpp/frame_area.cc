@@ -50,7 +50,7 @@ bool CheckFrameHeader(const FrameHeader& h, size_t area_size, FrameLayout* layou
   if (h.stride_u < chroma_width || h.stride_v < chroma_width) {
     return fail("a chroma stride is narrower than the chroma plane");
   }
-  // Strides are at most 2^31 and rows at most 16384: every product fits 64 bits.
+  // Strides are at most 2^31 and rows at most kMaxFrameSide: every product fits 64 bits.
   uint64_t ch = (static_cast<uint64_t>(h.height) + 1) / 2;
   uint64_t y_size = static_cast<uint64_t>(h.stride_y) * static_cast<uint64_t>(h.height);
   uint64_t u_size = static_cast<uint64_t>(h.stride_u) * ch;

@@ -18,8 +18,10 @@ namespace qoru {
 // The view's fixed length: a 1920x1080 frame with tight strides needs 6,220,828 bytes.
 constexpr size_t kFrameAreaSize = 8294400;
 constexpr size_t kFrameHeaderSize = 28;
-// Larger than any camera frame and within what the GL rasteriser takes as a texture side.
-constexpr int32_t kMaxFrameSide = 16384;
+// The largest side the effects library processes (ST_MOBILE_MAX_WIDTH and _HEIGHT, checked where
+// both are seen): a header over it is refused here, with the host link's log line, rather than
+// passed on to be refused without one. Larger than any camera frame (DCI 4K is 4096 wide).
+constexpr int32_t kMaxFrameSide = 4096;
 
 struct FrameHeader {
   int32_t width = 0;

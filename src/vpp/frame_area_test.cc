@@ -34,6 +34,10 @@ TEST(FrameAreaTest, LayoutOfGoodFrames) {
   EXPECT_EQ(l.out_y, l.in_v + 321u * 241u);
   EXPECT_EQ(l.end, l.out_y + 641u * 481u + 2u * 321u * 241u);
 
+  // The largest side the effects library takes.
+  EXPECT_TRUE(CheckFrameHeader(Tight(4096, 2), qoru::kFrameAreaSize, &l, nullptr));
+  EXPECT_TRUE(CheckFrameHeader(Tight(2, 4096), qoru::kFrameAreaSize, &l, nullptr));
+
   // Padded strides are fine while everything fits.
   FrameHeader padded = Tight(1280, 720);
   padded.stride_y = 1536;
@@ -64,6 +68,8 @@ TEST(FrameAreaTest, HeadersThatWouldReachOutsideTheAreaAreRefused) {
       with(base, &FrameHeader::stride_y, INT_MAX),
       with(base, &FrameHeader::stride_u, INT_MAX),
       Tight(1920, 1440),  // 8,294,428 bytes: just over the view
+      Tight(4097, 2),     // fits the area, but over the side the effects library takes
+      Tight(2, 4097),
       Tight(20000, 1),
       Tight(1, 20000),
       Tight(INT_MAX, INT_MAX),

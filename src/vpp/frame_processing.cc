@@ -5,12 +5,19 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
+#include "effects/result_text.h"
 #include "gl3w/gl3w.h"
+#include "vpp/frame_area.h"
 #include "vpp/frame_dump.h"
 #include "vpp/gl_context.h"
 #include "vpp/vpp_base.h"
 
 namespace qoru {
+
+// One size limit: what the host link accepts is what the library processes.
+static_assert(kMaxFrameSide == ST_MOBILE_MAX_WIDTH && kMaxFrameSide == ST_MOBILE_MAX_HEIGHT);
 
 namespace {
 
@@ -21,6 +28,20 @@ void CopyRows(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, 
     memcpy(dst + static_cast<size_t>(r) * dst_stride, src + static_cast<size_t>(r) * src_stride,
            width);
   }
+}
+
+// True when a step of the chain succeeded. A failure is logged when it starts a run of failures
+// of that step (it would otherwise repeat on every frame); the first success after it says so.
+bool StepResult(FailureRun* run, const char* call, int rc) {
+  if (rc == ST_OK) {
+    if (run->End()) LOG(INFO) << call << " works again";
+    return true;
+  }
+  if (run->Starts(std::to_string(rc))) {
+    LOG(ERROR) << call << " return " << rc << " (" << effects::ResultText(rc)
+               << "); logged once until it works again";
+  }
+  return false;
 }
 
 }  // namespace
@@ -66,14 +87,23 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
   if (!beautify && !filter && !sticker) return true;
 
   // Frames the library cannot take, or whose rows would run past the planes' strides, are not
-  // processed: reading them would leave the planes.
+  // processed: reading them would leave the planes. The host link refuses such headers before
+  // they get here (with the same size limit); direct callers see it logged once per run.
   const int cw = (width + 1) / 2;
   const int ch = (height + 1) / 2;
   if (width <= 0 || height <= 0 || width > ST_MOBILE_MAX_WIDTH || height > ST_MOBILE_MAX_HEIGHT ||
       stride_y < width || stride_u < cw || stride_v < cw || !src_y || !src_u || !src_v || !dst_y ||
       !dst_u || !dst_v) {
+    if (bad_frame_.Starts("bad frame")) {
+      LOG(ERROR) << "Frame not processed: width=" << width << " height=" << height
+                 << " stride_y=" << stride_y << " stride_u=" << stride_u << " stride_v=" << stride_v
+                 << " (sides 1.." << ST_MOBILE_MAX_WIDTH
+                 << ", strides at least the row); frames are skipped without further message "
+                    "until a valid one";
+    }
     return false;
   }
+  bad_frame_.End();
   const size_t y_size = static_cast<size_t>(stride_y) * height;
   const size_t u_size = static_cast<size_t>(stride_u) * ch;
   const size_t v_size = static_cast<size_t>(stride_v) * ch;
@@ -114,13 +144,15 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
       image = detect_buffer_.data();
     }
     ++detect_runs_;
-    if (st_mobile_human_action_detect(human_action_handle_, image, ST_PIX_FMT_YUV420P, width,
-                                      height, stride_y, 0, flags, &human) != ST_OK) {
-      return false;
-    }
+    int rc = st_mobile_human_action_detect(human_action_handle_, image, ST_PIX_FMT_YUV420P, width,
+                                           height, stride_y, 0, flags, &human);
+    if (!StepResult(&detect_step_, "st_mobile_human_action_detect", rc)) return false;
   }
 
   PrepareTexture(&source_texture_, width, height, rgba_buffer_.data());
+  // Each step draws the current picture into its own texture. A step that fails leaves the
+  // current picture as it was (its texture holds nothing defined) for the steps after it; the
+  // frame is written when the last step that ran succeeded.
   unsigned int current = source_texture_;
   int result = ST_E_FAIL;  // no step ran
   uint8_t* out = output_buffer_.data();
@@ -130,34 +162,25 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
     result = st_mobile_beautify_process_and_output_texture(beautify_handle_, current, width, height,
                                                            0, &human, beautify_texture_, out,
                                                            ST_PIX_FMT_YUV420P, nullptr);
-    current = beautify_texture_;
+    if (StepResult(&beautify_step_, "st_mobile_beautify_process_and_output_texture", result)) {
+      current = beautify_texture_;
+    }
   }
   if (filter && CheckFilter()) {
     PrepareTexture(&filter_texture_, width, height, nullptr);
     result = st_mobile_gl_filter_process_texture_and_output_buffer(
         filter_handle_, current, width, height, filter_texture_, out, ST_PIX_FMT_YUV420P);
-    current = filter_texture_;
-    // A style chosen meanwhile is applied now and shows from the next frame on.
-    std::string style;
-    bool changed = false;
-    {
-      CritScope lock(&lock_);
-      if (filter_style_changed_) {
-        style = current_filter_style_;
-        changed = true;
-        filter_style_changed_ = false;
-      }
+    if (StepResult(&filter_step_, "st_mobile_gl_filter_process_texture_and_output_buffer",
+                   result)) {
+      current = filter_texture_;
     }
-    if (changed) result = st_mobile_gl_filter_set_style(filter_handle_, style.c_str());
   }
   if (sticker && CheckSticker()) {
     PrepareTexture(&sticker_texture_, width, height, nullptr);
     result = st_mobile_sticker_process_and_output_texture(
         sticker_handle_, current, width, height, 0, 0, 0, &human, nullptr, sticker_texture_, out,
         ST_PIX_FMT_YUV420P);
-    if (result != ST_OK) {
-      LOG(ERROR) << "st_mobile_sticker_process_and_output_texture return " << result;
-    }
+    StepResult(&sticker_step_, "st_mobile_sticker_process_and_output_texture", result);
   }
   if (result != ST_OK) return false;
 

@@ -43,17 +43,19 @@ SenstimeWrapperWin::~SenstimeWrapperWin() {
 bool SenstimeWrapperWin::InitInternal() {
   Clock::time_point start = Clock::now();
   LOG(INFO) << "SenstimeWrapper InitInternal with ["
-            << "sem_read = " << args_.sem_read << ", sem_write = " << args_.sem_write
-            << ", sem_start = " << args_.sem_start << ", pipe = " << args_.pipe
-            << ", mapping = " << args_.mapping << ", host_proc_id = " << args_.host_proc_id;
+            << "sem_read = " << LogSafe(args_.sem_read)
+            << ", sem_write = " << LogSafe(args_.sem_write)
+            << ", sem_start = " << LogSafe(args_.sem_start) << ", pipe = " << LogSafe(args_.pipe)
+            << ", mapping = " << LogSafe(args_.mapping)
+            << ", host_proc_id = " << args_.host_proc_id;
   std::string err;
   if (!write_semaphore_.Open(args_.sem_write, 1, 1, &err) ||
       !read_semaphore_.Open(args_.sem_read, 0, 1, &err)) {
-    LOG(ERROR) << "Failed to open read or write event! reason=" << err;
+    LOG(ERROR) << "Failed to open read or write event! reason=" << LogSafe(err);
     return false;
   }
   if (!mapping_.Open(args_.mapping, &err)) {
-    LOG(ERROR) << "Failed to open share memory! reason=" << err;
+    LOG(ERROR) << "Failed to open share memory! reason=" << LogSafe(err);
     return false;
   }
   // Without a view no frame is ever processed, but every read release is still answered.
@@ -64,7 +66,8 @@ bool SenstimeWrapperWin::InitInternal() {
     // the frame is being processed.
     if (!mapping_.GuardView(&err)) LOG(ERROR) << "Frame area not guarded: " << err;
   } else {
-    LOG(ERROR) << "Failed to map view of share memory, no frame will be processed! reason=" << err;
+    LOG(ERROR) << "Failed to map view of share memory, no frame will be processed! reason="
+               << LogSafe(err);
   }
   watchdog_thread_ = std::thread(&SenstimeWrapperWin::CheckHostProcessThreadImpl, this);
   LOG(INFO) << "Time for SenstimeWrapperWin::InitInternal: " << ElapsedMs(start) << " ms";
@@ -149,7 +152,7 @@ void SenstimeWrapperWin::ReadCommandPipeThreadImpl() {
   const std::string& name = args_.pipe;
   std::string err;
   bool created = server->Create(name, platform::PipeMode::kMessage, &err);
-  LOG(INFO) << "Create named pipe[" << name
+  LOG(INFO) << "Create named pipe[" << LogSafe(name)
             << "], handle =" << (created ? static_cast<const void*>(server) : nullptr);
   {
     // Under the lock Stop takes: a stop made meanwhile is never cleared here.
@@ -157,11 +160,11 @@ void SenstimeWrapperWin::ReadCommandPipeThreadImpl() {
     pipe_stop_ = stop_requested_.load();
   }
   if (!created) {
-    LOG(ERROR) << "ConnectNamedPipe return error: " << err;
+    LOG(ERROR) << "ConnectNamedPipe return error: " << LogSafe(err);
   } else if (!server->Connect(&err)) {
-    LOG(ERROR) << "ConnectNamedPipe return error: " << err;
+    LOG(ERROR) << "ConnectNamedPipe return error: " << LogSafe(err);
   } else {
-    LOG(INFO) << "Success connect to named pipe [" << name << "]";
+    LOG(INFO) << "Success connect to named pipe [" << LogSafe(name) << "]";
     std::vector<char> buffer(kPipeBufferSize, '\0');
     std::string message;
     while (!pipe_stop_) {

@@ -3,7 +3,10 @@
 #include <easylogging++.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 
+#include "effects/result_text.h"
 #include "platform/exe_path.h"
 #include "platform/file_info.h"
 #include "vpp/frame_dump.h"
@@ -58,6 +61,26 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// What tells one version of a file from another: its size and modification time ("" when it
+// is missing or not a regular file).
+std::string FileStamp(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return "";
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec) return "";
+  auto time = fs::last_write_time(path, ec);
+  if (ec) return "";
+  return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
+}
+
+// Logs a loader's failure when it starts a run of failures (the loaders are retried on every
+// frame that needs them) and answers false.
+bool LoaderFailed(FailureRun* run, const std::string& what) {
+  if (run->Starts(what)) LOG(ERROR) << what;
+  return false;
+}
+
 }  // namespace
 
 VppBase::VppBase() : VppBase(platform::ExecutableDir()) {}
@@ -67,7 +90,8 @@ VppBase::VppBase(const std::string& app_dir)
   LOG(INFO) << "VppBase Ctor";
 }
 
-VppBase::~VppBase() = default;
+// The command thread may be inside a command that uses the handles and the members below.
+VppBase::~VppBase() { commands_.Close(); }
 
 VppConfig* VppBase::Config() {
   if (!config_) config_ = std::make_unique<VppConfig>(app_dir_);
@@ -76,6 +100,7 @@ VppConfig* VppBase::Config() {
 
 bool VppBase::Initialize(const LaunchArguments& args) {
   args_ = args;
+  commands_.Open();
   LoadParams();
   if (!InitInternal()) return false;
   RunProcessorCheck(app_dir_);
@@ -135,25 +160,31 @@ bool VppBase::CheckBeautify() {
   if (beautify_handle_ != nullptr) return true;
   models_folder_ = app_dir_ + "vppres/models/";
   if (!platform::IsDirectory(models_folder_)) {
-    LOG(ERROR) << "Not found models folder: " << models_folder_;
-    return false;
+    return LoaderFailed(&beautify_load_, "Not found models folder: " + models_folder_);
   }
   // A human-action handle left from an earlier attempt whose beautify handle failed is reused.
   if (human_action_handle_ == nullptr) {
     std::string model = models_folder_ + kFaceModel;
-    if (st_mobile_human_action_create(model.c_str(), 0x000201E0, &human_action_handle_) != ST_OK ||
-        human_action_handle_ == nullptr) {
+    // A model that did not load is read again only once it changed: the loader is retried on
+    // every frame, and reading a damaged model costs time (and the library's report) each time.
+    std::string stamp = FileStamp(model);
+    if (face_model_failed_ && stamp == failed_face_model_stamp_) return false;
+    int rc = st_mobile_human_action_create(model.c_str(), 0x000201E0, &human_action_handle_);
+    face_model_failed_ = rc != ST_OK || human_action_handle_ == nullptr;
+    failed_face_model_stamp_ = stamp;
+    if (face_model_failed_) {
       human_action_handle_ = nullptr;
-      LOG(ERROR) << "st_mobile_human_action_create return fail";
-      return false;
+      return LoaderFailed(&beautify_load_,
+                          "st_mobile_human_action_create return fail code:" + std::to_string(rc) +
+                              " (" + effects::ResultText(rc) + ") for " + model);
     }
     LOG(INFO) << "st_mobile_human_action handle = " << human_action_handle_;
   }
   st_handle_t handle = nullptr;
   if (st_mobile_beautify_create(&handle) != ST_OK || handle == nullptr) {
-    LOG(ERROR) << "st_mobile_beautify_create return fail";
-    return false;
+    return LoaderFailed(&beautify_load_, "st_mobile_beautify_create return fail");
   }
+  beautify_load_.End();
   beautify_handle_ = handle;
   LOG(INFO) << "st_mobile_beautify handle = " << beautify_handle_;
   for (const BeautifyParamRecord& p : beautify_params_) SetBeautifyParam(p.name, p.value);
@@ -165,20 +196,19 @@ bool VppBase::CheckFilter() {
   if (filter_handle_ != nullptr) return true;
   filters_folder_ = app_dir_ + "vppres/filters";
   if (!platform::IsDirectory(filters_folder_)) {
-    LOG(ERROR) << "Not found filter folder: " << filters_folder_;
-    return false;
+    return LoaderFailed(&filter_load_, "Not found filter folder: " + filters_folder_);
   }
+  found_filter_models_.clear();  // a retry searches afresh
   SearchFolder(filters_folder_, ".model", 0, &found_filter_models_);
   if (found_filter_models_.empty()) {
-    LOG(ERROR) << "Not found any filter model files in" << filters_folder_;
-    return false;
+    return LoaderFailed(&filter_load_, "Not found any filter model files in" + filters_folder_);
   }
   LOG(INFO) << "Filter model count: " << found_filter_models_.size();
   st_handle_t handle = nullptr;
   if (st_mobile_gl_filter_create(&handle) != ST_OK || handle == nullptr) {
-    LOG(ERROR) << "st_mobile_gl_filter_create return fail";
-    return false;
+    return LoaderFailed(&filter_load_, "st_mobile_gl_filter_create return fail");
   }
+  filter_load_.End();
   filter_handle_ = handle;
   LOG(INFO) << "st_mobile_gl_filter handle=" << filter_handle_;
 
@@ -189,8 +219,10 @@ bool VppBase::CheckFilter() {
     return true;
   }
   LOG(INFO) << "Want to set filter style: " << chosen;
-  if (st_mobile_gl_filter_set_style(filter_handle_, path.c_str()) != ST_OK) {
-    LOG(ERROR) << "st_mobile_gl_filter_set_style return fail";
+  int rc = st_mobile_gl_filter_set_style(filter_handle_, path.c_str());
+  if (rc != ST_OK) {
+    LOG(ERROR) << "st_mobile_gl_filter_set_style return fail code:" << rc << " ("
+               << effects::ResultText(rc) << ") for " << path;
     return false;
   }
   current_filter_style_ = path;
@@ -203,17 +235,16 @@ bool VppBase::CheckSticker() {
   if (sticker_handle_ != nullptr) return true;
   stickers_folder_ = app_dir_ + "vppres/stickers";
   if (!platform::IsDirectory(stickers_folder_)) {
-    LOG(ERROR) << "Not found stickers folder: " << stickers_folder_;
-    return false;
+    return LoaderFailed(&sticker_load_, "Not found stickers folder: " + stickers_folder_);
   }
   if (human_action_handle_ == nullptr) {
-    LOG(ERROR) << "Initialize sticker should initialize human action handle first";
-    return false;
+    return LoaderFailed(&sticker_load_,
+                        "Initialize sticker should initialize human action handle first");
   }
+  found_sticker_packages_.clear();  // a retry searches afresh
   SearchFolder(stickers_folder_, ".zip", 0, &found_sticker_packages_);
   if (found_sticker_packages_.empty()) {
-    LOG(ERROR) << "Not found any model files in " << stickers_folder_;
-    return false;
+    return LoaderFailed(&sticker_load_, "Not found any model files in " + stickers_folder_);
   }
   for (const char* name : kStickerSubModels) {
     std::string path = models_folder_ + name;
@@ -223,9 +254,9 @@ bool VppBase::CheckSticker() {
   }
   st_handle_t handle = nullptr;
   if (st_mobile_sticker_create(&handle) != ST_OK || handle == nullptr) {
-    LOG(ERROR) << "st_mobile_sticker_create return fail";
-    return false;
+    return LoaderFailed(&sticker_load_, "st_mobile_sticker_create return fail");
   }
+  sticker_load_.End();
   sticker_handle_ = handle;
   LOG(INFO) << "st_mobile_sticker handle = " << sticker_handle_;
 
@@ -234,8 +265,10 @@ bool VppBase::CheckSticker() {
     LOG(ERROR) << "Not found selected model: " << path;
     return true;
   }
-  if (st_mobile_sticker_change_package(sticker_handle_, path.c_str(), nullptr) != ST_OK) {
-    LOG(ERROR) << "st_mobile_sticker_change_package return fail";
+  int rc = st_mobile_sticker_change_package(sticker_handle_, path.c_str(), nullptr);
+  if (rc != ST_OK) {
+    LOG(ERROR) << "st_mobile_sticker_change_package return fail code:" << rc << " ("
+               << effects::ResultText(rc) << ") for " << path;
     return false;
   }
   LOG(INFO) << "select sticker: " << path;
@@ -249,6 +282,9 @@ bool VppBase::CheckSticker() {
 }
 
 void VppBase::Release() {
+  // Commands still waiting are dropped; one that runs ends before its handles go.
+  size_t dropped = commands_.Close();
+  if (dropped > 0) LOG(INFO) << "Effect commands dropped at the end: " << dropped;
   CritScope lock(&lock_);
   LOG(INFO) << "release handle and resources";
   if (human_action_handle_ != nullptr) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "effects/st_mobile.h"
+#include "vpp/command_queue.h"
 #include "vpp/effect_records.h"
+#include "vpp/failure_run.h"
 #include "vpp/launch_arguments.h"
 
 namespace Json {
@@ -87,8 +89,11 @@ class VppBase {
                         uint8_t* dst_u, uint8_t* dst_v);
 
   // A command from the host's pipe (or the watchdog); may modify `text`. Implemented by the host
-  // link (vpp_dispatch.cc).
+  // link (vpp_dispatch.cc). The ends ("quit", "force_quit", "broken") act at once; effect
+  // commands are queued and applied in order on the command thread.
   void DispatchPipeMessage(char* text);
+  // Returns once the effect commands dispatched so far have been applied.
+  void WaitForEffectCommands() { commands_.Drain(); }
 
   // Parameter commands (pipe thread).
   void SetParams(int type, const std::string& json);
@@ -134,9 +139,8 @@ class VppBase {
   unsigned int filter_texture_ = kNoTexture;
   unsigned int sticker_texture_ = kNoTexture;
 
-  // Handed from SetFilterStyle (pipe thread) to the frame loop; both under lock_.
+  // The filter model in force (set by the loader and SetFilterStyle), under lock_.
   std::string current_filter_style_;
-  bool filter_style_changed_ = false;
 
   std::atomic<uint64_t> detect_flags_{kDetectFlagsNotSet};
 
@@ -160,6 +164,19 @@ class VppBase {
   std::mutex config_lock_;  // the configuration object: reloads and writes from the pipe thread
   // Detections run so far (diagnosis: shows whether a frame needed the detector).
   uint64_t detect_runs_ = 0;
+
+  // Effect commands from the pipe (see DispatchPipeMessage); at most this many wait.
+  static constexpr size_t kMaxWaitingCommands = 1024;
+  void ApplyEffectCommand(std::string text);
+  CommandQueue commands_{kMaxWaitingCommands};
+  FailureRun command_overflow_;
+
+  // The face model's stamp (size and time) when it last failed to load, under lock_.
+  bool face_model_failed_ = false;
+  std::string failed_face_model_stamp_;
+  // Runs of repeated failures, each logged once (see failure_run.h).
+  FailureRun beautify_load_, filter_load_, sticker_load_;
+  FailureRun bad_frame_, detect_step_, beautify_step_, filter_step_, sticker_step_;
 };
 
 }  // namespace qoru

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,29 @@ void VppBase::DispatchPipeMessage(char* text) {
     stop_ = true;
     Stop();
   }
+  // Effect changes can take a while (a sticker package, a filter file): they run on the command
+  // thread, so this thread is free for the next message (a "quit" is never kept waiting).
+  if (strstr(text, "setparams") != nullptr || strstr(text, "setenabled") != nullptr) {
+    switch (commands_.Push([this, command = std::string(text)] { ApplyEffectCommand(command); })) {
+      case CommandQueue::PushResult::kQueued:
+        command_overflow_.End();
+        break;
+      case CommandQueue::PushResult::kQueuedOldestDropped:
+        if (command_overflow_.Starts("full")) {
+          LOG(ERROR) << "Effect commands come faster than they apply: the oldest waiting one is "
+                        "dropped while more than "
+                     << kMaxWaitingCommands << " wait (logged once while it lasts)";
+        }
+        break;
+      case CommandQueue::PushResult::kClosed:
+        LOG(INFO) << "Effect command after the end ignored";
+        break;
+    }
+  }
+}
+
+void VppBase::ApplyEffectCommand(std::string command) {
+  char* text = command.data();
   if (strstr(text, "setparams") != nullptr) {
     std::vector<char*> fields = SplitFields(text);
     if (fields.size() >= 3) SetParams(LeadingInt(fields[1]), fields[2]);

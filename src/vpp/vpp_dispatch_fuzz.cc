@@ -37,5 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // "force_quit" only waits a second after Stop: nothing to find there but time.
   if (strstr(buffer, "force_quit") != nullptr) return 0;
   Engine()->DispatchPipeMessage(buffer);
+  // Effect commands apply on the engine's command thread: one input's work ends with it.
+  Engine()->WaitForEffectCommands();
   return 0;
 }

@@ -1,6 +1,8 @@
 // The engine on a real GL context with the real effects library: set-up, loaders, frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include "vpp/gl_context.h"
@@ -148,9 +150,16 @@ TEST_F(EngineTest, DamagedOrMissingResourcesAreLoggedByTheLoaders) {
   auto engine = Start(app);
   ASSERT_TRUE(engine);
   std::string log = log_.Text();
-  EXPECT_NE(log.find("ERROR : st_mobile_human_action_create return fail\n"), std::string::npos)
+  // With the library's code and what it means.
+  EXPECT_NE(log.find("ERROR : st_mobile_human_action_create return fail code:-5 (file not found) "
+                     "for " +
+                     app.dir() + "vppres/models/M_SenseME_Face_Video_5.3.3.model\n"),
+            std::string::npos)
       << log;
-  EXPECT_NE(log.find("ERROR : st_mobile_gl_filter_set_style return fail\n"), std::string::npos)
+  EXPECT_NE(log.find("ERROR : st_mobile_gl_filter_set_style return fail code:-6 (damaged or wrong "
+                     "kind of file) for " +
+                     app.dir() + "vppres/filters/natural.model\n"),
+            std::string::npos)
       << log;
   EXPECT_TRUE(engine->filter_handle_ != nullptr);  // the handle stays; the filter copies
   EXPECT_TRUE(engine->current_filter_style_.empty());
@@ -246,7 +255,8 @@ TEST_F(EngineTest, FilterOnlyProcessesWithoutDetection) {
   EXPECT_EQ(engine->detect_runs_, 0u);
 }
 
-TEST_F(EngineTest, FilterChosenMeanwhileShowsFromTheNextFrame) {
+TEST_F(EngineTest, FilterChosenMeanwhileShowsOnTheNextFrame) {
+  // The filter file is read by the command, not by the frame that follows it.
   AppFolder app;
   auto engine = Start(app);
   ASSERT_TRUE(engine);
@@ -254,10 +264,6 @@ TEST_F(EngineTest, FilterChosenMeanwhileShowsFromTheNextFrame) {
   I420Frame natural(input_.width, input_.height);
   ASSERT_TRUE(Process(engine.get(), input_, &natural));
   engine->SetParams(kEffectFilter, "{\"filter\":\"Mono\"}");
-  I420Frame next(input_.width, input_.height);
-  ASSERT_TRUE(Process(engine.get(), input_, &next));
-  EXPECT_EQ(MaxDiff(next, natural), 0);
-  EXPECT_FALSE(engine->filter_style_changed_);
   I420Frame mono(input_.width, input_.height);
   ASSERT_TRUE(Process(engine.get(), input_, &mono));
   // Grey: the chroma planes sit at the neutral 128.
@@ -278,12 +284,108 @@ TEST_F(EngineTest, BeautifyWithoutModelsFailsAndRetriesOnEachUse) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(Process(engine.get(), input_, &out));
   EXPECT_TRUE(out == before);
   EXPECT_EQ(engine->detect_runs_, 0u);
-  // Twice a frame: once before detection, once for the beautify step.
-  EXPECT_EQ(log_.Count("ERROR : Not found models folder: " + app.dir() + "vppres/models/\n"), 6);
+  // Tried twice a frame (before detection and for the beautify step), logged at start-up only.
+  EXPECT_EQ(log_.Count("ERROR : Not found models folder: "), 0) << log_.Text();
   // With the filter on too, the filter's result decides.
   engine->SetEnabled(kEffectFilter, true);
   EXPECT_TRUE(Process(engine.get(), input_, &out));
   EXPECT_LE(MaxDiff(out, input_), kRoundTrip);
+}
+
+TEST_F(EngineTest, RepeatedLoaderFailuresAreLoggedOncePerRun) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    AppParts parts;
+    std::function<void(const AppFolder&)> make;
+    int effect;
+    std::string logged;
+    std::string good;  // a built resource that mends it (copied over, relative to vppres/)
+  } cases[] = {
+      {"damaged face model", AppParts{.models = false},
+       [](const AppFolder& a) {
+         testsupport::WriteFile(a.dir_path() / "vppres/models/M_SenseME_Face_Video_5.3.3.model",
+                                "damaged", true);
+       },
+       kEffectBeautify, "ERROR : st_mobile_human_action_create return fail code:-6",
+       "models/M_SenseME_Face_Video_5.3.3.model"},
+      {"empty filters folder", AppParts{.filters = false},
+       [](const AppFolder& a) { fs::create_directories(a.dir_path() / "vppres/filters"); },
+       kEffectFilter, "ERROR : Not found any filter model files in", "filters/natural.model"},
+      {"empty stickers folder", AppParts{.stickers = false},
+       [](const AppFolder& a) { fs::create_directories(a.dir_path() / "vppres/stickers"); },
+       kEffectSticker, "ERROR : Not found any model files in", "stickers/crown.zip"},
+  };
+  for (const Case& c : cases) {
+    AppFolder app(c.parts);
+    c.make(app);
+    log_.Mark();
+    auto engine = Start(app);
+    ASSERT_TRUE(engine) << c.what;
+    engine->SetEnabled(c.effect, true);
+    I420Frame out(input_.width, input_.height);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(Process(engine.get(), input_, &out)) << c.what;
+    EXPECT_EQ(log_.Count(c.logged), 1) << c.what << "\n" << log_.Text();
+    // Mended meanwhile: the next frame loads it.
+    fs::copy_file(vpptest::kBuiltAppDir + "vppres/" + c.good, app.dir() + "vppres/" + c.good,
+                  fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(Process(engine.get(), input_, &out)) << c.what;
+  }
+}
+
+TEST_F(EngineTest, AFailedMiddleStepLeavesThePictureAsItWasAndIsLoggedOnce) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectBeautify, true);
+  engine->SetEnabled(kEffectFilter, true);
+  I420Frame out(input_.width, input_.height);
+  ASSERT_TRUE(Process(engine.get(), input_, &out));  // the beautify texture holds the astronaut
+
+  // Beautify now fails (its handle is gone behind the engine's back): the filter works on the
+  // picture as it came, a grey frame, not on what the beautify texture held.
+  st_mobile_beautify_destroy(engine->beautify_handle_);
+  I420Frame grey(input_.width, input_.height);
+  std::fill(grey.y.begin(), grey.y.end(), 128);
+  std::fill(grey.u.begin(), grey.u.end(), 128);
+  std::fill(grey.v.begin(), grey.v.end(), 128);
+  log_.Mark();
+  for (int i = 0; i < 3; ++i) {
+    I420Frame got(input_.width, input_.height);
+    ASSERT_TRUE(Process(engine.get(), grey, &got));
+    EXPECT_LE(MaxDiff(got, grey), kRoundTrip) << "frame " << i;
+  }
+  EXPECT_EQ(log_.Count("ERROR : st_mobile_beautify_process_and_output_texture return -2 (bad "
+                       "handle); logged once until it works again\n"),
+            1)
+      << log_.Text();
+
+  // A new handle ends the run of failures.
+  engine->beautify_handle_ = nullptr;
+  ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_TRUE(log_.Has("INFO : st_mobile_beautify_process_and_output_texture works again\n"));
+  // With beautify alone, its failure is the frame's: not written.
+  st_mobile_beautify_destroy(engine->beautify_handle_);
+  engine->SetEnabled(kEffectFilter, false);
+  I420Frame untouched(input_.width, input_.height), before = untouched;
+  EXPECT_FALSE(Process(engine.get(), input_, &untouched));
+  EXPECT_TRUE(untouched == before);
+  engine->beautify_handle_ = nullptr;
+}
+
+TEST_F(EngineTest, RefusedFramesAreLoggedOncePerRun) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectFilter, true);
+  I420Frame big(4097, 2), out(4097, 2);
+  log_.Mark();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Process(engine.get(), big, &out));
+  I420Frame small = Astronaut(64, 64), small_out(64, 64);
+  EXPECT_TRUE(Process(engine.get(), small, &small_out));
+  EXPECT_FALSE(Process(engine.get(), big, &out));
+  EXPECT_EQ(log_.Count("ERROR : Frame not processed: width=4097 height=2 stride_y=4097"), 2)
+      << log_.Text();
 }
 
 TEST_F(EngineTest, DetectionFlagsFollowTheStickerAndBeautify) {

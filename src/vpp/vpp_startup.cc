@@ -111,7 +111,10 @@ std::string VppLogFileName(const platform::LocalTime& t) {
 std::string InitLog() {
   std::string folder = platform::DataHome() + "/qoru/log/";
   platform::CreateDirectories(folder, nullptr);
-  std::string file = folder + VppLogFileName(platform::NowLocal());
+  // Two runs started in the same second get a file each.
+  std::string wanted = folder + VppLogFileName(platform::NowLocal());
+  std::string file = ClaimLogFile(wanted, nullptr);
+  if (file.empty()) file = wanted;
 
   // A program without a console: the file is the record. Our standard output carries only the
   // probe line, and a host may pass its own standard output down.
@@ -166,7 +169,8 @@ int RunVpp(const std::vector<std::string>& argv, platform::TerminationSignals* s
   platform::NamedSemaphore start;
   std::string err;
   start.Open(args.sem_start, 1, 1, &err);
-  LOG(INFO) << "Create semaphore with [" << args.sem_start << "], handle = " << start.handle();
+  LOG(INFO) << "Create semaphore with [" << LogSafe(args.sem_start)
+            << "], handle = " << start.handle();
 
   auto engine = std::make_unique<SenstimeWrapperWin>();
   auto guard = std::make_unique<EndGuard>(signals, engine.get(), &start);

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,23 @@ bool ParseInt(const std::string& s, int* v) {
 
 bool ReadAll(FILE* in, uint8_t* p, size_t n) { return fread(p, 1, n, in) == n; }
 
+// Full-range (JPEG) samples to the limited range the pre-processor works in (BT.601: Y 16..235,
+// U and V 16..240 around 128).
+void FullToLimitedRange(I420Image* f) {
+  static const auto tables = [] {
+    std::array<std::array<uint8_t, 256>, 2> t;
+    for (int v = 0; v < 256; ++v) {
+      t[0][v] = static_cast<uint8_t>(16 + (v * 219 + 127) / 255);
+      t[1][v] = static_cast<uint8_t>(128 + std::lround((v - 128) * 224 / 255.0));
+    }
+    return t;
+  }();
+  for (uint8_t& b : f->y) b = tables[0][b];
+  for (auto* plane : {&f->u, &f->v}) {
+    for (uint8_t& b : *plane) b = tables[1][b];
+  }
+}
+
 }  // namespace
 
 void I420Image::Resize(int w, int h) {
@@ -58,6 +76,7 @@ bool Y4mReader::Open(FILE* in, std::string* err) {
     return false;
   }
   std::string colour = "420jpeg";
+  full_range_ = false;
   size_t pos = 9;
   while (pos < line.size()) {
     size_t end = line.find(' ', pos);
@@ -86,15 +105,24 @@ bool Y4mReader::Open(FILE* in, std::string* err) {
       case 'C':
         colour = val;
         break;
+      case 'X':
+        // ffmpeg marks the range of yuvj420p (JPEG) streams; other extensions do not matter.
+        if (val == "COLORRANGE=FULL") full_range_ = true;
+        break;
       default:
-        break;  // interlacing, aspect, extensions: not needed for processing
+        break;  // interlacing, aspect: not needed for processing
     }
   }
-  if (colour != "420jpeg" && colour != "420") {
+  // Every 8-bit 4:2:0 siting ffmpeg writes: the planes are the same, only where the chroma
+  // samples sit differs. 4:2:2, 4:4:4, grey and deeper samples are refused with a command that
+  // turns them into the first kind.
+  if (colour != "420jpeg" && colour != "420mpeg2" && colour != "420paldv" && colour != "420") {
     *err = "unsupported Y4M colour space C" + colour +
-           ": only 8-bit 4:2:0 (C420jpeg or C420) is read; convert with ffmpeg -pix_fmt yuv420p";
+           ": only 8-bit 4:2:0 is read (C420jpeg, C420mpeg2, C420paldv, C420); convert with "
+           "ffmpeg -i INPUT -pix_fmt yuv420p -f yuv4mpegpipe -";
     return false;
   }
+  colour_ = colour;
   if (width_ <= 0 || height_ <= 0 || width_ > kMaxSide || height_ > kMaxSide) {
     *err = "Y4M header has no valid frame size (W and H)";
     return false;
@@ -118,15 +146,17 @@ bool Y4mReader::Next(I420Image* frame, std::string* err) {
     *err = "Y4M stream ends inside a frame";
     return false;
   }
+  if (full_range_) FullToLimitedRange(frame);
   return true;
 }
 
-bool Y4mWriter::Open(FILE* out, int width, int height, int fps_num, int fps_den, std::string* err) {
+bool Y4mWriter::Open(FILE* out, int width, int height, int fps_num, int fps_den, std::string* err,
+                     const std::string& colour) {
   out_ = out;
   width_ = width;
   height_ = height;
-  if (fprintf(out, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", width, height, fps_num, fps_den) <
-      0) {
+  if (fprintf(out, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C%s\n", width, height, fps_num, fps_den,
+              colour.c_str()) < 0) {
     *err = "cannot write the Y4M header";
     return false;
   }

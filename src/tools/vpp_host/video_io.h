@@ -30,7 +30,9 @@ struct RgbaImage {
 // Largest side we accept from a stream or a picture.
 constexpr int kMaxSide = 16384;
 
-// Reads a YUV4MPEG2 stream: 8-bit 4:2:0 only (C420jpeg, C420, or no C tag, which means 420jpeg).
+// Reads a YUV4MPEG2 stream: 8-bit 4:2:0 only, any chroma siting (C420jpeg, C420mpeg2,
+// C420paldv, C420, or no C tag, which means 420jpeg). Full-range streams (XCOLORRANGE=FULL, what
+// ffmpeg writes for yuvj420p) are turned into the limited range; other X tags are ignored.
 class Y4mReader {
  public:
   // Reads the stream header. False with a clear reason for anything else.
@@ -43,15 +45,21 @@ class Y4mReader {
   int height() const { return height_; }
   int fps_num() const { return fps_num_; }
   int fps_den() const { return fps_den_; }
+  // The C tag's value ("420mpeg2"...): the chroma siting, which processed frames keep.
+  const std::string& colour() const { return colour_; }
 
  private:
   FILE* in_ = nullptr;
   int width_ = 0, height_ = 0, fps_num_ = 30, fps_den_ = 1;
+  std::string colour_ = "420jpeg";
+  bool full_range_ = false;
 };
 
 class Y4mWriter {
  public:
-  bool Open(FILE* out, int width, int height, int fps_num, int fps_den, std::string* err);
+  // Limited-range 8-bit 4:2:0 with the chroma siting `colour` (a C tag's value).
+  bool Open(FILE* out, int width, int height, int fps_num, int fps_den, std::string* err,
+            const std::string& colour = "420jpeg");
   bool Write(const I420Image& frame, std::string* err);
 
  private:

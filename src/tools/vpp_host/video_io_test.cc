@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "common/testing/test_support.h"
 
@@ -52,15 +53,66 @@ TEST(Y4mTest, WrittenStreamsReadBackFrameForFrameOddSizesIncluded) {
   fclose(f);
 }
 
+// Stream headers as ffmpeg 5.1 writes them (-f yuv4mpegpipe: "YUV4MPEG2 W%d H%d F%d:%d I%c
+// A%d:%d" then its colour space and range tags), for the sources a user meets.
+TEST(Y4mTest, EveryEightBit420HeaderFfmpegWritesIsRead) {
+  struct Case {
+    const char* source;
+    std::string header;
+    const char* colour;
+    bool full_range;
+  } cases[] = {
+      {"H.264 clip (chroma left)",
+       "YUV4MPEG2 W4 H2 F30000:1001 Ip A1:1 C420mpeg2 XYSCSS=420MPEG2 XCOLORRANGE=LIMITED",
+       "420mpeg2", false},
+      {"PAL DV (chroma top left)",
+       "YUV4MPEG2 W4 H2 F25:1 Ib A16:15 C420paldv XYSCSS=420PALDV XCOLORRANGE=LIMITED", "420paldv",
+       false},
+      {"picture, -pix_fmt yuv420p", "YUV4MPEG2 W4 H2 F25:1 Ip A0:0 C420jpeg XYSCSS=420JPEG",
+       "420jpeg", false},
+      {"MJPEG camera (yuvj420p)",
+       "YUV4MPEG2 W4 H2 F30:1 Ip A1:1 C420jpeg XYSCSS=420JPEG XCOLORRANGE=FULL", "420jpeg", true},
+      {"mjpegtools", "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420", "420", false},
+      {"no C tag, an unknown X tag", "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 XUNKNOWN=1", "420jpeg", false},
+  };
+  // Y 0, 128, 255, 255, ...; U 0, V 255 (2 x 1 samples each).
+  std::string frame = std::string("\x00\x80\xff\xff\xff\xff\xff\xff\x00\x00\xff\xff", 12);
+  for (const Case& c : cases) {
+    FILE* f = MemoryFile(c.header + "\nFRAME\n" + frame + "FRAME\nxx");
+    vpphost::Y4mReader r;
+    std::string err;
+    ASSERT_TRUE(r.Open(f, &err)) << c.source << ": " << err;
+    EXPECT_EQ(r.colour(), c.colour) << c.source;
+    I420Image got;
+    ASSERT_TRUE(r.Next(&got, &err)) << c.source << ": " << err;
+    // Full range is brought into the limited range the pre-processor works in.
+    std::vector<uint8_t> y = {0, 128, 255, 255, 255, 255, 255, 255};
+    if (c.full_range) y = {16, 126, 235, 235, 235, 235, 235, 235};
+    EXPECT_EQ(got.y, y) << c.source;
+    EXPECT_EQ(got.u, std::vector<uint8_t>(2, c.full_range ? 16 : 0)) << c.source;
+    EXPECT_EQ(got.v, std::vector<uint8_t>(2, c.full_range ? 240 : 255)) << c.source;
+    EXPECT_FALSE(r.Next(&got, &err));  // cut inside the second frame
+    EXPECT_NE(err.find("ends inside a frame"), std::string::npos) << err;
+    fclose(f);
+  }
+}
+
 TEST(Y4mTest, OtherFormatsAndDamagedStreamsAreRefusedClearly) {
+  // What cannot be read is refused with a command that converts it into what can.
+  const char* kConvert = "convert with ffmpeg -i INPUT -pix_fmt yuv420p -f yuv4mpegpipe -";
   struct Case {
     std::string header;
     std::string expect;
   } cases[] = {
-      {"YUV4MPEG2 W4 H2 C444\n", "C444"},      {"YUV4MPEG2 W4 H2 C420mpeg2\n", "C420mpeg2"},
-      {"YUV4MPEG2 W4 H2 Cmono\n", "Cmono"},    {"YUV4MPEG2 W4 H2 C420p10\n", "C420p10"},
-      {"YUV4MPEG2 H2\n", "frame size"},        {"YUV4MPEG2 W0 H2\n", "frame size"},
-      {"YUV4MPEG2 W99999 H2\n", "frame size"}, {"P6 4 2 255\n", "not a YUV4MPEG2"},
+      {"YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C422 XYSCSS=422 XCOLORRANGE=LIMITED\n", "C422"},
+      {"YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C444 XYSCSS=444\n", "C444"},
+      {"YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C411 XYSCSS=411\n", "C411"},
+      {"YUV4MPEG2 W4 H2 F25:1 Ip A1:1 Cmono\n", "Cmono"},
+      {"YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420p10 XYSCSS=420P10 XCOLORRANGE=LIMITED\n", "C420p10"},
+      {"YUV4MPEG2 H2\n", "frame size"},
+      {"YUV4MPEG2 W0 H2\n", "frame size"},
+      {"YUV4MPEG2 W99999 H2\n", "frame size"},
+      {"P6 4 2 255\n", "not a YUV4MPEG2"},
   };
   for (const Case& c : cases) {
     FILE* f = MemoryFile(c.header);
@@ -68,20 +120,24 @@ TEST(Y4mTest, OtherFormatsAndDamagedStreamsAreRefusedClearly) {
     std::string err;
     EXPECT_FALSE(r.Open(f, &err)) << c.header;
     EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    if (c.header.find(" C") != std::string::npos) {
+      EXPECT_NE(err.find(kConvert), std::string::npos) << err;
+    }
     fclose(f);
   }
-  for (const char* accepted : {"YUV4MPEG2 W4 H2 F30:1 Ip A1:1 C420jpeg\n", "YUV4MPEG2 W4 H2 C420\n",
-                               "YUV4MPEG2 W4 H2\n"}) {
-    FILE* f = MemoryFile(std::string(accepted) + "FRAME\n" + std::string(12, 'x') + "FRAME\nxx");
-    vpphost::Y4mReader r;
-    std::string err;
-    ASSERT_TRUE(r.Open(f, &err)) << accepted << err;
-    I420Image got;
-    EXPECT_TRUE(r.Next(&got, &err)) << err;
-    EXPECT_FALSE(r.Next(&got, &err));  // cut inside the second frame
-    EXPECT_NE(err.find("ends inside a frame"), std::string::npos) << err;
-    fclose(f);
-  }
+}
+
+TEST(Y4mTest, ProcessedStreamsKeepTheChromaSiting) {
+  FILE* f = tmpfile();
+  vpphost::Y4mWriter w;
+  std::string err;
+  ASSERT_TRUE(w.Open(f, 4, 2, 25, 1, &err, "420mpeg2"));
+  ASSERT_TRUE(w.Write(Pattern(4, 2, 0), &err));
+  rewind(f);
+  vpphost::Y4mReader r;
+  ASSERT_TRUE(r.Open(f, &err)) << err;
+  EXPECT_EQ(r.colour(), "420mpeg2");
+  fclose(f);
 }
 
 TEST(VideoIoTest, PngRoundTripAndClipFromTheStill) {

@@ -142,7 +142,6 @@ class TestEngine : public qoru::VppBase {
   using VppBase::detect_runs_;
   using VppBase::filter_enabled_;
   using VppBase::filter_handle_;
-  using VppBase::filter_style_changed_;
   using VppBase::filter_texture_;
   using VppBase::filters_;
   using VppBase::found_filter_models_;
