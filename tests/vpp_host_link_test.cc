@@ -532,6 +532,11 @@ TEST_F(VppLinkTest, AStandardOutputNobodyReadsDoesNotStallThePipeThread) {
   ASSERT_TRUE(s.WaitStartRelease(kStartMs, &err)) << err << "\n" << Log();
   ASSERT_TRUE(s.ConnectPipe(kStartMs, &err)) << err;
   for (int i = 0; i < 1000; ++i) Send(&s, i % 2 ? "setenabled##1##1" : "setenabled##1##0");
+  // Effect commands apply on a thread of their own, and "quit" drops those still waiting: wait
+  // until all of them applied (a write that blocks would hold them up for ever).
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return LogCount("SetEnabled, type:1") == 1000; },
+                                     std::chrono::seconds(30)))
+      << "stuck after " << LogCount("SetEnabled, type:1") << " commands";
   Send(&s, "quit");
   int code = 1000;
   EXPECT_TRUE(s.WaitExit(30000, &code))
