@@ -193,6 +193,16 @@ class UpdaterWindowE2E : public ::testing::Test {
             "-extractpath=" + app_.string() + "/"};
   }
 
+  // Starts the updater on a non-forced offer of `url`, waits for the offer page and clicks its
+  // update button; the window, 0 when it did not get that far.
+  unsigned long StartDownload(const std::string& url, const std::string& md5) {
+    StartUpdater(OfferArgs(url, md5, 0));
+    unsigned long win = FindWindow(kUpdaterClass);
+    if (win == 0 || !WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s)) return 0;
+    Click(win, kActionX, kActionY);
+    return win;
+  }
+
   // The first visible window of a class, 0 when none shows up in time.
   unsigned long FindWindow(const char* cls, int seconds = 15) {
     return strtoul(ShellOutput("timeout " + std::to_string(seconds) +
@@ -322,11 +332,8 @@ TEST_F(UpdaterWindowE2E, FailedDownloadShowsTheRetryAndLogsTheCode) {
 TEST_F(UpdaterWindowE2E, CloseDuringADownloadAsksAndStopsOnlyWhenTold) {
   std::string md5 = Package("/slow/update.zip", 4 << 20);  // about 16 s at 4 x 64 KiB/s
   StartClient();
-  StartUpdater(OfferArgs(nginx_->url("/slow/update.zip"), md5, 0));
-  unsigned long win = FindWindow(kUpdaterClass);
+  unsigned long win = StartDownload(nginx_->url("/slow/update.zip"), md5);
   ASSERT_NE(win, 0u);
-  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s));
-  Click(win, kActionX, kActionY);
   ASSERT_TRUE(WaitForPixel(win, kProbeX, 250, Blue, "downloading", 10s));
 
   Click(win, kCloseX, kCloseY);
@@ -380,11 +387,8 @@ uint64_t SectionBytes(const fs::path& temp) {
 TEST_F(UpdaterWindowE2E, StoppedDownloadContinuesInTheNextRun) {
   std::string md5 = Package("/slow/update.zip", 3 << 20);  // about 12 s at 4 x 64 KiB/s
   StartClient();
-  StartUpdater(OfferArgs(nginx_->url("/slow/update.zip"), md5, 0));
-  unsigned long win = FindWindow(kUpdaterClass);
+  unsigned long win = StartDownload(nginx_->url("/slow/update.zip"), md5);
   ASSERT_NE(win, 0u);
-  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s));
-  Click(win, kActionX, kActionY);
   const fs::path temp = app_ / "temp";
   ASSERT_TRUE(WaitUntil([&] { return SectionBytes(temp) >= (1u << 20); }, 30s));
   Click(win, kCloseX, kCloseY);
@@ -397,11 +401,8 @@ TEST_F(UpdaterWindowE2E, StoppedDownloadContinuesInTheNextRun) {
   size_t firstRun = 0;
   SentFrom(nginx_->accessLog(), 0, &firstRun);
 
-  StartUpdater(OfferArgs(nginx_->url("/slow/update.zip"), md5, 0));
-  win = FindWindow(kUpdaterClass);
+  win = StartDownload(nginx_->url("/slow/update.zip"), md5);
   ASSERT_NE(win, 0u);
-  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer-again", 5s));
-  Click(win, kActionX, kActionY);
   ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "finish-after-resume", 40s));
   EXPECT_EQ(ShellOutput("md5sum " + (temp / "update.zip").string() + " | cut -d' ' -f1"), md5);
   size_t lines = 0;
@@ -430,12 +431,9 @@ TEST_F(UpdaterWindowE2E, RefusedCertificateShowsTheFailurePage) {
   ASSERT_TRUE(server.running());
   std::ofstream(server.root() / "update.zip") << "package";
   StartClient();
-  StartUpdater(OfferArgs("https://localhost:" + std::to_string(server.port()) + "/update.zip",
-                         "00", 0));
-  unsigned long win = FindWindow(kUpdaterClass);
+  unsigned long win =
+      StartDownload("https://localhost:" + std::to_string(server.port()) + "/update.zip", "00");
   ASSERT_NE(win, 0u);
-  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s));
-  Click(win, kActionX, kActionY);
   ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Red, "tls-refused", 20s));
   std::string log = Log();
   EXPECT_NE(log.find("TLS handshake with localhost failed: certificate verify failed"),

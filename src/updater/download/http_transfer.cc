@@ -206,15 +206,20 @@ error_code HttpTransfer::ReadSome(char* buf, size_t cap, size_t* n) {
                  n);
   size_t want = std::min(cap, kTlsGather);
   error_code ec;
-  do {
+  for (;;) {
     size_t k = 0;
     ec = Await(
         [&](auto handler) { tls_->async_read_some(asio::buffer(buf + *n, cap - *n), handler); },
         &k);
     *n += k;
     if (ec) break;
-    // Go on only while whole records wait: in OpenSSL's buffer or on the socket.
-  } while (*n < want && (SSL_pending(tls_->native_handle()) > 0 || socket_.available() >= 5));
+    // Go on only while whole records wait: in OpenSSL's buffer or on the socket (a closed
+    // socket reports an error here, which ends the gathering).
+    error_code aec;
+    if (*n >= want) break;
+    if (SSL_pending(tls_->native_handle()) > 0) continue;
+    if (socket_.available(aec) < 5 || aec) break;
+  }
   return ec;
 }
 
