@@ -447,6 +447,42 @@ TEST_F(UpdaterWindowE2E, RefusedCertificateShowsTheFailurePage) {
   EXPECT_EQ(WaitExit(), 0);
 }
 
+// A product with an update key: the updater keeps a package whose signature verifies and refuses
+// one whose signature does not, with the failure page.
+TEST_F(UpdaterWindowE2E, UpdateKeyDemandsAGoodSignature) {
+  const std::string sign = std::string(SOURCE_DIR) + "/scripts/sign-package";
+  const std::string key = (top_ / "vendor.pem").string();
+  std::string line = ShellOutput(sign + " --new-key " + key + " 2>/dev/null");
+  ASSERT_EQ(line.rfind("<UpdatePublicKey>", 0), 0u) << line;
+  std::string config = ReadFile(app_ / "ProductConfig.xml");
+  config.insert(config.find("</Product>"), "  " + line + "\n");
+  std::ofstream(app_ / "ProductConfig.xml") << config;
+  std::string md5 = Package("/update.zip", 1 << 20);
+  const fs::path zip = nginx_->root() / "update.zip";
+  ASSERT_EQ(ShellOutput(sign + " " + key + " " + zip.string()), zip.string() + ".sig");
+  StartClient();
+
+  unsigned long win = StartDownload(nginx_->url("/update.zip"), md5);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "signed-finish", 40s));
+  EXPECT_TRUE(fs::exists(app_ / "temp/update.zip"));
+  EXPECT_NE(Log().find("package signature verified"), std::string::npos);
+  updater_.Kill();
+
+  // The same package with one byte of its signature changed.
+  std::string sig = ReadFile(zip.string() + ".sig");
+  sig[0] = static_cast<char>(sig[0] ^ 1);
+  std::ofstream(zip.string() + ".sig", std::ios::binary) << sig;
+  win = StartDownload(nginx_->url("/update.zip"), md5);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Red, "bad-signature", 40s));
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+  EXPECT_NE(Log().find("download err, code: -8 strerr: update package signature missing or wrong"),
+            std::string::npos);
+  Click(win, kCloseX, kCloseY);
+  EXPECT_EQ(WaitExit(), 0);
+}
+
 TEST_F(UpdaterWindowE2E, EnglishPromptContinuesOnEnterAndStopsOnEscape) {
   // ProgName "Pexa" names the client "" (the name without a four-character extension).
   std::ofstream(top_ / "config/Language") << "en-US\n";
