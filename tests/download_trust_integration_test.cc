@@ -87,9 +87,9 @@ class Pki {
     std::ofstream(ext) << "subjectAltName=" << san << "\n";
     RunTool({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
              "-nodes", "-subj", "/CN=" + name, "-keyout", c.key.string(), "-out", csr.string()});
-    RunTool({"/usr/bin/openssl", "x509", "-req", "-in", csr.string(), "-CA", ca_.string(),
-             "-CAkey", caKey_.string(), "-CAcreateserial", "-days", std::to_string(days),
-             "-extfile", ext.string(), "-out", c.cert.string()});
+    RunTool({"/usr/bin/openssl", "x509", "-req", "-in", csr.string(), "-CA", ca_.string(), "-CAkey",
+             caKey_.string(), "-CAcreateserial", "-days", std::to_string(days), "-extfile",
+             ext.string(), "-out", c.cert.string()});
     return c;
   }
 
@@ -167,7 +167,8 @@ std::vector<std::string> Kept(const fs::path& dir) {
 
 uint64_t BytesInSections(const fs::path& dir) {
   uint64_t n = 0;
-  for (int i = 0; i < 4; ++i) n += tamu::GetSectFileSize((dir / ("update.td" + std::to_string(i))).string());
+  for (int i = 0; i < 4; ++i)
+    n += tamu::GetSectFileSize((dir / ("update.td" + std::to_string(i))).string());
   return n;
 }
 
@@ -258,8 +259,7 @@ TEST(Https, RedirectToHttpRefusedRedirectToHttpsFollowed) {
   Pki pki;
   Pki::Cert cert = pki.Server("localhost", "DNS:localhost");
   testsupport::FaultServer plain(FAULT_SERVER, "ok", 1000, testsupport::ProgramEnv(home.path()));
-  Nginx nginx(home, &cert,
-              "location = /down { return 302 http://" + plain.host() + "/file; }");
+  Nginx nginx(home, &cert, "location = /down { return 302 http://" + plain.host() + "/file; }");
   ASSERT_TRUE(nginx.running());
   const std::string package = RandomBytes(100000, 2);
   WriteBytes(nginx.root() / "pkg.zip", package);
@@ -330,18 +330,20 @@ TEST(Signatures, OnlyAPackageWithItsGoodSignatureIsKept) {
     TempDir dir;
     FetchArgs args{{"--ca", pki.ca().string()}, {}};
     if (c.withKey) args.options.insert(args.options.end(), {"--key", pub.string()});
-    FetchResult r = RunFetch(
-        home, dir.path(), "https://localhost:" + std::to_string(nginx.port()) + c.path, c.md5, args);
+    FetchResult r =
+        RunFetch(home, dir.path(), "https://localhost:" + std::to_string(nginx.port()) + c.path,
+                 c.md5, args);
     EXPECT_EQ(r.lastLine.rfind(c.result, 0), 0u) << c.path << ": " << r.lastLine << "\n" << r.log;
     EXPECT_NE(r.log.find(c.reason), std::string::npos) << c.path << ":\n" << r.log;
     bool ok = std::string(c.result) == "result: 1 ok";
-    EXPECT_EQ(Kept(dir.path()), ok ? std::vector<std::string>{"update.zip"}
-                                    : std::vector<std::string>{})
+    EXPECT_EQ(Kept(dir.path()),
+              ok ? std::vector<std::string>{"update.zip"} : std::vector<std::string>{})
         << c.path;
   }
   // The huge signature was not read whole.
   for (const std::string& l : LogLines(nginx.accessLog())) {
-    if (l.rfind("/huge.zip.sig", 0) == 0) EXPECT_LT(BodyBytes({l}), 4u * 1024 * 1024) << l;
+    if (l.rfind("/huge.zip.sig", 0) != 0) continue;
+    EXPECT_LT(BodyBytes({l}), 4u * 1024 * 1024) << l;
   }
 }
 
@@ -369,7 +371,8 @@ TEST(Resume, DroppedDownloadContinuesOrStartsOverCleanly) {
        true, true},
       {"a section longer than its range", "drop-half",
        [&](const fs::path& d) {
-         std::ofstream(d / "update.td2", std::ios::binary | std::ios::app) << std::string(sect, 'x');
+         std::ofstream(d / "update.td2", std::ios::binary | std::ios::app)
+             << std::string(sect, 'x');
        },
        false, true},
       {"a record of another package", "drop-half",
@@ -431,8 +434,8 @@ TEST(Resume, KilledFetchGetsOnlyTheMissingBytesFromNginx) {
   o.env = testsupport::ProgramEnv(home.path());
   ASSERT_TRUE(fetch.Start(
       {UPDATE_FETCH, "--dir", dir.str(), "--ca", pki.ca().string(), url, Md5Of(package)}, o));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return BytesInSections(dir.path()) >= package.size() / 2; },
-                                     60s, 20ms));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return BytesInSections(dir.path()) >= package.size() / 2; }, 60s, 20ms));
   fetch.Signal(SIGKILL);
   EXPECT_EQ(fetch.Wait(), 128 + SIGKILL);
   const uint64_t have = BytesInSections(dir.path());
@@ -440,7 +443,8 @@ TEST(Resume, KilledFetchGetsOnlyTheMissingBytesFromNginx) {
   ASSERT_TRUE(fs::exists(dir.path() / "update.resume"));
   const size_t firstRun = LogLines(nginx.accessLog()).size();
 
-  FetchResult r = RunFetch(home, dir.path(), url, Md5Of(package), {{"--ca", pki.ca().string()}, {}});
+  FetchResult r =
+      RunFetch(home, dir.path(), url, Md5Of(package), {{"--ca", pki.ca().string()}, {}});
   EXPECT_EQ(r.lastLine, "result: 1 ok") << r.log;
   EXPECT_TRUE(ReadFile(dir.path() / "update.zip") == package);
   std::vector<std::string> second = LogLines(nginx.accessLog(), firstRun);
@@ -458,10 +462,11 @@ TEST(Resume, KilledFetchGetsOnlyTheMissingBytesFromNginx) {
   // The probe closes after its header; what nginx had sent by then is at most a second's worth.
   const uint64_t sent = BodyBytes(second);
   EXPECT_LE(sent, missing + 256 * 1024 + 64 * 1024);
-  std::printf("on disk after the kill: %llu of %zu; nginx sent %llu in the second run "
-              "(ranges %llu)\n",
-              static_cast<unsigned long long>(have), package.size(),
-              static_cast<unsigned long long>(sent), static_cast<unsigned long long>(ranges));
+  std::printf(
+      "on disk after the kill: %llu of %zu; nginx sent %llu in the second run "
+      "(ranges %llu)\n",
+      static_cast<unsigned long long>(have), package.size(), static_cast<unsigned long long>(sent),
+      static_cast<unsigned long long>(ranges));
 }
 
 // The user's stop in the middle (what the window's stop button does) keeps the sections; the next
@@ -479,8 +484,8 @@ TEST(Resume, StoppedDownloadContinues) {
   int32_t result = 0;
   std::string host = nginx.host(), path = "/p.bin";
   std::thread run([&] { result = http.GetHttpFile(host, path, info); });
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return BytesInSections(dir.path()) >= package.size() / 3; },
-                                     60s, 20ms));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return BytesInSections(dir.path()) >= package.size() / 3; }, 60s, 20ms));
   tamu::CHttpDownload::stopRequested = true;
   http.StopDownload();
   run.join();
@@ -521,7 +526,8 @@ TEST(Resume, PackageChangedOnTheServerStartsOver) {
     testsupport::Child fetch;
     testsupport::ChildOptions o;
     o.env = testsupport::ProgramEnv(home.path());
-    ASSERT_TRUE(fetch.Start({UPDATE_FETCH, "--dir", dir.str(), nginx.url("/p.zip"), Md5Of(oldPackage)}, o));
+    ASSERT_TRUE(
+        fetch.Start({UPDATE_FETCH, "--dir", dir.str(), nginx.url("/p.zip"), Md5Of(oldPackage)}, o));
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] { return BytesInSections(dir.path()) >= oldPackage.size() / 3; }, 60s, 20ms));
     fetch.Signal(SIGKILL);

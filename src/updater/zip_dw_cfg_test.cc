@@ -136,8 +136,8 @@ TEST_F(ParseZipConfTest, LaunchNameLimit) {
 }
 
 TEST_F(ParseZipConfTest, UpdateKeyFromProductConfig) {
-  auto config = ConfigParser::FromText(
-      "<r><UpdatePublicKey>MCowBQYDK2VwAyEA</UpdatePublicKey></r>");
+  auto config =
+      ConfigParser::FromText("<r><UpdatePublicKey>MCowBQYDK2VwAyEA</UpdatePublicKey></r>");
   EXPECT_EQ(parseZipConf("-url=https://h/p", exe_, *config).updateKey, "MCowBQYDK2VwAyEA");
   EXPECT_EQ(Parse("-url=https://h/p").updateKey, "");
 }

@@ -119,6 +119,16 @@ CHttpDownload::CHttpDownload(std::string folder) : folder_(std::move(folder)) {
 
 CHttpDownload::~CHttpDownload() { StopDownload(); }
 
+void CHttpDownload::ShareTls(HttpTransfer& t, const std::string& host) {
+  t.SetExtraCaFile(extraCaFile_);
+  if (!SplitHost(host).tls) return;
+  std::lock_guard<std::mutex> lock(tlsMutex_);
+  std::string err;
+  // A CA file that cannot be used leaves the transfer to make its own context, which reports it.
+  if (!tls_) tls_ = MakeTlsContext(extraCaFile_, &err);
+  t.SetTlsContext(tls_);
+}
+
 void CHttpDownload::StopDownload() {
   // Workers are ended whether or not a chunk has arrived yet: a worker still waiting for its
   // first byte would otherwise wait without a bound once the watchdog is gone.
@@ -138,7 +148,7 @@ int64_t CHttpDownload::GetHttpFileSize(std::string& host, std::string& urlPath,
 
 int64_t CHttpDownload::Probe(std::string& host, std::string& urlPath, DownloadInfo& info) {
   HttpTransfer t;
-  t.SetExtraCaFile(extraCaFile_);
+  ShareTls(t, host);
   State().probeEtag.clear();
   State().probeLastModified.clear();
   if (!Register(State().probe, &t)) return 0;
@@ -185,7 +195,7 @@ bool CHttpDownload::FetchSmallFile(std::string host, std::string urlPath, size_t
                                    std::string* body, std::string* err) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     HttpTransfer t;
-    t.SetExtraCaFile(extraCaFile_);
+    ShareTls(t, host);
     if (!Register(State().probe, &t)) {
       *err = "stopped";
       return false;
@@ -202,8 +212,8 @@ bool CHttpDownload::FetchSmallFile(std::string host, std::string urlPath, size_t
       continue;
     }
     if (st == HttpTransfer::Status::kRejected) {
-      *err = "the server answered " + host + urlPath + " with status " +
-             std::to_string(h.statusCode);
+      *err =
+          "the server answered " + host + urlPath + " with status " + std::to_string(h.statusCode);
       return false;
     }
     if (st == HttpTransfer::Status::kAborted) {
@@ -240,6 +250,11 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
     info.filePath = folder_ + "update.td";
   }
   resumed_ = false;
+  {
+    // A fresh context per download: the system's store may have changed since the last one.
+    std::lock_guard<std::mutex> lock(tlsMutex_);
+    tls_.reset();
+  }
   // The stop state of an earlier call is cleared before stopRequested is looked at: a user stop
   // (stopRequested, then StopDownload) that lands between the two would otherwise be wiped out
   // and the whole download would run. A stop that came between two calls (e.g. between the
@@ -441,7 +456,7 @@ void CHttpDownload::ThreadHttpDownload(CHttpSect& section) {
   EngineState& st = State();
   TransferSlot& slot = st.workers[section.index];
   HttpTransfer t;
-  t.SetExtraCaFile(extraCaFile_);
+  ShareTls(t, section.host);
   if (!Register(slot, &t)) return;
   struct Unreg {
     TransferSlot& s;
@@ -450,11 +465,10 @@ void CHttpDownload::ThreadHttpDownload(CHttpSect& section) {
 
   const uint32_t want = section.end - section.start;
   const uint32_t from = section.start + section.downloaded;
-  std::string request =
-      section.ifRange.empty()
-          ? BuildRequest(section.host, section.urlPath, from)
-          : BuildResumeRequest(section.host, section.urlPath, from, section.end - 1,
-                               section.ifRange);
+  std::string request = section.ifRange.empty()
+                            ? BuildRequest(section.host, section.urlPath, from)
+                            : BuildResumeRequest(section.host, section.urlPath, from,
+                                                 section.end - 1, section.ifRange);
   LOG(INFO) << "section size: " << want;
 
   std::string body, err;

@@ -8,12 +8,20 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "updater/download/download_info.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace tamu {
+
+class HttpTransfer;
 
 // One section of a download; lives in GetHttpFile for the duration of the call.
 struct CHttpSect {
@@ -104,8 +112,14 @@ class CHttpDownload {
                       const std::vector<uint64_t>& onDisk, bool* restart);
   void ThreadHttpDownload(CHttpSect& section);
   void ThreadDownloadWatch();
+  // Hands `t` the TLS context of this download, made on first use (the CA store is loaded once
+  // per GetHttpFile or FetchSmallFile, not once per connection).
+  // Plain http needs none.
+  void ShareTls(HttpTransfer& t, const std::string& host);
 
   std::string folder_;
+  std::mutex tlsMutex_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
   std::string extraCaFile_;
   bool resumeAllowed_ = true;
   bool resumed_ = false;

@@ -26,6 +26,23 @@ constexpr size_t kTlsGather = 256 * 1024;
 
 }  // namespace
 
+std::shared_ptr<ssl::context> MakeTlsContext(const std::string& extraCaFile, std::string* err) {
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  error_code ec;
+  // The system's store: OpenSSL's default file and folder, or SSL_CERT_FILE / SSL_CERT_DIR.
+  context->set_default_verify_paths(ec);
+  if (!extraCaFile.empty()) {
+    context->load_verify_file(extraCaFile, ec);
+    if (ec) {
+      *err = "cannot use CA file " + extraCaFile + ": " + ec.message();
+      return nullptr;
+    }
+  }
+  context->set_verify_mode(ssl::verify_peer);
+  return context;
+}
+
 HttpTransfer::HttpTransfer() : socket_(io_), resolver_(io_), deadline_(io_) {}
 
 HttpTransfer::~HttpTransfer() { CloseNow(); }
@@ -230,19 +247,10 @@ std::string HttpTransfer::ReadError(const error_code& ec) const {
 }
 
 bool HttpTransfer::Handshake(const std::string& name, std::string* err) {
-  tlsContext_ = std::make_unique<ssl::context>(ssl::context::tls_client);
-  SSL_CTX_set_min_proto_version(tlsContext_->native_handle(), TLS1_2_VERSION);
-  error_code ec;
-  // The system's store: OpenSSL's default file and folder, or SSL_CERT_FILE / SSL_CERT_DIR.
-  tlsContext_->set_default_verify_paths(ec);
-  if (!extraCaFile_.empty()) {
-    tlsContext_->load_verify_file(extraCaFile_, ec);
-    if (ec) {
-      *err = "cannot use CA file " + extraCaFile_ + ": " + ec.message();
-      return false;
-    }
+  if (!tlsContext_) {
+    tlsContext_ = MakeTlsContext(extraCaFile_, err);
+    if (!tlsContext_) return false;
   }
-  tlsContext_->set_verify_mode(ssl::verify_peer);
   tls_ = std::make_unique<ssl::stream<tcp::socket&>>(socket_, *tlsContext_);
   SSL* ssl = tls_->native_handle();
   error_code not_ip;
@@ -254,7 +262,7 @@ bool HttpTransfer::Handshake(const std::string& name, std::string* err) {
     SSL_set_tlsext_host_name(ssl, name.c_str());
     SSL_set1_host(ssl, name.c_str());
   }
-  ec = Await(
+  error_code ec = Await(
       [&](auto handler) {
         tls_->async_handshake(ssl::stream_base::client,
                               [handler](const error_code& e) { handler(e, 0); });
@@ -264,9 +272,11 @@ bool HttpTransfer::Handshake(const std::string& name, std::string* err) {
   if (aborted_) return false;
   std::string reason = ec.message();
   long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) reason += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
-  else if (ec == ssl::error::stream_truncated || ec == asio::error::eof)
+  if (verify != X509_V_OK) {
+    reason += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+  } else if (ec == ssl::error::stream_truncated || ec == asio::error::eof) {
     reason = "the server closed the connection during the handshake";
+  }
   *err = "TLS handshake with " + name + " failed: " + reason;
   return false;
 }

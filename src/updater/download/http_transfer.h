@@ -22,6 +22,12 @@
 
 namespace tamu {
 
+// A client TLS context: TLS 1.2 or newer, peers verified against the system's store (OpenSSL's
+// default paths) and the CA certificates of `extraCaFile` when not empty. The transfers of one
+// download share one, so the store is loaded once. Null with *err when the CA file is unusable.
+std::shared_ptr<boost::asio::ssl::context> MakeTlsContext(const std::string& extraCaFile,
+                                                          std::string* err);
+
 class HttpTransfer {
  public:
   enum class Status {
@@ -43,6 +49,10 @@ class HttpTransfer {
 
   // A PEM file of CA certificates trusted besides the system's (TLS only); before Open.
   void SetExtraCaFile(const std::string& path) { extraCaFile_ = path; }
+  // The context to use instead of one of its own (MakeTlsContext); before Open.
+  void SetTlsContext(std::shared_ptr<boost::asio::ssl::context> context) {
+    tlsContext_ = std::move(context);
+  }
 
   // Connects to `host` ("name", "name:port" or "https://name[:port]"; port 80, or 443 over TLS,
   // by default), completes the TLS handshake when asked for, writes `request` in one
@@ -74,7 +84,7 @@ class HttpTransfer {
   boost::asio::ip::tcp::resolver resolver_;
   boost::asio::steady_timer deadline_;
   std::string extraCaFile_;
-  std::unique_ptr<boost::asio::ssl::context> tlsContext_;
+  std::shared_ptr<boost::asio::ssl::context> tlsContext_;
   std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
   std::atomic<bool> aborted_{false};
   ResponseHeader header_;

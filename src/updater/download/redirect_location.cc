@@ -53,7 +53,8 @@ HostParts SplitHost(const std::string& host) {
   p.authority = std::string(h);
   size_t colon = h.find(':');
   p.name = std::string(h.substr(0, colon));
-  p.port = colon == std::string_view::npos ? (p.tls ? "443" : "80") : std::string(h.substr(colon + 1));
+  p.port =
+      colon == std::string_view::npos ? (p.tls ? "443" : "80") : std::string(h.substr(colon + 1));
   return p;
 }
 
