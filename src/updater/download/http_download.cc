@@ -302,11 +302,16 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
       const uint32_t len = i == kSections - 1 ? t32 - i * s : s;
       const std::string file = info.filePath + std::to_string(i);
       std::error_code ec;
-      bool regular = fs::is_regular_file(fs::symlink_status(file, ec));
-      onDisk[i] = regular ? GetSectFileSize(file) : 0;
+      fs::file_status status = fs::symlink_status(file, ec);
+      onDisk[i] = fs::is_regular_file(status) ? GetSectFileSize(file) : 0;
       if (onDisk[i] > len) {
         // Sections are written up to their end and no further: this file is not ours.
         LOG(INFO) << "section file " << file << " is longer than its range; starting over";
+        resume = false;
+      } else if (fs::exists(status) && !fs::is_regular_file(status)) {
+        // A link or a folder in a section's place is not continued (appending would write
+        // wherever it points); starting over removes it.
+        LOG(INFO) << "section file " << file << " is not a regular file; starting over";
         resume = false;
       }
     }
