@@ -375,6 +375,13 @@ TEST(Resume, DroppedDownloadContinuesOrStartsOverCleanly) {
              << std::string(sect, 'x');
        },
        false, true},
+      {"a link in a section's place", "drop-half",
+       [](const fs::path& d) {
+         std::ofstream(d / "victim") << "untouched";
+         fs::remove(d / "update.td3");
+         fs::create_symlink(d / "victim", d / "update.td3");
+       },
+       false, true},
       {"a record of another package", "drop-half",
        [](const fs::path& d) {
          tamu::ResumeRecord r;
@@ -404,6 +411,10 @@ TEST(Resume, DroppedDownloadContinuesOrStartsOverCleanly) {
     EXPECT_EQ(r.lastLine, "result: 1 ok") << r.log;
     EXPECT_TRUE(ReadFile(dir.path() / "update.zip") == body);
     EXPECT_EQ(Kept(dir.path()), std::vector<std::string>{"update.zip"});
+    // Nothing was written through the link.
+    if (fs::exists(dir.path() / "victim")) {
+      EXPECT_EQ(ReadFile(dir.path() / "victim"), "untouched");
+    }
     std::vector<std::string> req = server.requests();
     req.erase(req.begin(), req.begin() + static_cast<long>(before));
     int resumed = 0, fresh = 0;
