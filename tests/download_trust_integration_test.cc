@@ -452,6 +452,10 @@ TEST(Resume, KilledFetchGetsOnlyTheMissingBytesFromNginx) {
   const uint64_t have = BytesInSections(dir.path());
   ASSERT_LT(have, package.size());
   ASSERT_TRUE(fs::exists(dir.path() / "update.resume"));
+  // nginx logs a request when it notices the closed connection, which for a throttled one can
+  // be a moment later: the first run's five lines (probe, four ranges) are all there first.
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return LogLines(nginx.accessLog()).size() >= 5; }, 10s, 20ms));
   const size_t firstRun = LogLines(nginx.accessLog()).size();
 
   FetchResult r =

@@ -398,8 +398,13 @@ TEST_F(UpdaterWindowE2E, StoppedDownloadContinuesInTheNextRun) {
   EXPECT_EQ(WaitExit(15s), 0);
   const uint64_t have = SectionBytes(temp);
   EXPECT_TRUE(fs::exists(temp / "update.resume"));
+  // nginx logs a request when it notices the closed connection, which for a throttled one can
+  // be a moment later: the first run's five lines (probe, four ranges) are all there first.
   size_t firstRun = 0;
-  SentFrom(nginx_->accessLog(), 0, &firstRun);
+  ASSERT_TRUE(WaitUntil([&] {
+    SentFrom(nginx_->accessLog(), 0, &firstRun);
+    return firstRun >= 5;
+  }));
 
   win = StartDownload(nginx_->url("/slow/update.zip"), md5);
   ASSERT_NE(win, 0u);
