@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Download benchmark: update-fetch against aria2c -x4 -s4 (also with its MD5 check), axel -n 4
 # and single-connection curl, all fetching the same package from one local nginx, unthrottled
-# and with nginx's per-connection limit_rate 8m. Prints the median time of each tool per case,
+# and with nginx's per-connection limit_rate 8m; then an https round from the same nginx with a
+# certificate of a CA made here (update-fetch --ca, aria2c --ca-certificate with and without
+# its MD5 check, curl --cacert). Prints the median time of each tool per case,
 # the ratio of ours to each peer, the peak resident memory of update-fetch, and last
-# "download ratio vs aria2c: R" (R the larger of the two cases, against plain aria2c).
+# "download ratio vs aria2c: R" (R the larger of the two http cases, against plain aria2c) and
+# "https ratio vs aria2c+md5: R".
 #   bench/download.sh [ROUNDS] [SIZE_MIB]      (defaults 5 and 256; QORU_BUILD = build folder)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +15,7 @@ rounds=${1:-5}
 size_mib=${2:-256}
 fetch=$build/src/tools/update-fetch
 [ -x "$fetch" ] || { echo "build update-fetch first ($fetch)" >&2; exit 1; }
-for tool in aria2c axel curl /usr/bin/time /usr/sbin/nginx; do
+for tool in aria2c axel curl openssl /usr/bin/time /usr/sbin/nginx; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 source "$top/bench/lib/nginx.sh"
@@ -28,8 +31,19 @@ mkdir -p "$root/slow"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$root/pkg.zip"
 ln "$root/pkg.zip" "$root/slow/pkg.zip"
 md5=$(md5sum "$root/pkg.zip" | cut -d' ' -f1)
+# A CA of our own and a certificate for localhost.
+ca=$work/ca.pem
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+  -subj "/CN=bench CA" -keyout "$work/ca.key" -out "$ca" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost \
+  -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+echo "subjectAltName=DNS:localhost" >"$work/server.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$ca" -CAkey "$work/ca.key" -CAcreateserial \
+  -days 2 -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
+export NGINX_TLS_CERT=$work/server.pem NGINX_TLS_KEY=$work/server.key
 nginx_start "$work/nginx" "$root"
 base=http://127.0.0.1:$NGINX_PORT
+tls_base=https://localhost:$NGINX_TLS_PORT
 
 # run TOOL URL -> "seconds maxrss_kib", checks the result
 run() {
@@ -38,12 +52,13 @@ run() {
   mkdir -p "$out"
   local cmd
   case $tool in
-    update-fetch) cmd=("$fetch" --dir "$out" "$url" "$md5") ;;
-    aria2c) cmd=(aria2c -q -x4 -s4 --allow-overwrite=true -d "$out" -o update.zip "$url") ;;
-    aria2c+md5) cmd=(aria2c -q -x4 -s4 --allow-overwrite=true --checksum="md5=$md5" -d "$out"
+    update-fetch) cmd=("$fetch" --dir "$out" --ca "$ca" "$url" "$md5") ;;
+    aria2c) cmd=(aria2c -q -x4 -s4 --ca-certificate="$ca" --allow-overwrite=true -d "$out"
       -o update.zip "$url") ;;
+    aria2c+md5) cmd=(aria2c -q -x4 -s4 --ca-certificate="$ca" --allow-overwrite=true
+      --checksum="md5=$md5" -d "$out" -o update.zip "$url") ;;
     axel) cmd=(axel -q -n 4 -o "$out/update.zip" "$url") ;;
-    curl) cmd=(curl -s -o "$out/update.zip" "$url") ;;
+    curl) cmd=(curl -s --cacert "$ca" -o "$out/update.zip" "$url") ;;
   esac
   /usr/bin/time -f "%e %M" -o "$work/time" "${cmd[@]}" >/dev/null 2>"$work/stderr" || {
     echo "$tool failed:" >&2
@@ -61,13 +76,18 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+
 
 # aria2c+md5 (aria2c verifying the digest too, as update-fetch always does) is shown for context;
 # R compares with plain aria2c.
-tools=(update-fetch aria2c aria2c+md5 axel curl)
+all_tools=(update-fetch aria2c aria2c+md5 axel curl)
 worst=0
+tls_ratio=0
 peak_rss=0
 echo "package: ${size_mib} MiB, nginx on loopback, $rounds rounds, median seconds"
-for case in fast slow; do
-  if [ $case = fast ]; then url=$base/pkg.zip label="unthrottled"; else
-    url=$base/slow/pkg.zip label="limit_rate 8m per connection"
+for case in fast slow https; do
+  tools=("${all_tools[@]}")
+  if [ $case = fast ]; then url=$base/pkg.zip label="unthrottled"; fi
+  if [ $case = slow ]; then url=$base/slow/pkg.zip label="limit_rate 8m per connection"; fi
+  if [ $case = https ]; then
+    url=$tls_base/pkg.zip label="https (TLS 1.3, the CA trusted by each tool's option)"
+    tools=(update-fetch aria2c aria2c+md5 curl)
   fi
   declare -A times=()
   for r in $(seq 1 "$rounds"); do
@@ -85,11 +105,13 @@ for case in fast slow; do
     med=$(echo "${times[$tool]}" | tr ' ' '\n' | grep . | median)
     ratio=$(awk -v a="$ours" -v b="$med" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')
     printf '  %-13s %8.3f s   update-fetch / %s = %s\n' "$tool" "$med" "$tool" "$ratio"
-    if [ "$tool" = aria2c ]; then
+    if [ "$tool" = aria2c ] && [ $case != https ]; then
       worst=$(awk -v a="$worst" -v b="$ratio" 'BEGIN {print (b > a) ? b : a}')
     fi
+    if [ "$tool" = aria2c+md5 ] && [ $case = https ]; then tls_ratio=$ratio; fi
   done
   unset times
 done
 echo "update-fetch peak RSS: $((peak_rss / 1024)) MiB ($peak_rss KiB)"
+echo "https ratio vs aria2c+md5: $tls_ratio"
 echo "download ratio vs aria2c: $worst"

@@ -199,6 +199,7 @@ TEST(DownloadFaults, UpdateFetchTable) {
        }},
       {"redirect-loop", 1000, "/loop", Same, "result: -6", nullptr,
        [](const fs::path&, const std::vector<std::string>& req) { EXPECT_EQ(req.size(), 10u); }},
+      // Followed to https on the same port, where the plain server cannot shake hands.
       {"redirect-https", 1000, "/r", Same, "result: -1 get update file length is zero", nullptr,
        nullptr},
       {"redirect-noslash", 1000, "/r", Same, "result: -1 get update file length is zero", nullptr,

@@ -193,6 +193,16 @@ class UpdaterWindowE2E : public ::testing::Test {
             "-extractpath=" + app_.string() + "/"};
   }
 
+  // Starts the updater on a non-forced offer of `url`, waits for the offer page and clicks its
+  // update button; the window, 0 when it did not get that far.
+  unsigned long StartDownload(const std::string& url, const std::string& md5) {
+    StartUpdater(OfferArgs(url, md5, 0));
+    unsigned long win = FindWindow(kUpdaterClass);
+    if (win == 0 || !WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s)) return 0;
+    Click(win, kActionX, kActionY);
+    return win;
+  }
+
   // The first visible window of a class, 0 when none shows up in time.
   unsigned long FindWindow(const char* cls, int seconds = 15) {
     return strtoul(ShellOutput("timeout " + std::to_string(seconds) +
@@ -322,11 +332,8 @@ TEST_F(UpdaterWindowE2E, FailedDownloadShowsTheRetryAndLogsTheCode) {
 TEST_F(UpdaterWindowE2E, CloseDuringADownloadAsksAndStopsOnlyWhenTold) {
   std::string md5 = Package("/slow/update.zip", 4 << 20);  // about 16 s at 4 x 64 KiB/s
   StartClient();
-  StartUpdater(OfferArgs(nginx_->url("/slow/update.zip"), md5, 0));
-  unsigned long win = FindWindow(kUpdaterClass);
+  unsigned long win = StartDownload(nginx_->url("/slow/update.zip"), md5);
   ASSERT_NE(win, 0u);
-  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s));
-  Click(win, kActionX, kActionY);
   ASSERT_TRUE(WaitForPixel(win, kProbeX, 250, Blue, "downloading", 10s));
 
   Click(win, kCloseX, kCloseY);
@@ -346,6 +353,139 @@ TEST_F(UpdaterWindowE2E, CloseDuringADownloadAsksAndStopsOnlyWhenTold) {
   Click(prompt, kStopX, kStopY);  // 停止下载
   EXPECT_EQ(WaitExit(15s), 0);
   EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+}
+
+// Bytes nginx's access log (its default format) counts for the lines from `from` on.
+uint64_t SentFrom(const std::string& log, size_t from, size_t* lines) {
+  std::istringstream in(log);
+  uint64_t sent = 0;
+  size_t n = 0;
+  for (std::string l; std::getline(in, l); ++n) {
+    if (n < from) continue;
+    std::istringstream f(l.substr(l.find("\" ", l.find("\"")) + 2));
+    int status = 0;
+    uint64_t bytes = 0;
+    f >> status >> bytes;
+    sent += bytes;
+  }
+  *lines = n;
+  return sent;
+}
+
+uint64_t SectionBytes(const fs::path& temp) {
+  uint64_t n = 0;
+  std::error_code ec;
+  for (int i = 0; i < 4; ++i) {
+    uintmax_t s = fs::file_size(temp / ("update.td" + std::to_string(i)), ec);
+    if (!ec) n += s;
+  }
+  return n;
+}
+
+// The user stops half way through the window; the next updater run for the same package asks
+// nginx only for the rest.
+TEST_F(UpdaterWindowE2E, StoppedDownloadContinuesInTheNextRun) {
+  std::string md5 = Package("/slow/update.zip", 3 << 20);  // about 12 s at 4 x 64 KiB/s
+  StartClient();
+  unsigned long win = StartDownload(nginx_->url("/slow/update.zip"), md5);
+  ASSERT_NE(win, 0u);
+  const fs::path temp = app_ / "temp";
+  ASSERT_TRUE(WaitUntil([&] { return SectionBytes(temp) >= (1u << 20); }, 30s));
+  Click(win, kCloseX, kCloseY);
+  unsigned long prompt = FindWindow(kPromptClass);
+  ASSERT_NE(prompt, 0u);
+  Click(prompt, kStopX, kStopY);  // 停止下载
+  EXPECT_EQ(WaitExit(15s), 0);
+  const uint64_t have = SectionBytes(temp);
+  EXPECT_TRUE(fs::exists(temp / "update.resume"));
+  // nginx logs a request when it notices the closed connection, which for a throttled one can
+  // be a moment later: the first run's five lines (probe, four ranges) are all there first.
+  size_t firstRun = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    SentFrom(nginx_->accessLog(), 0, &firstRun);
+    return firstRun >= 5;
+  }));
+
+  win = StartDownload(nginx_->url("/slow/update.zip"), md5);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "finish-after-resume", 40s));
+  EXPECT_EQ(ShellOutput("md5sum " + (temp / "update.zip").string() + " | cut -d' ' -f1"), md5);
+  size_t lines = 0;
+  const uint64_t sent = SentFrom(nginx_->accessLog(), firstRun, &lines);
+  const uint64_t size = fs::file_size(temp / "update.zip");
+  // The rest of each section, and what the probe had in flight when it closed (nginx sends a
+  // second's worth at once: 64 KiB here).
+  EXPECT_LE(sent, size - have + 64 * 1024 + 4096) << "have " << have << " of " << size;
+  EXPECT_NE(Log().find("resuming"), std::string::npos);
+  Click(win, kCloseX, kCloseY);
+  WaitExit(15s);
+}
+
+// An https package whose server shows a certificate nobody vouches for: the failure page, and
+// OpenSSL's reason in the updater's log.
+TEST_F(UpdaterWindowE2E, RefusedCertificateShowsTheFailurePage) {
+  const fs::path cert = top_ / "self.pem", key = top_ / "self.key";
+  ASSERT_EQ(0, system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                       "-days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout " +
+                       key.string() + " -out " + cert.string() + " 2>/dev/null")
+                          .c_str()));
+  testsupport::NginxOptions tls;
+  tls.tls_cert = cert.string();
+  tls.tls_key = key.string();
+  testsupport::Nginx server(top_ / "nginx-tls", tls);
+  ASSERT_TRUE(server.running());
+  std::ofstream(server.root() / "update.zip") << "package";
+  StartClient();
+  unsigned long win =
+      StartDownload("https://localhost:" + std::to_string(server.port()) + "/update.zip", "00");
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Red, "tls-refused", 20s));
+  std::string log = Log();
+  EXPECT_NE(log.find("TLS handshake with localhost failed: certificate verify failed"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("self-signed certificate"), std::string::npos);
+  EXPECT_NE(log.find("download err, code: -1"), std::string::npos);
+  EXPECT_EQ(server.accessLog(), "");
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+  Click(win, kCloseX, kCloseY);
+  EXPECT_EQ(WaitExit(), 0);
+}
+
+// A product with an update key: the updater keeps a package whose signature verifies and refuses
+// one whose signature does not, with the failure page.
+TEST_F(UpdaterWindowE2E, UpdateKeyDemandsAGoodSignature) {
+  const std::string sign = std::string(SOURCE_DIR) + "/scripts/sign-package";
+  const std::string key = (top_ / "vendor.pem").string();
+  std::string line = ShellOutput(sign + " --new-key " + key + " 2>/dev/null");
+  ASSERT_EQ(line.rfind("<UpdatePublicKey>", 0), 0u) << line;
+  std::string config = ReadFile(app_ / "ProductConfig.xml");
+  config.insert(config.find("</Product>"), "  " + line + "\n");
+  std::ofstream(app_ / "ProductConfig.xml") << config;
+  std::string md5 = Package("/update.zip", 1 << 20);
+  const fs::path zip = nginx_->root() / "update.zip";
+  ASSERT_EQ(ShellOutput(sign + " " + key + " " + zip.string()), zip.string() + ".sig");
+  StartClient();
+
+  unsigned long win = StartDownload(nginx_->url("/update.zip"), md5);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "signed-finish", 40s));
+  EXPECT_TRUE(fs::exists(app_ / "temp/update.zip"));
+  EXPECT_NE(Log().find("package signature verified"), std::string::npos);
+  updater_.Kill();
+
+  // The same package with one byte of its signature changed.
+  std::string sig = ReadFile(zip.string() + ".sig");
+  sig[0] = static_cast<char>(sig[0] ^ 1);
+  std::ofstream(zip.string() + ".sig", std::ios::binary) << sig;
+  win = StartDownload(nginx_->url("/update.zip"), md5);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Red, "bad-signature", 40s));
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+  EXPECT_NE(Log().find("download err, code: -8 strerr: update package signature missing or wrong"),
+            std::string::npos);
+  Click(win, kCloseX, kCloseY);
+  EXPECT_EQ(WaitExit(), 0);
 }
 
 TEST_F(UpdaterWindowE2E, EnglishPromptContinuesOnEnterAndStopsOnEscape) {

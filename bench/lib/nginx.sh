@@ -3,6 +3,8 @@
 #                             NGINX_PORT and NGINX_PID. ROOT/slow/ is served with limit_rate
 #                             $NGINX_SLOW_RATE (default 8m) per connection, everything else
 #                             unthrottled.
+#                             With NGINX_TLS_CERT and NGINX_TLS_KEY set, the same server also
+#                             speaks TLS on NGINX_TLS_PORT (set here).
 #   nginx_stop                ends it.
 # One process (no master, no daemon): it runs as whoever starts it, root included, and all its
 # files (pid, logs, temp) stay under PREFIX.
@@ -24,6 +26,13 @@ nginx_start() {
   mkdir -p "$prefix/tmp" "$root"
   for _ in 1 2 3 4 5; do
     NGINX_PORT=$(nginx_free_port)
+    local tls_lines=""
+    if [ -n "${NGINX_TLS_CERT:-}" ]; then
+      NGINX_TLS_PORT=$(nginx_free_port)
+      tls_lines="listen 127.0.0.1:$NGINX_TLS_PORT ssl;
+    ssl_certificate $NGINX_TLS_CERT;
+    ssl_certificate_key $NGINX_TLS_KEY;"
+    fi
     cat >"$prefix/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -43,6 +52,7 @@ http {
   tcp_nopush on;
   server {
     listen 127.0.0.1:$NGINX_PORT;
+    $tls_lines
     root $root;
     location /slow/ { limit_rate ${NGINX_SLOW_RATE:-8m}; }
   }

@@ -34,9 +34,11 @@ const char* InstallResultText(InstallResult result) {
 void PrepareUpdatePackageIn(const std::string& app_dir) {
   std::string dir = WithSlash(app_dir);
   std::error_code ec;
-  // The updater's copy of itself (program names carry no .exe here) and its section files.
-  for (const char* name : {"temp/Updater", "temp/update.td0", "temp/update.td1", "temp/update.td2",
-                           "temp/update.td3", "temp/update.td"}) {
+  // The updater's copy of itself (program names carry no .exe here), its section files and the
+  // record that would let it continue them.
+  for (const char* name :
+       {"temp/Updater", "temp/update.td0", "temp/update.td1", "temp/update.td2", "temp/update.td3",
+        "temp/update.td", "temp/update.resume", "temp/update.resume.tmp"}) {
     fs::remove(dir + name, ec);
   }
   const std::string pending = dir + "temp/update.zip";

@@ -33,7 +33,7 @@ class PendingUpdateTest : public ::testing::Test {
 
 TEST_F(PendingUpdateTest, PendingPackageIsInstalledAndTemporaryFilesGo) {
   for (const char* n : {"Updater", "update.td0", "update.td1", "update.td2", "update.td3",
-                        "update.td", "other.txt"}) {
+                        "update.td", "update.resume", "other.txt"}) {
     WriteFile(app_ / "temp" / n, "x");
   }
   ASSERT_TRUE(ziptest::WriteZip((app_ / "temp/update.zip").string(),

@@ -1,9 +1,16 @@
-// fault-http-server SCENARIO [--size N]
+// fault-http-server SCENARIO [--size N] [--tls CERT_CHAIN_PEM KEY_PEM]
 //
 // Serves one generated file of N bytes (default 1000003; byte i is (i * 7 + i / 251) & 0xff) on
 // a free loopback port, answering open-ended range requests ("Range: bytes=S-") in the way the
 // SCENARIO asks for, including the faults an ordinary server never shows. Prints "port P" as its
 // first line, then one line "request PATH START" per request. Runs until killed.
+//
+// With --tls every connection speaks TLS with the given certificate chain (any length: the
+// tests hand it a huge one) and key; the scenarios then run over TLS, and these apply:
+//   handshake-stall   ok over TLS for the first connection (the probe); every later connection
+//                     reads the client's hello and never answers it
+//   close-mid-record  ok for the probe; the ranges get their header and some body, then half of
+//                     a TLS record, and the connection closes
 //
 // Scenarios:
 //   ok              206 with Content-Length and Content-Range (200 without a range)
@@ -36,15 +43,22 @@
 //   silent          reads the request and never answers
 //   endless-header  header lines that never end
 //   ignore-range    200 with the whole file from byte 0 for every request
+//   drop-half       like ok, with an ETag; but the first four range requests (those after the
+//                   first probe) get their header and half of their section, then the
+//                   connection closes
+//   drop-half-then-200  the same; later requests that carry If-Range get the whole file (200),
+//                   as a server whose file changed answers
 #include <utility>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +74,7 @@ std::string g_scenario;
 uint64_t g_size = 1000003;
 unsigned short g_port = 0;
 std::atomic<int> g_requests{0};
+std::atomic<int> g_connections{0};
 std::mutex g_out;
 
 char ByteAt(uint64_t i) { return static_cast<char>((i * 7 + i / 251) & 0xff); }
@@ -77,7 +92,8 @@ void Say(const std::string& line) {
 }
 
 // Writes and ignores errors: the client may go away at any time.
-void Send(tcp::socket& s, const std::string& data) {
+template <typename Stream>
+void Send(Stream& s, const std::string& data) {
   boost::system::error_code ec;
   asio::write(s, asio::buffer(data), ec);
 }
@@ -85,7 +101,8 @@ void Send(tcp::socket& s, const std::string& data) {
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Sends the body in pieces so that large files do not sit in memory twice.
-void SendBody(tcp::socket& s, uint64_t from, uint64_t to) {
+template <typename Stream>
+void SendBody(Stream& s, uint64_t from, uint64_t to) {
   const uint64_t piece = 256 * 1024;
   boost::system::error_code ec;
   for (uint64_t at = from; at < to && !ec; at += piece) {
@@ -121,7 +138,8 @@ std::string PercentDecode(const std::string& v) {
   return out;
 }
 
-void ServeOk(tcp::socket& s, uint64_t start) {
+template <typename Stream>
+void ServeOk(Stream& s, uint64_t start) {
   if (start >= g_size) {
     Send(s, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
     return;
@@ -130,7 +148,20 @@ void ServeOk(tcp::socket& s, uint64_t start) {
   SendBody(s, start, g_size);
 }
 
-void Handle(tcp::socket s) {
+tcp::socket& Raw(tcp::socket& s) { return s; }
+tcp::socket& Raw(asio::ssl::stream<tcp::socket&>& s) { return s.next_layer(); }
+
+void EndSending(tcp::socket& s, boost::system::error_code& ec) {
+  s.shutdown(tcp::socket::shutdown_send, ec);
+}
+void EndSending(asio::ssl::stream<tcp::socket&>& s, boost::system::error_code& ec) {
+  s.shutdown(ec);  // close_notify: the client sees a clean end of the stream
+  ec = {};
+  s.next_layer().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+template <typename Stream>
+void Handle(Stream& s) {
   std::string req;
   char buf[4096];
   boost::system::error_code ec;
@@ -148,7 +179,7 @@ void Handle(tcp::socket s) {
   const std::string self = "http://127.0.0.1:" + std::to_string(g_port);
   const std::string& sc = g_scenario;
 
-  if (sc == "ok") {
+  if (sc == "ok" || sc == "handshake-stall") {
     ServeOk(s, start);
   } else if (sc == "split-header") {
     std::string h = RangeHeader(start);
@@ -250,13 +281,41 @@ void Handle(tcp::socket s) {
     Send(s, "HTTP/1.1 200 OK\r\n");
     std::string line = "X-Filler: " + std::string(1000, 'x') + "\r\n";
     for (int i = 0; i < 10000 && !ec; ++i) asio::write(s, asio::buffer(line), ec);
+  } else if (sc == "drop-half" || sc == "drop-half-then-200") {
+    std::string h = RangeHeader(start);
+    h.insert(h.size() - 2, "ETag: \"fault-1\"\r\n");
+    bool ifRange = req.find("\r\nIf-Range: ") != std::string::npos;
+    if (number >= 1 && number <= 4) {
+      Send(s, h);
+      SendBody(s, start, std::min(g_size, start + g_size / 8));
+      Raw(s).close(ec);
+      return;
+    }
+    if (ifRange && sc == "drop-half-then-200") {
+      Send(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(g_size) +
+                  "\r\nETag: \"fault-2\"\r\n\r\n");
+      SendBody(s, 0, g_size);
+    } else {
+      Send(s, h);
+      SendBody(s, start, g_size);
+    }
+  } else if (sc == "close-mid-record") {
+    if (number == 0) return ServeOk(s, start);
+    Send(s, RangeHeader(start));
+    SendBody(s, start, std::min(g_size, start + 1000));
+    // An application-data record header announcing 16 KiB, and only part of the record.
+    std::string partial("\x17\x03\x03\x40\x00", 5);
+    partial += std::string(100, '\x5a');
+    asio::write(Raw(s), asio::buffer(partial), ec);
+    Raw(s).close(ec);
+    return;
   } else if (sc == "ignore-range") {
     Send(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(g_size) + "\r\n\r\n");
     SendBody(s, 0, g_size);
   } else {
     Send(s, "HTTP/1.1 500 Unknown Scenario\r\nContent-Length: 0\r\n\r\n");
   }
-  s.shutdown(tcp::socket::shutdown_send, ec);
+  EndSending(s, ec);
   // Let the client read what was sent before the socket closes.
   while (!ec) s.read_some(asio::buffer(buf), ec);
 }
@@ -268,8 +327,21 @@ int main(int argc, char** argv) {
   if (usage::Asked(argc, argv)) return usage::Help(kUsage);
   if (argc < 2) return usage::Bad(kUsage);
   g_scenario = argv[1];
+  std::string cert, key;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--size") g_size = std::stoull(argv[i + 1]);
+    if (std::string(argv[i]) == "--tls" && i + 2 < argc) {
+      cert = argv[i + 1];
+      key = argv[i + 2];
+      ++i;
+    }
+  }
+  std::unique_ptr<asio::ssl::context> tls;
+  if (!cert.empty()) {
+    tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    // The whole chain as given, however long: a client must refuse an oversized one itself.
+    tls->use_certificate_chain_file(cert);
+    tls->use_private_key_file(key, asio::ssl::context::pem);
   }
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -280,6 +352,18 @@ int main(int argc, char** argv) {
     boost::system::error_code ec;
     acceptor.accept(s, ec);
     if (ec) continue;
-    std::thread(Handle, std::move(s)).detach();
+    std::thread([s = std::move(s), &tls]() mutable {
+      if (!tls) return Handle(s);
+      int connection = g_connections++;
+      char buf[4096];
+      boost::system::error_code ec;
+      if (g_scenario == "handshake-stall" && connection > 0) {
+        while (!ec) s.read_some(asio::buffer(buf), ec);  // the hello is never answered
+        return;
+      }
+      asio::ssl::stream<tcp::socket&> ss(s, *tls);
+      ss.handshake(asio::ssl::stream_base::server, ec);
+      if (!ec) Handle(ss);
+    }).detach();
   }
 }

@@ -1,4 +1,4 @@
-// update-fetch [--dir FOLDER] URL MD5
+// update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] URL MD5
 //
 // Downloads an update package the way the updater does (size probe, four ranges, combine,
 // length and MD5 check, a new attempt after each redirect, at most 10 attempts: the same
@@ -7,6 +7,10 @@
 // while it runs, update.zip when it succeeded. The last line on standard output is
 // "result: CODE TEXT"; the exit status is 0 for code 1 and 1 otherwise. Log lines go to
 // standard error, progress (on a terminal only) to standard output once a second.
+//
+// URL is http:// or https://. --ca FILE trusts the CA certificates of a PEM file besides the
+// system's; --key FILE (a PEM public key, as `openssl pkey -pubout` writes it) demands the
+// package's Ed25519 signature at URL + ".sig", as a product with an update key does.
 #include <easylogging++.h>
 
 #include <atomic>
@@ -14,7 +18,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,10 +28,13 @@
 #include "platform/terminal.h"
 #include "updater/download/fetch_package.h"
 #include "updater/download/http_download.h"
+#include "updater/download/package_signature.h"
+#include "updater/download/redirect_location.h"
 
 namespace {
 
-const char kUsage[] = "usage: update-fetch [--dir FOLDER] http://HOST[:PORT]/PATH MD5\n";
+const char kUsage[] =
+    "usage: update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] http[s]://HOST[:PORT]/PATH MD5\n";
 
 int Usage() { return usage::Bad(kUsage); }
 
@@ -46,6 +55,18 @@ void SetUpLog() {
   conf.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
   el::Loggers::reconfigureLogger("default", conf);
   el::Helpers::installLogDispatchCallback<StderrDispatch>("update-fetch-stderr");
+}
+
+// A key file: a regular file of at most a few KiB.
+bool ReadSmallFile(const std::string& path, std::string* out) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > 16384)
+    return false;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  *out = text.str();
+  return static_cast<bool>(in) || in.eof();
 }
 
 std::string Human(double bytes) {
@@ -103,12 +124,16 @@ class Progress {
 
 int main(int argc, char** argv) {
   std::string dir = ".";
-  std::string url, md5;
+  std::string url, md5, ca, keyFile;
   int pos = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) {
       dir = argv[++i];
+    } else if (a == "--ca" && i + 1 < argc) {
+      ca = argv[++i];
+    } else if (a == "--key" && i + 1 < argc) {
+      keyFile = argv[++i];
     } else if (a == "-h" || a == "--help") {
       return usage::Help(kUsage);
     } else if (pos == 0) {
@@ -120,16 +145,25 @@ int main(int argc, char** argv) {
     }
   }
   if (pos != 2) return Usage();
-  const std::string scheme = "http://";
-  if (url.compare(0, scheme.size(), scheme) != 0) {
-    std::fprintf(stderr, "update-fetch: only http:// URLs are supported\n");
+  std::string host, urlPath;
+  if (!tamu::SplitUrl(url, &host, &urlPath)) {
+    std::fprintf(stderr, "update-fetch: only http:// and https:// URLs are supported\n");
     return 2;
   }
-  std::string rest = url.substr(scheme.size());
-  size_t slash = rest.find('/');
-  std::string host = rest.substr(0, slash);
-  std::string urlPath = slash == std::string::npos ? "/" : rest.substr(slash);
   std::error_code ec;
+  std::string key;
+  if (!keyFile.empty()) {
+    std::string why;
+    if (!ReadSmallFile(keyFile, &key) || !tamu::CheckUpdateKey(key, &why)) {
+      std::fprintf(stderr, "update-fetch: %s is not a usable Ed25519 public key %s\n",
+                   keyFile.c_str(), why.c_str());
+      return 2;
+    }
+  }
+  if (!ca.empty() && !std::filesystem::is_regular_file(ca, ec)) {
+    std::fprintf(stderr, "update-fetch: %s is not a file\n", ca.c_str());
+    return 2;
+  }
   if (!std::filesystem::is_directory(dir, ec)) {
     std::fprintf(stderr, "update-fetch: %s is not a folder\n", dir.c_str());
     return 2;
@@ -137,15 +171,18 @@ int main(int argc, char** argv) {
 
   SetUpLog();
   tamu::CHttpDownload http(dir);
+  http.SetExtraCaFile(ca);
   tamu::DownloadInfo info;
   info.md5 = md5;
+  tamu::FetchHooks hooks;
+  hooks.updateKey = key;
 
   int32_t result;
   {
     std::unique_ptr<Progress> progress;
     if (platform::IsTerminal(platform::StdStream::kOutput))
       progress = std::make_unique<Progress>(info);
-    result = tamu::FetchPackage(http, host, urlPath, info);
+    result = tamu::FetchPackage(http, host, urlPath, info, hooks);
   }
   std::string text = result == tamu::kDownloadOk ? "ok" : tamu::DownloadErrorText(result);
   std::printf("result: %d%s%s\n", result, text.empty() ? "" : " ", text.c_str());

@@ -40,6 +40,7 @@ void Downloader::ThreadProcMain() {
   hooks.checking = [this] {
     if (checkingNotify) checkingNotify();
   };
+  hooks.updateKey = updateKey;
   int32_t result = tamu::FetchPackage(*httpDownload, host, urlPath, info, hooks);
   if (ending_) return;
   if (result == tamu::kDownloadOk) {

@@ -26,6 +26,10 @@ class Downloader : public ThreadBase {
   bool IsDownloadOk() const { return downloadOk; }
   std::shared_ptr<tamu::CHttpDownload> http() const { return httpDownload; }
 
+  // The product's update key (Ed25519, see package_signature.h); empty: packages are not signed.
+  // Set before the thread starts.
+  void SetUpdateKey(const std::string& key) { updateKey = key; }
+
   // Bound by the window before it starts the thread; called on the download thread.
   std::function<void(int32_t)> errorNotify;
   std::function<void()> checkingNotify;
@@ -35,6 +39,7 @@ class Downloader : public ThreadBase {
   std::string zipMd5;
   std::string host;
   std::string urlPath;
+  std::string updateKey;
   std::atomic<bool> downloadOk{false};
   bool killClientFirst = false;
   tamu::DownloadInfo info;

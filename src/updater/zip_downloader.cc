@@ -35,7 +35,9 @@ ZipDownloader::ZipDownloader(const ZipDwCfg& cfg_in)
     : Downloader(cfg_in.url, cfg_in.zipMd5, cfg_in.host, cfg_in.urlPath, cfg_in.forcedUpdate != 0,
                  FolderOf(cfg_in.zipPath)),
       cfg(cfg_in),
-      pageCallParam(cfg_in.pageCallParam) {}
+      pageCallParam(cfg_in.pageCallParam) {
+  SetUpdateKey(cfg_in.updateKey);
+}
 
 ZipDownloader::~ZipDownloader() { EndDownload(); }
 

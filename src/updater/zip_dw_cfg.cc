@@ -9,6 +9,8 @@
 #include "common/text_util.h"
 #include "platform/exe_path.h"
 #include "platform/file_info.h"
+#include "updater/download/package_signature.h"
+#include "updater/download/redirect_location.h"
 
 namespace {
 
@@ -116,17 +118,32 @@ ZipDwCfg parseZipConf(const std::string& cmdline, const std::string& exe_path,
     }
   }
 
-  // Only plain "http://" is recognised; anything else stays part of the host.
+  // "http://" and "https://" are recognised (the latter stays in front of the host, where the
+  // download engine reads it); anything else stays part of the host.
   std::string rest = url;
-  if (rest.starts_with("http://")) rest = rest.substr(7);
+  std::string scheme;
+  if (rest.starts_with("http://")) {
+    rest = rest.substr(7);
+  } else if (rest.starts_with(tamu::kHttpsPrefix)) {
+    rest = rest.substr(sizeof(tamu::kHttpsPrefix) - 1);
+    scheme = tamu::kHttpsPrefix;
+  }
   if (!rest.empty()) {
     size_t slash = rest.find('/');
     if (slash == std::string::npos) {
       cfg.urlPath = rest;
     } else {
-      cfg.host = rest.substr(0, slash);
+      cfg.host = scheme + rest.substr(0, slash);
       cfg.urlPath = rest.substr(slash);
     }
+  }
+  if (config.GetValue(tamu::kUpdateKeyElement, &cfg.updateKey)) {
+    std::string why;
+    // A key that cannot be used still demands a signature: every package is then refused.
+    if (tamu::CheckUpdateKey(cfg.updateKey, &why))
+      LOG(INFO) << "update packages must be signed (" << tamu::kUpdateKeyElement << ")";
+    else
+      LOG(ERROR) << tamu::kUpdateKeyElement << " unusable, no package will be accepted: " << why;
   }
   cfg.forcedUpdate = ReadDecimal(forced);
 

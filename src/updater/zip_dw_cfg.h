@@ -14,8 +14,10 @@ struct ZipDwCfg {
   std::string unzipFolder;    // extractpath when it exists, else two levels above, ending '/'
   std::string clientExePath;  // clientexe when it exists, else <parent>/ + LaunchName
   bool launchClient = true;
-  std::string host;     // from the url value: the part before the first '/' after "http://"
+  std::string host;     // from the url value: the part before the first '/' after "http://";
+                        // for "https://" URLs "https://" followed by that part
   std::string urlPath;  // from that '/' on
+  std::string updateKey;  // UpdatePublicKey of ProductConfig.xml: packages must be signed
   std::string pageCallParam;
   int32_t forcedUpdate = 0;  // 1 or more: the update is compulsory
   std::string currentVersion;

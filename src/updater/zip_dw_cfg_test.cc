@@ -98,7 +98,8 @@ TEST_F(ParseZipConfTest, Fields) {
       {"-url=http://h:8080/a/b.zip -md5=ff", "url", "http://h:8080/a/b.zip?ff"},
       {"-url=HTTP://h/a.zip", "host", "HTTP:"},
       {"-url=HTTP://h/a.zip", "urlPath", "//h/a.zip"},
-      {"-url=https://h/a.zip", "host", "https:"},
+      {"-url=https://h:8443/a.zip", "host", "https://h:8443"},
+      {"-url=https://h:8443/a.zip", "urlPath", "/a.zip"},
       {"-url=http://hostonly", "host", ""},
       {"-url=http://hostonly", "urlPath", "hostonly"},
       {"-url=http://", "urlPath", ""},
@@ -132,6 +133,13 @@ TEST_F(ParseZipConfTest, LaunchNameLimit) {
   EXPECT_EQ(Parse("", std::string(511, 'n')).clientExePath, top_ + "/A/B/" + std::string(511, 'n'));
   // Longer names fail GetValue already (511 bytes); the result is the bare folder either way.
   EXPECT_EQ(Parse("", std::string(512, 'n')).clientExePath, top_ + "/A/B/");
+}
+
+TEST_F(ParseZipConfTest, UpdateKeyFromProductConfig) {
+  auto config =
+      ConfigParser::FromText("<r><UpdatePublicKey>MCowBQYDK2VwAyEA</UpdatePublicKey></r>");
+  EXPECT_EQ(parseZipConf("-url=https://h/p", exe_, *config).updateKey, "MCowBQYDK2VwAyEA");
+  EXPECT_EQ(Parse("-url=https://h/p").updateKey, "");
 }
 
 TEST(QuotedPathTest, EscapesQuotesAndAmpersands) {

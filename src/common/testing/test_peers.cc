@@ -44,6 +44,7 @@ std::map<std::string, std::string> ProgramEnv(const fs::path& top) { return Priv
 Nginx::Nginx(const fs::path& prefix, const NginxOptions& options,
              const std::map<std::string, std::string>& env)
     : prefix_(prefix), root_(prefix / "html") {
+  tls_ = !options.tls_cert.empty() && !options.tls_key.empty();
   fs::create_directories(root_);
   for (const std::string& d : options.dirs) fs::create_directories(root_ / d);
   fs::create_directories(prefix / "tmp");
@@ -65,8 +66,11 @@ Nginx::Nginx(const fs::path& prefix, const NginxOptions& options,
          << "/tmp/proxy;\n  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p
          << "/tmp/uwsgi;\n  scgi_temp_path " << p << "/tmp/scgi;\n"
          << "  default_type application/octet-stream;\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root_.string()
-         << ";\n";
+         << "  server {\n    listen 127.0.0.1:" << port_ << (tls_ ? " ssl" : "") << ";\n    root "
+         << root_.string() << ";\n";
+    if (tls_)
+      conf << "    ssl_certificate " << options.tls_cert << ";\n    ssl_certificate_key "
+           << options.tls_key << ";\n";
     if (!options.server_extra.empty()) conf << "    " << options.server_extra << "\n";
     conf << "  }\n}\n";
     conf.close();
@@ -87,11 +91,14 @@ Nginx::Nginx(const fs::path& prefix, const NginxOptions& options,
 std::string Nginx::accessLog() const { return ReadFile(prefix_ / "access.log"); }
 
 FaultServer::FaultServer(const std::string& program, const std::string& scenario, uint64_t size,
-                         const std::map<std::string, std::string>& env) {
+                         const std::map<std::string, std::string>& env,
+                         const std::vector<std::string>& extra_args) {
   ChildOptions o;
   o.env = env;
   o.pipe_stdout = true;
-  if (!child_.Start({program, scenario, "--size", std::to_string(size)}, o)) return;
+  std::vector<std::string> argv = {program, scenario, "--size", std::to_string(size)};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  if (!child_.Start(argv, o)) return;
   FILE* out = fdopen(dup(child_.stdout_fd()), "r");
   if (!out) return;
   char word[32];

@@ -30,6 +30,8 @@ struct NginxOptions {
   std::string server_extra;
   // Folders created below the document root.
   std::vector<std::string> dirs;
+  // Both set: the server speaks TLS with this certificate (chain) and key, and url() is https.
+  std::string tls_cert, tls_key;
 };
 
 // nginx on a loopback port with its own prefix, configuration and document root. One process
@@ -48,12 +50,16 @@ class Nginx {
   bool running() const { return running_; }
   const std::filesystem::path& root() const { return root_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string url(const std::string& path) const { return "http://" + host() + path; }
+  std::string url(const std::string& path) const {
+    return (tls_ ? "https://" : "http://") + host() + path;
+  }
+  unsigned short port() const { return port_; }
   std::string accessLog() const;
 
  private:
   std::filesystem::path prefix_, root_;
   unsigned short port_ = 0;
+  bool tls_ = false;
   bool running_ = false;
   Child child_;
 };
@@ -62,8 +68,10 @@ class Nginx {
 // it binds port 0 and reports the port it got. Remembers the requests it saw ("PATH START").
 class FaultServer {
  public:
+  // `extra_args` follow the scenario and size (e.g. "--tls", CERT, KEY).
   FaultServer(const std::string& program, const std::string& scenario, uint64_t size,
-              const std::map<std::string, std::string>& env = {});
+              const std::map<std::string, std::string>& env = {},
+              const std::vector<std::string>& extra_args = {});
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;

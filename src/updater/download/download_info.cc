@@ -16,6 +16,8 @@ std::string DownloadErrorText(int32_t code, bool /*chinese*/) {
       return "download file size is not enough";
     case -5:
       return "get zip md5 wrong";
+    case -8:
+      return "update package signature missing or wrong";
     default:
       return "";
   }

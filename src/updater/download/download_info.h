@@ -17,6 +17,7 @@ enum DownloadResult : int32_t {
   kDownloadMd5Wrong = -5,       // the digest differs
   kDownloadRedirected = -6,     // host and path were rewritten; call again
   kDownloadStopped = -7,        // the user stopped the download
+  kDownloadSignatureBad = -8,   // an update key is configured and the signature is missing or bad
 };
 
 // The text the updater logs for a result code ("" for codes without one, e.g. -6, -7 and 1).

@@ -17,6 +17,7 @@
 #include "updater/download/md5.h"
 #include "updater/download/ordered_hasher.h"
 #include "updater/download/redirect_location.h"
+#include "updater/download/resume_record.h"
 
 namespace tamu {
 namespace {
@@ -48,6 +49,10 @@ struct EngineState {
   // The digest of the last combined file, computed while its sections arrived.
   std::string digest;
   std::string digestPath;
+
+  // The validators of the last probe's answer.
+  std::string probeEtag;
+  std::string probeLastModified;
 
   // Watchdog control.
   std::mutex watchMutex;
@@ -114,6 +119,16 @@ CHttpDownload::CHttpDownload(std::string folder) : folder_(std::move(folder)) {
 
 CHttpDownload::~CHttpDownload() { StopDownload(); }
 
+void CHttpDownload::ShareTls(HttpTransfer& t, const std::string& host) {
+  t.SetExtraCaFile(extraCaFile_);
+  if (!SplitHost(host).tls) return;
+  std::lock_guard<std::mutex> lock(tlsMutex_);
+  std::string err;
+  // A CA file that cannot be used leaves the transfer to make its own context, which reports it.
+  if (!tls_) tls_ = MakeTlsContext(extraCaFile_, &err);
+  t.SetTlsContext(tls_);
+}
+
 void CHttpDownload::StopDownload() {
   // Workers are ended whether or not a chunk has arrived yet: a worker still waiting for its
   // first byte would otherwise wait without a bound once the watchdog is gone.
@@ -133,6 +148,9 @@ int64_t CHttpDownload::GetHttpFileSize(std::string& host, std::string& urlPath,
 
 int64_t CHttpDownload::Probe(std::string& host, std::string& urlPath, DownloadInfo& info) {
   HttpTransfer t;
+  ShareTls(t, host);
+  State().probeEtag.clear();
+  State().probeLastModified.clear();
   if (!Register(State().probe, &t)) return 0;
   t.SetDeadline(std::chrono::milliseconds(kProbeTimeoutMs));
   std::string body, err;
@@ -143,6 +161,8 @@ int64_t CHttpDownload::Probe(std::string& host, std::string& urlPath, DownloadIn
     case HttpTransfer::Status::kOk: {
       uint64_t size = static_cast<uint32_t>(h.totalSize);
       info.totalSize = size;
+      State().probeEtag = h.etag;
+      State().probeLastModified = h.lastModified;
       return static_cast<int64_t>(size);
     }
     case HttpTransfer::Status::kRejected: {
@@ -150,6 +170,7 @@ int64_t CHttpDownload::Probe(std::string& host, std::string& urlPath, DownloadIn
       if (h.statusCode < 300 || h.statusCode > 399) return 0;
       std::string why;
       if (!ResolveRedirect(h.location, &host, &urlPath, &why)) {
+        LOG(ERROR) << "redirect of " << host << urlPath << " refused: " << why;
         WriteStdout(" exception = " + why + "\n");
         return 0;
       }
@@ -163,10 +184,63 @@ int64_t CHttpDownload::Probe(std::string& host, std::string& urlPath, DownloadIn
       return 0;
     case HttpTransfer::Status::kError:
     case HttpTransfer::Status::kEnd:
+      LOG(ERROR) << "size probe of " << host << urlPath << " failed: " << err;
       WriteStdout(" exception = " + err + "\n");
       return 0;
   }
   return 0;
+}
+
+bool CHttpDownload::FetchSmallFile(std::string host, std::string urlPath, size_t limit,
+                                   std::string* body, std::string* err) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    HttpTransfer t;
+    ShareTls(t, host);
+    if (!Register(State().probe, &t)) {
+      *err = "stopped";
+      return false;
+    }
+    struct Unreg {
+      ~Unreg() { Unregister(State().probe); }
+    } unreg;
+    t.SetDeadline(std::chrono::milliseconds(kProbeTimeoutMs));
+    std::string data;
+    HttpTransfer::Status st = t.Open(host, BuildRequest(host, urlPath, 0), &data, err);
+    const ResponseHeader& h = t.header();
+    if (st == HttpTransfer::Status::kRejected && h.statusCode >= 300 && h.statusCode <= 399) {
+      if (!ResolveRedirect(h.location, &host, &urlPath, err)) return false;
+      continue;
+    }
+    if (st == HttpTransfer::Status::kRejected) {
+      *err =
+          "the server answered " + host + urlPath + " with status " + std::to_string(h.statusCode);
+      return false;
+    }
+    if (st == HttpTransfer::Status::kAborted) {
+      *err = "no answer within the time limit";
+      return false;
+    }
+    if (st != HttpTransfer::Status::kOk) {
+      if (st == HttpTransfer::Status::kClosedEarly) *err = "the connection ended early";
+      return false;
+    }
+    char buf[4096];
+    while (data.size() <= limit) {
+      size_t n = 0;
+      HttpTransfer::Status rs = t.Read(buf, sizeof buf, &n, err);
+      if (rs == HttpTransfer::Status::kEnd) break;
+      if (rs != HttpTransfer::Status::kOk) {
+        if (rs == HttpTransfer::Status::kAborted) *err = "no answer within the time limit";
+        return false;
+      }
+      data.append(buf, n);
+    }
+    if (data.size() > limit + 1) data.resize(limit + 1);
+    *body = std::move(data);
+    return true;
+  }
+  *err = "too many redirects";
+  return false;
 }
 
 int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, DownloadInfo& info) {
@@ -174,6 +248,12 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
   {
     std::lock_guard<std::mutex> lock(ProgressLock());
     info.filePath = folder_ + "update.td";
+  }
+  resumed_ = false;
+  {
+    // A fresh context per download: the system's store may have changed since the last one.
+    std::lock_guard<std::mutex> lock(tlsMutex_);
+    tls_.reset();
   }
   // The stop state of an earlier call is cleared before stopRequested is looked at: a user stop
   // (stopRequested, then StopDownload) that lands between the two would otherwise be wiped out
@@ -201,7 +281,80 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
     return total == -302 ? kDownloadRedirected : kDownloadNoSize;
   }
 
-  uint32_t t32 = static_cast<uint32_t>(total);
+  // What the section files on disk belong to, and whether they continue this package.
+  const uint32_t t32 = static_cast<uint32_t>(total);
+  const std::string recordPath = folder_ + kResumeRecordName;
+  ResumeRecord now;
+  now.url = host + urlPath;
+  now.md5 = info.md5;
+  now.total = t32;
+  now.etag = st.probeEtag;
+  now.lastModified = st.probeLastModified;
+  const std::string validator = ResumeValidator(now);
+  std::vector<uint64_t> onDisk(kSections, 0);
+  bool resume = false;
+  ResumeRecord kept;
+  if (resumeAllowed_ && !validator.empty() && ReadResumeRecord(recordPath, &kept) &&
+      SamePackage(kept, now)) {
+    resume = true;
+    const uint32_t s = t32 / kSections;
+    for (int i = 0; i < kSections; ++i) {
+      const uint32_t len = i == kSections - 1 ? t32 - i * s : s;
+      const std::string file = info.filePath + std::to_string(i);
+      std::error_code ec;
+      fs::file_status status = fs::symlink_status(file, ec);
+      onDisk[i] = fs::is_regular_file(status) ? GetSectFileSize(file) : 0;
+      if (onDisk[i] > len) {
+        // Sections are written up to their end and no further: this file is not ours.
+        LOG(INFO) << "section file " << file << " is longer than its range; starting over";
+        resume = false;
+      } else if (fs::exists(status) && !fs::is_regular_file(status)) {
+        // A link or a folder in a section's place is not continued (appending would write
+        // wherever it points); starting over removes it.
+        LOG(INFO) << "section file " << file << " is not a regular file; starting over";
+        resume = false;
+      }
+    }
+  }
+  if (resume) {
+    uint64_t have = 0;
+    for (uint64_t n : onDisk) have += n;
+    LOG(INFO) << "resuming " << now.url << ": " << have << " of " << t32 << " bytes on disk";
+  }
+
+  for (int pass = 0;; ++pass) {
+    if (!resume) {
+      std::fill(onDisk.begin(), onDisk.end(), 0);
+      DiscardPartial();
+      // A record is kept only when the server gave something to ask If-Range with.
+      std::string err;
+      if (!validator.empty() && !WriteResumeRecord(recordPath, now, &err))
+        LOG(ERROR) << "resume record not written: " << err;
+    }
+    resumed_ = resume;
+    bool restart = false;
+    int32_t r = RunSections(host, urlPath, info, t32, resume, validator, onDisk, &restart);
+    if (!restart || pass > 0) return r;
+    LOG(INFO) << "the server's answers do not continue the section files; starting over";
+    resume = false;
+    info.downloadedSize = 0;
+    st.ending = false;
+    std::lock_guard<std::mutex> lock(st.watchMutex);
+    st.watchQuit = false;
+  }
+}
+
+void CHttpDownload::DiscardPartial() {
+  for (int i = 0; i < kSections; ++i) RemoveFile(folder_ + "update.td" + std::to_string(i));
+  RemoveFile(folder_ + "update.td");
+  RemoveFile(folder_ + kResumeRecordName);
+}
+
+int32_t CHttpDownload::RunSections(const std::string& host, const std::string& urlPath,
+                                   DownloadInfo& info, uint32_t t32, bool resume,
+                                   const std::string& validator,
+                                   const std::vector<uint64_t>& onDisk, bool* restart) {
+  EngineState& st = State();
   uint32_t s = t32 / kSections;
   std::vector<CHttpSect> sections(kSections);
   std::vector<std::thread> workers;
@@ -214,8 +367,13 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
     sect.index = i;
     sect.start = i * s;
     sect.end = i == kSections - 1 ? t32 : (i + 1) * s;
-    sect.downloaded = 0;
-    RemoveFile(sect.sectFile);
+    // What is on disk counts from the start, in the section and in the progress shown.
+    sect.downloaded = static_cast<uint32_t>(onDisk[i]);
+    info.downloadedSize += onDisk[i];
+    if (resume) sect.ifRange = validator;
+  }
+  for (CHttpSect& sect : sections) {
+    if (sect.downloaded >= sect.end - sect.start) continue;  // complete from an earlier run
     workers.emplace_back([this, &sect] { ThreadHttpDownload(sect); });
   }
   OrderedHasher hasher(sections, ProgressLock(), st.progressCv);
@@ -237,16 +395,26 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
   if (stopRequested.exchange(false)) {
     hasher.Finish(false);
     LOG(INFO) << "stop download avtive by user";
-    return kDownloadStopped;
+    return kDownloadStopped;  // the sections and the record stay for the next run
   }
   LOG(INFO) << "update zip download finish";
+  bool refused = false, shortSection = false;
   for (const CHttpSect& sect : sections) {
-    if (sect.downloaded < sect.end - sect.start) {
-      hasher.Finish(false);
-      LOG(INFO) << "tempFile size is not enough.";
-      RemoveSectionFiles(sections);
-      return kDownloadShort;
-    }
+    refused = refused || sect.refused;
+    shortSection = shortSection || sect.downloaded < sect.end - sect.start;
+  }
+  if (refused && resume) {
+    hasher.Finish(false);
+    *restart = true;
+    return kDownloadShort;
+  }
+  if (refused || shortSection) {
+    hasher.Finish(false);
+    LOG(INFO) << "tempFile size is not enough.";
+    // A connection that failed (no answer, a stall, a drop) leaves what arrived for the next
+    // run; an answer that refused a range makes the files worthless.
+    if (refused || validator.empty()) DiscardPartial();
+    return kDownloadShort;
   }
 
   // Combining runs while the hasher finishes the last sections; the section files are deleted
@@ -265,7 +433,7 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
   if (!out) out = std::fopen(info.filePath.c_str(), "wb");
   if (!out) {
     hasher.Finish(false);
-    RemoveSectionFiles(sections);
+    DiscardPartial();
     return kDownloadCreateFailed;
   }
   bool combined = true;
@@ -279,6 +447,7 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
   if (std::fclose(out) != 0) combined = false;
   std::string digest = hasher.Finish(combined);
   RemoveSectionFiles(sections);
+  RemoveFile(folder_ + kResumeRecordName);
   if (!combined) {
     RemoveFile(info.filePath);
     return kDownloadCombineFailed;
@@ -292,62 +461,72 @@ void CHttpDownload::ThreadHttpDownload(CHttpSect& section) {
   EngineState& st = State();
   TransferSlot& slot = st.workers[section.index];
   HttpTransfer t;
+  ShareTls(t, section.host);
   if (!Register(slot, &t)) return;
   struct Unreg {
     TransferSlot& s;
     ~Unreg() { Unregister(s); }
   } unreg{slot};
 
-  uint64_t existing = GetSectFileSize(section.sectFile);
-  // A section file that could not be deleted is continued rather than fetched again.
-  uint32_t e = existing > section.end - section.start ? section.end - section.start
-                                                      : static_cast<uint32_t>(existing);
-  std::string request = BuildRequest(section.host, section.urlPath, section.start + e);
-  {
-    std::lock_guard<std::mutex> lock(ProgressLock());
-    section.info->downloadedSize += e;
-  }
-  LOG(INFO) << "section size: " << (section.end - section.start);
+  const uint32_t want = section.end - section.start;
+  const uint32_t from = section.start + section.downloaded;
+  std::string request = section.ifRange.empty()
+                            ? BuildRequest(section.host, section.urlPath, from)
+                            : BuildResumeRequest(section.host, section.urlPath, from,
+                                                 section.end - 1, section.ifRange);
+  LOG(INFO) << "section size: " << want;
 
   std::string body, err;
   HttpTransfer::Status status = t.Open(section.host, request, &body, &err);
   if (status == HttpTransfer::Status::kRejected) {
     if (t.header().statusCode == 416) RemoveFile(folder_ + "update.td");
+    section.refused = true;
     return;
   }
   if (status == HttpTransfer::Status::kAborted || status == HttpTransfer::Status::kClosedEarly)
     return;
   if (status != HttpTransfer::Status::kOk) {
+    LOG(ERROR) << "section " << section.index << ": " << err;
     WriteStdout("Exception: " + err + "\n");
+    return;
+  }
+  // A resumed range must come back as exactly that range: a 200 means the file changed on the
+  // server (If-Range) or the server ignores ranges; either way the bytes on disk do not go on.
+  if (!section.ifRange.empty() &&
+      (t.header().statusCode != 206 || static_cast<uint32_t>(t.header().rangeStart) != from)) {
+    LOG(INFO) << "section " << section.index << ": resumed range answered with status "
+              << t.header().statusCode << " from byte " << t.header().rangeStart;
+    section.refused = true;
     return;
   }
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
   bool opened = false;
   std::vector<char> buf(kChunkBytes);
-  const uint32_t want = section.end - section.start;
-  // Every chunk goes to the section file and is flushed before it counts.
+  // Every chunk goes to the section file and is flushed before it counts. A section file holds
+  // its range and nothing past it, so a later run can tell a sound file from a foreign one.
   auto take = [&](const char* data, size_t n) -> bool {
     if (!opened) {
       opened = true;
       file.reset(std::fopen(section.sectFile.c_str(), "ab"));
-      if (file) {
-        std::lock_guard<std::mutex> lock(ProgressLock());
-        section.downloaded += e;
-      }
     }
+    uint32_t done;
+    {
+      std::lock_guard<std::mutex> lock(ProgressLock());
+      done = section.downloaded;
+    }
+    size_t keep = std::min<size_t>(n, want > done ? want - done : 0);
     bool written = false;
-    if (file && n > 0) {
-      written = std::fwrite(data, 1, n, file.get()) == n && std::fflush(file.get()) == 0;
+    if (file && keep > 0) {
+      written = std::fwrite(data, 1, keep, file.get()) == keep && std::fflush(file.get()) == 0;
       if (!written) WriteStdout(" exception = write to " + section.sectFile + " failed\n");
     }
     std::lock_guard<std::mutex> lock(ProgressLock());
     if (written) {
-      uint64_t d = uint64_t{section.downloaded} + n;
-      section.downloaded = d > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d);
+      section.downloaded += static_cast<uint32_t>(keep);
+      section.info->downloadedSize += keep;
       st.progressCv.notify_all();
     }
-    section.info->downloadedSize += n;
     // Only bytes count as activity: a header without body must not satisfy the watchdog.
     if (n > 0) ++st.activityCount;
     return section.downloaded >= want;
@@ -366,6 +545,7 @@ void CHttpDownload::ThreadHttpDownload(CHttpSect& section) {
   file.reset();
   if (complete || rs == HttpTransfer::Status::kEnd || rs == HttpTransfer::Status::kAborted) return;
   LOG(INFO) << "error is not eof";
+  LOG(ERROR) << "section " << section.index << ": " << err;
   WriteStdout("Exception: " + err + "\n");
 }
 

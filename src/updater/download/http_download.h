@@ -8,11 +8,20 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "updater/download/download_info.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace tamu {
+
+class HttpTransfer;
 
 // One section of a download; lives in GetHttpFile for the duration of the call.
 struct CHttpSect {
@@ -24,6 +33,12 @@ struct CHttpSect {
   std::string sectFile;  // folder + "update.td" + index
   DownloadInfo* info = nullptr;
   int index = 0;
+  // Resuming: the validator sent with If-Range; the request is then the closed range of what is
+  // missing. Empty: the open-ended range of a fresh download.
+  std::string ifRange;
+  // The server's answer makes the section's bytes unusable (an error status, or a resumed range
+  // that came back whole or from another offset), as opposed to a connection that failed.
+  bool refused = false;
 };
 
 class CHttpDownload {
@@ -66,14 +81,48 @@ class CHttpDownload {
 
   const std::string& folder() const { return folder_; }
 
+  // Fetches a small file such as the package's signature over the same schemes and rules as
+  // the probe (redirects followed up to 10 times, https never left for http, the probe's time
+  // limit): *body gets at most `limit` + 1 bytes, so a body that is too long shows as such
+  // without being read. False with *err for anything but a 200 or 206 answer. StopDownload ends
+  // it.
+  bool FetchSmallFile(std::string host, std::string urlPath, size_t limit, std::string* body,
+                      std::string* err);
+
+  // A PEM file of CA certificates trusted for https:// besides the system's store.
+  void SetExtraCaFile(const std::string& path) { extraCaFile_ = path; }
+  const std::string& extraCaFile() const { return extraCaFile_; }
+
+  // Whether GetHttpFile may continue section files that an earlier run left (default true).
+  void SetResumeAllowed(bool allowed) { resumeAllowed_ = allowed; }
+  // Whether the last GetHttpFile continued bytes that were already on disk.
+  bool resumed() const { return resumed_; }
+  // Deletes what an interrupted download keeps for the next run: the section files, the
+  // resume record and the combined file.
+  void DiscardPartial();
+
   static constexpr int kProbeTimeoutMs = 30000;
 
  private:
   int64_t Probe(std::string& host, std::string& urlPath, DownloadInfo& info);
+  // The sections of one pass over the probed file. `*restart` turns true when a resumed pass
+  // found that the server's answers do not continue the files on disk (they are gone then).
+  int32_t RunSections(const std::string& host, const std::string& urlPath, DownloadInfo& info,
+                      uint32_t total, bool resume, const std::string& validator,
+                      const std::vector<uint64_t>& onDisk, bool* restart);
   void ThreadHttpDownload(CHttpSect& section);
   void ThreadDownloadWatch();
+  // Hands `t` the TLS context of this download, made on first use (the CA store is loaded once
+  // per GetHttpFile or FetchSmallFile, not once per connection).
+  // Plain http needs none.
+  void ShareTls(HttpTransfer& t, const std::string& host);
 
   std::string folder_;
+  std::mutex tlsMutex_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
+  std::string extraCaFile_;
+  bool resumeAllowed_ = true;
+  bool resumed_ = false;
 };
 
 // Length of an existing file, 0 when it cannot be read.

@@ -3,13 +3,45 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "updater/download/redirect_location.h"
 
 namespace tamu {
 
 namespace asio = boost::asio;
+namespace ssl = asio::ssl;
 using asio::ip::tcp;
 using boost::system::error_code;
+
+namespace {
+
+// A TLS read gathers records that have already arrived up to this much, so that a chunk is more
+// than one record (at most 16 KiB) and the per-chunk work stays small next to the bytes.
+constexpr size_t kTlsGather = 256 * 1024;
+
+}  // namespace
+
+std::shared_ptr<ssl::context> MakeTlsContext(const std::string& extraCaFile, std::string* err) {
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  error_code ec;
+  // The system's store: OpenSSL's default file and folder, or SSL_CERT_FILE / SSL_CERT_DIR.
+  context->set_default_verify_paths(ec);
+  if (!extraCaFile.empty()) {
+    context->load_verify_file(extraCaFile, ec);
+    if (ec) {
+      *err = "cannot use CA file " + extraCaFile + ": " + ec.message();
+      return nullptr;
+    }
+  }
+  context->set_verify_mode(ssl::verify_peer);
+  return context;
+}
 
 HttpTransfer::HttpTransfer() : socket_(io_), resolver_(io_), deadline_(io_) {}
 
@@ -18,6 +50,8 @@ HttpTransfer::~HttpTransfer() { CloseNow(); }
 void HttpTransfer::CloseNow() {
   error_code ignored;
   resolver_.cancel();
+  // Closing the socket under the TLS stream ends its operations too; no close_notify is sent:
+  // the transfer is being abandoned.
   socket_.close(ignored);
 }
 
@@ -62,9 +96,9 @@ HttpTransfer::Status HttpTransfer::Open(const std::string& host, const std::stri
                                         std::string* body, std::string* err) {
   header_ = ResponseHeader();
   body->clear();
-  size_t colon = host.find(':');
-  std::string name = colon == std::string::npos ? host : host.substr(0, colon);
-  std::string port = colon == std::string::npos ? "80" : host.substr(colon + 1);
+  const HostParts parts = SplitHost(host);
+  const std::string& name = parts.name;
+  const std::string& port = parts.port;
   // An empty name would resolve to this machine and an empty port to port 0 or 80: neither is
   // the server anyone asked for.
   if (name.empty() || port.empty()) {
@@ -112,9 +146,17 @@ HttpTransfer::Status HttpTransfer::Open(const std::string& host, const std::stri
     return Status::kError;
   }
 
+  if (parts.tls && !Handshake(name, err)) return aborted_ ? Status::kAborted : Status::kError;
+
   size_t written = 0;
-  ec = Await([&](auto handler) { asio::async_write(socket_, asio::buffer(request), handler); },
-             &written);
+  ec = Await(
+      [&](auto handler) {
+        if (tls_)
+          asio::async_write(*tls_, asio::buffer(request), handler);
+        else
+          asio::async_write(socket_, asio::buffer(request), handler);
+      },
+      &written);
   if (ec) {
     if (aborted_) return Status::kAborted;
     *err = ec.message();
@@ -126,11 +168,11 @@ HttpTransfer::Status HttpTransfer::Open(const std::string& host, const std::stri
   char piece[16 * 1024];
   for (;;) {
     size_t n = 0;
-    ec = Await([&](auto handler) { socket_.async_read_some(asio::buffer(piece), handler); }, &n);
+    ec = ReadSome(piece, sizeof piece, &n);
     if (aborted_) return Status::kAborted;
     if (ec == asio::error::eof) return Status::kClosedEarly;
     if (ec) {
-      *err = ec.message();
+      *err = ReadError(ec);
       return Status::kError;
     }
     size_t from = buffer.size() >= 3 ? buffer.size() - 3 : 0;
@@ -162,15 +204,81 @@ HttpTransfer::Status HttpTransfer::Open(const std::string& host, const std::stri
 
 HttpTransfer::Status HttpTransfer::Read(char* buf, size_t cap, size_t* n, std::string* err) {
   *n = 0;
-  error_code ec =
-      Await([&](auto handler) { socket_.async_read_some(asio::buffer(buf, cap), handler); }, n);
+  error_code ec = ReadSome(buf, cap, n);
   if (aborted_) return Status::kAborted;
+  // Bytes that came before the end or a fault are delivered first; the next read reports it.
+  if (*n > 0) return Status::kOk;
   if (ec == asio::error::eof) return Status::kEnd;
   if (ec) {
-    *err = ec.message();
+    *err = ReadError(ec);
     return Status::kError;
   }
   return Status::kOk;
+}
+
+error_code HttpTransfer::ReadSome(char* buf, size_t cap, size_t* n) {
+  *n = 0;
+  if (!tls_)
+    return Await([&](auto handler) { socket_.async_read_some(asio::buffer(buf, cap), handler); },
+                 n);
+  size_t want = std::min(cap, kTlsGather);
+  error_code ec;
+  for (;;) {
+    size_t k = 0;
+    ec = Await(
+        [&](auto handler) { tls_->async_read_some(asio::buffer(buf + *n, cap - *n), handler); },
+        &k);
+    *n += k;
+    if (ec) break;
+    // Go on only while whole records wait: in OpenSSL's buffer or on the socket (a closed
+    // socket reports an error here, which ends the gathering).
+    error_code aec;
+    if (*n >= want) break;
+    if (SSL_pending(tls_->native_handle()) > 0) continue;
+    if (socket_.available(aec) < 5 || aec) break;
+  }
+  return ec;
+}
+
+std::string HttpTransfer::ReadError(const error_code& ec) const {
+  if (ec == ssl::error::stream_truncated)
+    return "TLS stream truncated: the connection ended inside a record or without close_notify";
+  return ec.message();
+}
+
+bool HttpTransfer::Handshake(const std::string& name, std::string* err) {
+  if (!tlsContext_) {
+    tlsContext_ = MakeTlsContext(extraCaFile_, err);
+    if (!tlsContext_) return false;
+  }
+  tls_ = std::make_unique<ssl::stream<tcp::socket&>>(socket_, *tlsContext_);
+  SSL* ssl = tls_->native_handle();
+  error_code not_ip;
+  asio::ip::make_address(name, not_ip);
+  if (!not_ip) {
+    // An address is checked against the certificate's IP entries; SNI carries names only.
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, name.c_str());
+    SSL_set1_host(ssl, name.c_str());
+  }
+  error_code ec = Await(
+      [&](auto handler) {
+        tls_->async_handshake(ssl::stream_base::client,
+                              [handler](const error_code& e) { handler(e, 0); });
+      },
+      nullptr);
+  if (!ec) return true;
+  if (aborted_) return false;
+  std::string reason = ec.message();
+  long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) {
+    reason += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+  } else if (ec == ssl::error::stream_truncated || ec == asio::error::eof) {
+    reason = "the server closed the connection during the handshake";
+  }
+  *err = "TLS handshake with " + name + " failed: " + reason;
+  return false;
 }
 
 }  // namespace tamu

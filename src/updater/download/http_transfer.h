@@ -1,19 +1,32 @@
 // One HTTP transfer on its own connection: connect, send the request, read the header, then the
 // body chunk by chunk. Any thread may Abort() it: the blocked operation returns at once and the
 // owner's thread closes the connection, so no lock stays held and no file stays open.
+//
+// A host text "https://name[:port]" makes the transfer speak TLS (1.2 or newer): the server's
+// certificate is checked against the system's store (OpenSSL's default paths, so SSL_CERT_FILE
+// and SSL_CERT_DIR work) plus an optional extra CA file, its name against `name` (SNI sent).
 #pragma once
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "updater/download/response_header.h"
 
 namespace tamu {
+
+// A client TLS context: TLS 1.2 or newer, peers verified against the system's store (OpenSSL's
+// default paths) and the CA certificates of `extraCaFile` when not empty. The transfers of one
+// download share one, so the store is loaded once. Null with *err when the CA file is unusable.
+std::shared_ptr<boost::asio::ssl::context> MakeTlsContext(const std::string& extraCaFile,
+                                                          std::string* err);
 
 class HttpTransfer {
  public:
@@ -34,7 +47,15 @@ class HttpTransfer {
   // Ends the transfer at the latest after `timeout` from now (the probe's limit).
   void SetDeadline(std::chrono::milliseconds timeout);
 
-  // Connects to `host` ("name" or "name:port", port 80 by default), writes `request` in one
+  // A PEM file of CA certificates trusted besides the system's (TLS only); before Open.
+  void SetExtraCaFile(const std::string& path) { extraCaFile_ = path; }
+  // The context to use instead of one of its own (MakeTlsContext); before Open.
+  void SetTlsContext(std::shared_ptr<boost::asio::ssl::context> context) {
+    tlsContext_ = std::move(context);
+  }
+
+  // Connects to `host` ("name", "name:port" or "https://name[:port]"; port 80, or 443 over TLS,
+  // by default), completes the TLS handshake when asked for, writes `request` in one
   // write and reads until the header is complete. On kOk `body` holds the bytes behind the
   // blank line (possibly none). `err` receives the error's text on kError.
   Status Open(const std::string& host, const std::string& request, std::string* body,
@@ -53,11 +74,18 @@ class HttpTransfer {
   template <typename Start>
   boost::system::error_code Await(Start start, size_t* n);
   void CloseNow();
+  // Sets up TLS for `name` and shakes hands; false with *err saying why (OpenSSL's reason).
+  bool Handshake(const std::string& name, std::string* err);
+  boost::system::error_code ReadSome(char* buf, size_t cap, size_t* n);
+  std::string ReadError(const boost::system::error_code& ec) const;
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
   boost::asio::ip::tcp::resolver resolver_;
   boost::asio::steady_timer deadline_;
+  std::string extraCaFile_;
+  std::shared_ptr<boost::asio::ssl::context> tlsContext_;
+  std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
   std::atomic<bool> aborted_{false};
   ResponseHeader header_;
 };

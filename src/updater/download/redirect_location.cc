@@ -37,7 +37,45 @@ bool ValidHost(std::string_view h, std::string* err) {
   return true;
 }
 
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && text::EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace
+
+HostParts SplitHost(const std::string& host) {
+  HostParts p;
+  std::string_view h = host;
+  if (StartsWithNoCase(h, kHttpsPrefix)) {
+    p.tls = true;
+    h.remove_prefix(sizeof(kHttpsPrefix) - 1);
+  }
+  p.authority = std::string(h);
+  size_t colon = h.find(':');
+  p.name = std::string(h.substr(0, colon));
+  p.port =
+      colon == std::string_view::npos ? (p.tls ? "443" : "80") : std::string(h.substr(colon + 1));
+  return p;
+}
+
+bool SplitUrl(const std::string& url, std::string* host, std::string* urlPath) {
+  std::string_view u = url;
+  std::string prefix;
+  if (StartsWithNoCase(u, "http://")) {
+    u.remove_prefix(7);
+  } else if (StartsWithNoCase(u, kHttpsPrefix)) {
+    u.remove_prefix(sizeof(kHttpsPrefix) - 1);
+    prefix = kHttpsPrefix;
+  } else {
+    return false;
+  }
+  size_t slash = u.find('/');
+  std::string_view authority = u.substr(0, slash);
+  if (authority.empty()) return false;
+  *host = prefix + std::string(authority);
+  *urlPath = slash == std::string_view::npos ? "/" : std::string(u.substr(slash));
+  return true;
+}
 
 bool ResolveRedirect(const std::string& location, std::string* host, std::string* urlPath,
                      std::string* err) {
@@ -56,17 +94,31 @@ bool ResolveRedirect(const std::string& location, std::string* host, std::string
   }
   loc = loc.substr(0, loc.find('#'));
 
+  const HostParts current = SplitHost(*host);
   std::string_view authority_and_path;
   bool absolute = false;
+  bool tls = current.tls;  // a scheme-relative location keeps the scheme
   constexpr std::string_view kHttp = "http://";
+  constexpr std::string_view kHttps = kHttpsPrefix;
   size_t scheme_end = loc.find(':');
   size_t first_delim = loc.find_first_of("/?");
   if (scheme_end != std::string_view::npos && scheme_end < first_delim) {
-    if (!text::EqualsIgnoreCase(loc.substr(0, kHttp.size()), kHttp)) {
-      *err = "redirect to a location that is not http://";
+    if (StartsWithNoCase(loc, kHttps)) {
+      authority_and_path = loc.substr(kHttps.size());
+      tls = true;
+    } else if (StartsWithNoCase(loc, kHttp)) {
+      // Someone who can answer in place of the TLS server must not be able to take the
+      // download back to plain HTTP, where anyone on the way can swap the package.
+      if (current.tls) {
+        *err = "redirect from https:// to http:// refused";
+        return false;
+      }
+      authority_and_path = loc.substr(kHttp.size());
+      tls = false;
+    } else {
+      *err = "redirect to a location that is not http:// or https://";
       return false;
     }
-    authority_and_path = loc.substr(kHttp.size());
     absolute = true;
   } else if (loc.starts_with("//")) {
     authority_and_path = loc.substr(2);
@@ -81,11 +133,12 @@ bool ResolveRedirect(const std::string& location, std::string* host, std::string
       *err = "redirect location without a path";
       return false;
     }
-    *host = std::string(authority_and_path.substr(0, end));
+    *host = (tls ? std::string(kHttps) : std::string()) +
+            std::string(authority_and_path.substr(0, end));
     *urlPath = std::string(authority_and_path.substr(end));
     return true;
   }
-  if (!ValidHost(*host, err)) return false;
+  if (!ValidHost(current.authority, err)) return false;
   if (loc.starts_with("/")) {
     *urlPath = std::string(loc);
     return true;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "updater/download/redirect_location.h"
+
 namespace tamu {
 namespace {
 
@@ -12,6 +14,7 @@ constexpr char kLocation[] = "Location:";
 constexpr char kContentLength[] = "Content-Length:";
 constexpr char kLastModified[] = "Last-Modified:";
 constexpr char kContentRange[] = "Content-Range: bytes";
+constexpr char kETag[] = "ETag:";
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -86,24 +89,39 @@ void WriteStdout(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string BuildRequest(const std::string& host, const std::string& urlPath, uint32_t start) {
+namespace {
+
+std::string RequestWithRange(const std::string& host, const std::string& urlPath,
+                             const std::string& range_lines) {
+  std::string authority = SplitHost(host).authority;
   std::string r;
-  r.reserve(160 + host.size() + urlPath.size());
+  r.reserve(160 + authority.size() + urlPath.size() + range_lines.size());
   r += "GET ";
   r += urlPath;
   r += " HTTP/1.1\r\n";
   r += "Host: ";
-  r += host;
+  r += authority;
   r += "\r\n";
   r += "Accept: */*\r\n";
   r += "Pragma: no-cache\r\n";
   r += "Cache-Control: no-cache\r\n";
   r += "Connection: close\r\n";
-  r += "Range: bytes=";
-  r += std::to_string(start);
-  r += "- \r\n";
+  r += range_lines;
   r += "\r\n";
   return r;
+}
+
+}  // namespace
+
+std::string BuildRequest(const std::string& host, const std::string& urlPath, uint32_t start) {
+  return RequestWithRange(host, urlPath, "Range: bytes=" + std::to_string(start) + "- \r\n");
+}
+
+std::string BuildResumeRequest(const std::string& host, const std::string& urlPath, uint32_t from,
+                               uint32_t last, const std::string& validator) {
+  return RequestWithRange(host, urlPath,
+                          "Range: bytes=" + std::to_string(from) + "-" + std::to_string(last) +
+                              " \r\nIf-Range: " + validator + "\r\n");
 }
 
 bool ParseResponseHeader(ResponseHeader& header, std::string& buffer, size_t pos) {
@@ -143,6 +161,8 @@ bool ParseResponseHeader(ResponseHeader& header, std::string& buffer, size_t pos
           LeadingInt32(ValueAfter(line, sizeof(kContentLength) - 1), &lengths_ok);
       header.totalSize = header.contentLength;
     }
+    if (line.find(kETag) != std::string::npos)
+      header.etag = TrimLeadingSpaces(ValueAfter(line, sizeof(kETag) - 1));
     if (line.find(kLastModified) != std::string::npos)
       header.lastModified = TrimLeadingSpaces(ValueAfter(line, sizeof(kLastModified) - 1));
     if (line.find(kContentRange) != std::string::npos) {

@@ -20,6 +20,22 @@ TEST(BuildRequest, ExactBytes) {
   EXPECT_NE(r.find("\r\nHost: h\r\n"), std::string::npos);
   EXPECT_NE(r.find("\r\nRange: bytes=4294967295- \r\n\r\n"), std::string::npos);
   EXPECT_NE(BuildRequest("h", "/p", 250).find("Range: bytes=250- \r\n"), std::string::npos);
+  // Over TLS the Host line names the server only.
+  EXPECT_NE(BuildRequest("https://h:8443", "/p", 0).find("\r\nHost: h:8443\r\n"),
+            std::string::npos);
+}
+
+TEST(BuildRequest, ResumeAsksForTheRestOnlyIfUnchanged) {
+  EXPECT_EQ(BuildResumeRequest("https://h", "/p.zip", 300, 499, "\"5f-1a\""),
+            "GET /p.zip HTTP/1.1\r\n"
+            "Host: h\r\n"
+            "Accept: */*\r\n"
+            "Pragma: no-cache\r\n"
+            "Cache-Control: no-cache\r\n"
+            "Connection: close\r\n"
+            "Range: bytes=300-499 \r\n"
+            "If-Range: \"5f-1a\"\r\n"
+            "\r\n");
 }
 
 struct ParseCase {
