@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/beautify_names.h"
+#include "effects/beautify_settings.h"
 #include "effects/gl_util.h"
 #include "effects/png_image.h"
 #include "effects/st_mobile.h"
@@ -55,11 +55,16 @@ const char kUsage[] =
     "usage: effects-still IN.png OUT.png [--beautify NAME=VALUE ...] [--filter FILE.model]\n"
     "                     [--sticker FILE.zip] [--frames N] [--model FACE.model] [--tile N]\n"
     "                     [--fit WxH] [--crop X,Y,W,H] [--out-width W] [--bench N]\n"
-    "  NAME: st_redden_strength, st_smooth_mode, st_smooth_strength, st_whiten_strength,\n"
-    "        st_enlarge_eye_ratio, st_shrink_face_ratio, st_shrink_jaw_ratio,\n"
-    "        st_contrast_strength, st_saturation_strength, st_narrow_face_strength,\n"
-    "        st_round_eye_ratio, st_sharpen_strength (the st_ prefix may be left out)\n"
-    "  VALUE: 0..100\n";
+    "  NAME: a beautify setting (the st_ prefix may be left out):\n";
+
+// The usage text, the setting names from the beautify table.
+std::string Usage() {
+  std::string text = kUsage;
+  for (const effects::BeautifySetting& s : effects::kBeautifySettings) {
+    text += "        " + std::string(s.name) + "\n";
+  }
+  return text + "  VALUE: 0..100\n";
+}
 
 // A whole decimal number in [lo, hi].
 bool ParseInt(const std::string& s, int lo, int hi, int* v) {
@@ -496,7 +501,7 @@ int main(int argc, char** argv) {
   Options o;
   std::string err;
   if (!ParseArgs(argc, argv, &o, &err)) {
-    fprintf(stderr, "effects-still: %s\n%s", err.c_str(), kUsage);
+    fprintf(stderr, "effects-still: %s\n%s", err.c_str(), Usage().c_str());
     return 2;
   }
   return Run(o);

@@ -109,11 +109,11 @@ TEST(EffectsChainTest, AllEffectsOnTheAstronautClipMatchTheReference) {
   fs::create_directories(app.dir_path() / "vppres/stickers");
   testsupport::WriteFile(
       app.dir_path() / "vppres/stickers/crown.zip",
-      ziptest::ZipBytes({{"manifest.json",
-                          R"({"format":"qoru-sticker","version":1,"name":"Disc","trigger":1,)"
-                          R"("parts":[{"name":"disc","anchor":"forehead","scale":0.7,)"
-                          R"("offset":[0.0,-0.2],"fps":12,"frames":["disc.png"]}]})"},
-                         {"disc.png", DiscPng()}}));
+      ziptest::ZipBytes(
+          {{"manifest.json", R"({"format":"qoru-sticker","version":1,"name":"Disc","trigger":1,)"
+                             R"("parts":[{"name":"disc","anchor":"forehead","scale":0.7,)"
+                             R"("offset":[0.0,-0.2],"fps":12,"frames":["disc.png"]}]})"},
+           {"disc.png", DiscPng()}}));
   vpptest::LogCapture log(app.top() / "vpp.log");
   TestEngine engine(app.dir());
   testing::internal::CaptureStdout();
@@ -134,7 +134,8 @@ TEST(EffectsChainTest, AllEffectsOnTheAstronautClipMatchTheReference) {
     ASSERT_TRUE(engine.ProcessI420Frame(in.y.data(), kWidth, in.u.data(), in.chroma_width(),
                                         in.v.data(), in.chroma_width(), kWidth, kHeight,
                                         out.y.data(), out.u.data(), out.v.data()))
-        << "frame " << i << "\n" << log.Text();
+        << "frame " << i << "\n"
+        << log.Text();
     if (kept >= std::size(kKeptFrames) || kKeptFrames[kept] != i) continue;
     fs::path file = kReferenceDir / ("chain-" + std::to_string(i) + ".png");
     ++kept;
