@@ -14,8 +14,8 @@ using effectstest::GlTest;
 // Everything the contract names, read back from GL.
 struct State {
   GLint framebuffer, viewport[4], program, active_texture, textures_2d[4], textures_3d[4];
-  GLint array_buffer, pack, unpack, blend_src_rgb, blend_dst_rgb, blend_src_alpha,
-      blend_dst_alpha, scissor_box[4];
+  GLint array_buffer, pack, unpack, blend_src_rgb, blend_dst_rgb, blend_src_alpha, blend_dst_alpha,
+      scissor_box[4];
   GLboolean blend, scissor;
 
   static State Read() {
@@ -49,8 +49,8 @@ std::string Differences(const State& a, const State& b) {
   auto check = [&](const char* name, const GLint* x, const GLint* y, int n) {
     for (int i = 0; i < n; ++i) {
       if (x[i] != y[i]) {
-        out += std::string(name) + "[" + std::to_string(i) + "] " + std::to_string(x[i]) +
-               " -> " + std::to_string(y[i]) + "\n";
+        out += std::string(name) + "[" + std::to_string(i) + "] " + std::to_string(x[i]) + " -> " +
+               std::to_string(y[i]) + "\n";
       }
     }
   };

@@ -70,8 +70,9 @@ TEST_F(GlTest, FailuresLeaveNoGlErrorBehind) {
 // A uniform the program lacks fails the build with its name: GL alone would take location -1
 // and ignore every value set there.
 TEST_F(GlTest, AMisspelledUniformFailsWhenTheProgramIsBuilt) {
-  const char kFragment[] = "#version 120\nuniform vec4 u_tint;\n"
-                           "void main() { gl_FragColor = u_tint; }\n";
+  const char kFragment[] =
+      "#version 120\nuniform vec4 u_tint;\n"
+      "void main() { gl_FragColor = u_tint; }\n";
   GLuint program = 0;
   std::string err;
   ASSERT_TRUE(BuildProgram(kRectVertexShader, kFragment, &program, &err)) << err;
