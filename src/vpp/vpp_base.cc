@@ -46,6 +46,10 @@ std::string ChosenFile(const std::vector<Record>& records, const std::vector<std
   return found.front();
 }
 
+// The effects library's failure reasons (a shader that does not compile, a refused model or
+// package) go to our log beside the codes the engine logs.
+void LogEffectsFailure(const char* message) { LOG(ERROR) << message; }
+
 class Stopwatch {
  public:
   long long Ms() const {
@@ -76,6 +80,7 @@ VppConfig* VppBase::Config() {
 
 bool VppBase::Initialize(const LaunchArguments& args) {
   args_ = args;
+  st_mobile_set_log_sink(&LogEffectsFailure);
   LoadParams();
   if (!InitInternal()) return false;
   RunProcessorCheck(app_dir_);
