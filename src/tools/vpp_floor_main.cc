@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     copy.Draw(&quad, src);
     if (!effects::gl::ReadI420(w, h, out.data(), &err)) return Fail(err);
     target.End();
-    double t = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                   .count();
+    double t =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (i >= 3) ms.push_back(t);  // the first frames warm the driver up
   }
   std::sort(ms.begin(), ms.end());
