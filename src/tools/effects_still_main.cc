@@ -352,17 +352,31 @@ struct Chain {
                                                            ST_PIX_FMT_YUV420P),
               "sticker");
   }
-  // One frame as the engine runs it: upload, detection when needed, then every step present.
+  // Every step present in one call, as the engine runs several effects.
+  bool Steps() {
+    st_mobile_chain_step_t steps[3];
+    int n = 0;
+    if (beautify) steps[n++] = {ST_MOBILE_STEP_BEAUTIFY, beautify, 0};
+    if (filter) steps[n++] = {ST_MOBILE_STEP_FILTER, filter, 0};
+    if (sticker) steps[n++] = {ST_MOBILE_STEP_STICKER, sticker, 0};
+    if (n == 1) return beautify ? Beautify() : filter ? Filter() : Sticker();
+    if (!Ok(st_mobile_chain_process(steps, n, source, w, h, &human, textures[2], output.data(),
+                                    ST_PIX_FMT_YUV420P),
+            "effects chain"))
+      return false;
+    for (int i = 0; i < n; ++i) {
+      if (!Ok(steps[i].result, "effects chain step")) return false;
+    }
+    return true;
+  }
+  // One frame as the engine runs it: upload, detection when needed, then the steps.
   bool Run(const std::vector<uint8_t>& rgba) {
     glBindTexture(GL_TEXTURE_2D, source);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     if (NeedsFaces() && !Detect()) return false;
-    if (beautify && !Beautify()) return false;
-    if (filter && !Filter()) return false;
-    if (sticker && !Sticker()) return false;
-    return true;
+    return !(beautify || filter || sticker) || Steps();
   }
   void Destroy() {
     if (sticker) st_mobile_sticker_destroy(sticker);
@@ -399,7 +413,7 @@ bool Bench(Chain* c, const std::vector<uint8_t>& rgba, int runs) {
   beautify.Print("beautify:");
   filter.Print("filter:");
   sticker.Print("sticker:");
-  chain.Print("whole chain (upload + all steps):");
+  chain.Print("whole chain (upload + steps, one call):");
   reference.Print("cpu reference bilateralFilter d=9:");
   printf("chain ratio vs bilateralFilter: %.2f wall, %.2f cpu\n",
          Median(chain.wall) / Median(reference.wall), Median(chain.cpu) / Median(reference.cpu));
