@@ -16,20 +16,10 @@
 #include "effects/beautify_settings.h"
 #include "effects/png_image.h"
 #include "effects/st_mobile.h"
+#include "effects/testing/astronaut.h"
 #include "effects/testing/gl_context.h"
 
 namespace {
-
-std::string AssetCache() {
-#ifdef QORU_ASSET_CACHE
-  return QORU_ASSET_CACHE;
-#else
-  const char* env = getenv("QORU_ASSET_CACHE");
-  if (env && *env) return env;
-  const char* home = getenv("HOME");
-  return std::string(home ? home : "") + "/.cache/qoru-assets";
-#endif
-}
 
 struct Picture {
   int w = 0, h = 0;
@@ -149,11 +139,8 @@ class BeautifierTest : public effectstest::GlTest {
   void SetUp() override {
     effectstest::GlTest::SetUp();
     if (IsSkipped()) return;
-    std::string bytes = testsupport::ReadFile(AssetCache() + "/astronaut.png");
-    if (bytes.empty()) GTEST_SKIP() << "no astronaut.png in " << AssetCache();
-    effects::RgbaImage image;
-    std::string err;
-    ASSERT_TRUE(effects::DecodePng(bytes, 4096, &image, &err)) << err;
+    const effects::RgbaImage& image = effectstest::Astronaut();
+    if (image.width == 0) GTEST_SKIP() << "no " << effectstest::kAstronautPath;
     astronaut_.w = image.width;
     astronaut_.h = image.height;
     astronaut_.rgba = image.pixels;

@@ -44,13 +44,19 @@ std::vector<uint8_t> Packed(const I420Image& f) {
   return out;
 }
 
-bool WriteGrey(const fs::path& path, int w, int h, const std::vector<uint8_t>& pixels) {
+// libpng's description of a w x h picture in `format`.
+png_image PngOf(int w, int h, png_uint_32 format) {
   png_image image;
   memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   image.width = w;
   image.height = h;
-  image.format = PNG_FORMAT_GRAY;
+  image.format = format;
+  return image;
+}
+
+bool WriteGrey(const fs::path& path, int w, int h, const std::vector<uint8_t>& pixels) {
+  png_image image = PngOf(w, h, PNG_FORMAT_GRAY);
   return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), w, nullptr) != 0;
 }
 
@@ -82,12 +88,7 @@ std::string DiscPng() {
       p[3] = static_cast<uint8_t>(255 * std::clamp((1.0f - r) * 3.0f, 0.0f, 1.0f));
     }
   }
-  png_image image;
-  memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = kSide;
-  image.height = kSide;
-  image.format = PNG_FORMAT_RGBA;
+  png_image image = PngOf(kSide, kSide, PNG_FORMAT_RGBA);
   png_alloc_size_t size = 0;
   png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
   std::string out(size, '\0');

@@ -108,6 +108,27 @@ bool VppBase::Initialize(const LaunchArguments& args) {
   return true;
 }
 
+VppBase::Status VppBase::GetStatus() {
+  Status s;
+  s.beautify_enabled = beautify_enabled_;
+  s.filter_enabled = filter_enabled_;
+  s.sticker_enabled = sticker_enabled_;
+  s.textures[0] = source_texture_;
+  s.textures[1] = beautify_texture_;
+  s.textures[2] = filter_texture_;
+  s.textures[3] = sticker_texture_;
+  s.detect_flags = detect_flags_;
+  s.detect_runs = detect_runs_;
+  s.detect_buffer_used = !detect_buffer_.empty();
+  CritScope lock(&lock_);
+  s.filter_loaded = filter_handle_ != nullptr;
+  s.filter_style = current_filter_style_;
+  s.filter_style_changed = filter_style_changed_;
+  s.beautify_params = beautify_params_;
+  s.sticker_count = stickers_.size();
+  return s;
+}
+
 bool VppBase::LoadParams() {
   std::lock_guard<std::mutex> config_lock(config_lock_);
   VppConfig* config = Config();

@@ -95,7 +95,7 @@ TEST_F(EngineTest, InitializeLogsEachStepAndReleaseUndoesIt) {
             "INFO : UnInitGL\n"
             "INFO : release done\n");
   EXPECT_FALSE(HaveGLWindow());
-  EXPECT_EQ(engine->detect_flags_, kDetectFlagsNotSet);
+  EXPECT_EQ(engine->GetStatus().detect_flags, kDetectFlagsNotSet);
   EXPECT_TRUE(TextureRegistry().empty());
 }
 
@@ -152,8 +152,8 @@ TEST_F(EngineTest, DamagedOrMissingResourcesAreLoggedByTheLoaders) {
       << log;
   EXPECT_NE(log.find("ERROR : st_mobile_gl_filter_set_style return fail\n"), std::string::npos)
       << log;
-  EXPECT_TRUE(engine->filter_handle_ != nullptr);  // the handle stays; the filter copies
-  EXPECT_TRUE(engine->current_filter_style_.empty());
+  EXPECT_TRUE(engine->GetStatus().filter_loaded);  // the handle stays; the filter copies
+  EXPECT_TRUE(engine->GetStatus().filter_style.empty());
   // Stickers need the detector: with the face model missing they cannot load.
   EXPECT_NE(log.find("Initialize sticker should initialize human action handle first"),
             std::string::npos);
@@ -189,7 +189,7 @@ TEST_F(EngineTest, LoaderEdgeCases) {
   EXPECT_NE(log.find("Not found selected filter model: " + app.dir() + "vppres/filters/warm.model"),
             std::string::npos)
       << log;
-  EXPECT_TRUE(engine->filter_handle_ != nullptr);  // the filter runs without a style
+  EXPECT_TRUE(engine->GetStatus().filter_loaded);  // the filter runs without a style
   EXPECT_NE(log.find("Not found any model files in " + app.dir() + "vppres/stickers"),
             std::string::npos);
   // Sub-models are optional: no message about them.
@@ -215,7 +215,7 @@ TEST_F(EngineTest, NoEffectLeavesTheOutputAlone) {
   I420Frame before = out;
   EXPECT_TRUE(Process(engine.get(), input_, &out));
   EXPECT_TRUE(out == before);
-  EXPECT_EQ(engine->detect_runs_, 0u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 0u);
 }
 
 TEST_F(EngineTest, SoftwareFallbackStillProcessesFrames) {
@@ -239,11 +239,11 @@ TEST_F(EngineTest, FilterOnlyProcessesWithoutDetection) {
   I420Frame out(input_.width, input_.height);
   ASSERT_TRUE(Process(engine.get(), input_, &out));
   EXPECT_LE(MaxDiff(out, input_), kRoundTrip);
-  EXPECT_EQ(engine->detect_runs_, 0u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 0u);
   // Detection flags do not matter for the filter.
-  engine->detect_flags_ = 0;
+  engine->SetDetectFlags(0);
   ASSERT_TRUE(Process(engine.get(), input_, &out));
-  EXPECT_EQ(engine->detect_runs_, 0u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 0u);
 }
 
 TEST_F(EngineTest, FilterChosenMeanwhileShowsFromTheNextFrame) {
@@ -257,7 +257,7 @@ TEST_F(EngineTest, FilterChosenMeanwhileShowsFromTheNextFrame) {
   I420Frame next(input_.width, input_.height);
   ASSERT_TRUE(Process(engine.get(), input_, &next));
   EXPECT_EQ(MaxDiff(next, natural), 0);
-  EXPECT_FALSE(engine->filter_style_changed_);
+  EXPECT_FALSE(engine->GetStatus().filter_style_changed);
   I420Frame mono(input_.width, input_.height);
   ASSERT_TRUE(Process(engine.get(), input_, &mono));
   // Grey: the chroma planes sit at the neutral 128.
@@ -277,7 +277,7 @@ TEST_F(EngineTest, BeautifyWithoutModelsFailsAndRetriesOnEachUse) {
   I420Frame before = out;
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(Process(engine.get(), input_, &out));
   EXPECT_TRUE(out == before);
-  EXPECT_EQ(engine->detect_runs_, 0u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 0u);
   // Twice a frame: once before detection, once for the beautify step.
   EXPECT_EQ(log_.Count("ERROR : Not found models folder: " + app.dir() + "vppres/models/\n"), 6);
   // With the filter on too, the filter's result decides.
@@ -293,14 +293,14 @@ TEST_F(EngineTest, DetectionFlagsFollowTheStickerAndBeautify) {
   I420Frame out(input_.width, input_.height);
   engine->SetEnabled(kEffectSticker, true);
   ASSERT_TRUE(Process(engine.get(), input_, &out));
-  EXPECT_EQ(engine->detect_runs_, 1u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 1u);
   engine->SetEnabled(kEffectSticker, false);
   engine->SetEnabled(kEffectFilter, true);
   ASSERT_TRUE(Process(engine.get(), input_, &out));
-  EXPECT_EQ(engine->detect_runs_, 1u);  // sticker off: no detection unless beautify is on
+  EXPECT_EQ(engine->GetStatus().detect_runs, 1u);  // sticker off: no detection unless beautify is on
   engine->SetEnabled(kEffectBeautify, true);
   ASSERT_TRUE(Process(engine.get(), input_, &out));
-  EXPECT_EQ(engine->detect_runs_, 2u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 2u);
 }
 
 TEST_F(EngineTest, SizeChangeReallocatesEveryTexture) {
@@ -313,8 +313,8 @@ TEST_F(EngineTest, SizeChangeReallocatesEveryTexture) {
     I420Frame out(w, h);
     ASSERT_TRUE(Process(engine.get(), in, &out)) << w << "x" << h;
     EXPECT_LT(vpptest::MeanYDiff(out, in), 8) << "the picture stays the astronaut";
-    for (unsigned int tex : {engine->source_texture_, engine->beautify_texture_,
-                             engine->filter_texture_, engine->sticker_texture_}) {
+    const TestEngine::Status status = engine->GetStatus();
+    for (unsigned int tex : status.textures) {
       ASSERT_NE(tex, kNoTexture);
       auto it = TextureRegistry().find(tex);
       ASSERT_NE(it, TextureRegistry().end());
@@ -357,7 +357,7 @@ TEST_F(EngineTest, StopFlagKeepsTheOutputUntouched) {
   auto engine = Start(app);
   ASSERT_TRUE(engine);
   engine->SetEnabled(kEffectFilter, true);
-  engine->stop_ = true;
+  engine->SetStop();
   I420Frame out(input_.width, input_.height);
   I420Frame before = out;
   EXPECT_TRUE(Process(engine.get(), input_, &out));
@@ -412,8 +412,8 @@ TEST_F(EngineTest, PlanesBackToBackAreDetectedInPlace) {
   ASSERT_TRUE(engine->ProcessI420Frame(area.data(), w, area.data() + w * h, cw,
                                        area.data() + w * h + cw * ch, cw, w, h, out.y.data(),
                                        out.u.data(), out.v.data()));
-  EXPECT_TRUE(engine->detect_buffer_.empty());
-  EXPECT_EQ(engine->detect_runs_, 1u);
+  EXPECT_FALSE(engine->GetStatus().detect_buffer_used);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 1u);
   EXPECT_LT(vpptest::MeanYDiff(out, pic), 8);
   EXPECT_GT(MaxDiff(out, pic), 60);  // the sticker is drawn on the detected face
 }
