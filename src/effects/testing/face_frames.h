@@ -15,8 +15,8 @@
 #include "common/testing/test_support.h"
 #include "effects/face_detector.h"
 #include "effects/png_image.h"
-#include "effects/testing/astronaut.h"
 #include "effects/st_mobile.h"
+#include "effects/testing/astronaut.h"
 
 namespace facetest {
 
