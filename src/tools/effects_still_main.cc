@@ -369,13 +369,17 @@ struct Chain {
     }
     return true;
   }
-  // One frame as the engine runs it: upload, detection when needed, then the steps.
-  bool Run(const std::vector<uint8_t>& rgba) {
+  // One frame as the engine runs it: upload, detection when needed, then the steps (`separate`:
+  // each step's own call, each drawing and reading back its whole frame).
+  bool Run(const std::vector<uint8_t>& rgba, bool separate = false) {
     glBindTexture(GL_TEXTURE_2D, source);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     if (NeedsFaces() && !Detect()) return false;
+    if (separate) {
+      return (!beautify || Beautify()) && (!filter || Filter()) && (!sticker || Sticker());
+    }
     return !(beautify || filter || sticker) || Steps();
   }
   void Destroy() {
@@ -391,13 +395,14 @@ struct Chain {
 // Times every step and the whole chain; the CPU reference runs on the same RGBA frame.
 bool Bench(Chain* c, const std::vector<uint8_t>& rgba, int runs) {
   bool ok = c->Run(rgba);  // warm-up: shaders, uploads, first detection
-  Timing detect, beautify, filter, sticker, chain, reference;
+  Timing detect, beautify, filter, sticker, chain, separate, reference;
   for (int i = 0; i < runs && ok; ++i) {
     ok = detect.Measure([&] { return c->Detect(); }) &&
          (!c->beautify || beautify.Measure([&] { return c->Beautify(); })) &&
          (!c->filter || filter.Measure([&] { return c->Filter(); })) &&
          (!c->sticker || sticker.Measure([&] { return c->Sticker(); })) &&
-         chain.Measure([&] { return c->Run(rgba); });
+         chain.Measure([&] { return c->Run(rgba); }) &&
+         separate.Measure([&] { return c->Run(rgba, /*separate=*/true); });
   }
   if (!ok) return false;
   cv::Mat frame(c->h, c->w, CV_8UC4, const_cast<uint8_t*>(rgba.data())), bgr, smoothed;
@@ -414,7 +419,10 @@ bool Bench(Chain* c, const std::vector<uint8_t>& rgba, int runs) {
   filter.Print("filter:");
   sticker.Print("sticker:");
   chain.Print("whole chain (upload + steps, one call):");
+  separate.Print("the same, each step its own call:");
   reference.Print("cpu reference bilateralFilter d=9:");
+  printf("one call vs separate calls: %.2f wall, %.2f cpu\n",
+         Median(chain.wall) / Median(separate.wall), Median(chain.cpu) / Median(separate.cpu));
   printf("chain ratio vs bilateralFilter: %.2f wall, %.2f cpu\n",
          Median(chain.wall) / Median(reference.wall), Median(chain.cpu) / Median(reference.cpu));
   return true;
