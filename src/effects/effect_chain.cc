@@ -43,7 +43,7 @@ struct Steps {
   void Fail(int type, st_result_t rc, const std::string& err) {
     *result[type] = rc;
     live[type] = false;
-    LogError(step[type]->process_name(), err);
+    step[type]->ReportFailure(err);
   }
   BeautifyStep* beautify() const { return static_cast<BeautifyStep*>(step[0].get()); }
   FilterStep* filter() const { return static_cast<FilterStep*>(step[1].get()); }
@@ -141,10 +141,14 @@ st_result_t RunChain(st_mobile_chain_step_t* steps, int count, GLuint src, int w
   if (rc != ST_OK) {
     gl::DrainErrors();
     owner->target().End();
-    LogError(owner->process_name(), err);
+    owner->ReportFailure(err);
     for (int type = 0; type < kStepTypes; ++type) {
       if (s.live[type]) *s.result[type] = rc;
     }
+    return rc;
+  }
+  for (int type = 0; type < kStepTypes; ++type) {
+    if (s.live[type]) s.step[type]->Succeeded();
   }
   return rc;
 }

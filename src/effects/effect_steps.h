@@ -37,10 +37,19 @@ class EffectStep : public HandleObject {
   virtual void ReleaseGl() = 0;
   // The framebuffer the chain draws the end picture with when this step is its last.
   gl::RenderTarget& target() { return target_; }
+  // Logs why the step failed on this frame, once for a run of frames failing the same way (a
+  // broken shader fails every frame); Succeeded ends the run.
+  void ReportFailure(const std::string& err) {
+    if (err == last_failure_) return;
+    last_failure_ = err;
+    LogError(process_name_, err);
+  }
+  void Succeeded() { last_failure_.clear(); }
 
  private:
   std::mutex gl_mutex_;
   gl::RenderTarget target_;
+  std::string last_failure_;  // GL side
   const char* process_name_;
 };
 
