@@ -7,8 +7,6 @@
 
 namespace effects {
 
-static_assert(kMaxFaces == ST_MOBILE_MAX_FACES, "the face pass takes every face detection gives");
-
 namespace {
 
 const char kGuidedStatsMain[] = R"(

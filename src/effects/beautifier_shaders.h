@@ -7,10 +7,13 @@
 #include <compare>
 #include <string>
 
+#include "effects/st_mobile.h"
+
 namespace effects {
 
-// Faces the face pass handles at once: the detector's limit, written into the GLSL as MAX_FACES.
-inline constexpr int kMaxFaces = 4;  // ST_MOBILE_MAX_FACES, checked in beautifier_shaders.cc
+// Faces the face pass handles at once: the detector's limit, written into the GLSL as MAX_FACES
+// (the uniform arrays' length), so C++ and GLSL share the one number.
+inline constexpr int kMaxFaces = ST_MOBILE_MAX_FACES;
 
 // A program variant, keyed by its switches.
 struct BeautifyProgramKey {

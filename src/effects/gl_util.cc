@@ -256,10 +256,11 @@ void RenderTarget::Release() {
 bool CopyPass::Init(std::string* err) {
   if (program_) return true;
   if (!BuildProgram(kRectVertexShader, kCopyFragmentShader, &program_, err)) return false;
-  rect_ = glGetUniformLocation(program_, "u_rect");
-  glUseProgram(program_);
-  glUniform1i(glGetUniformLocation(program_, "u_source"), 0);
-  glUseProgram(0);
+  if (!FindUniforms(program_, {{"u_rect", &rect_}}, err) ||
+      !SetSampler(program_, "u_source", 0, err)) {
+    Release();
+    return false;
+  }
   return CheckErrors("CopyPass::Init", err);
 }
 
