@@ -2,7 +2,11 @@
 # The pre-processor's frame round trip, measured by the host (vpp-host): from the release of the
 # read semaphore to the release of the write semaphore, median and 90th percentile, for the
 # astronaut clip at 1280x720 and 1920x1080: no effect (the peer every other figure is compared
-# with), each effect alone and all effects; and qoru_vpp's peak memory (VmHWM).
+# with), each effect alone (beautify with the settings below, and with every setting at 50) and
+# all effects; and qoru_vpp's peak memory (VmHWM). Each size also
+# measures the floor (vpp-floor: upload, one full-frame textured copy pass, read-back, I420
+# conversion: the least any effect can cost) and prints every median as a multiple of it; the
+# last line is the 720p all-effects median over the 720p floor.
 #   bench/vpp.sh [BUILD_DIR]      (FRAMES=60 by default; run under a display, e.g. xvfb-run -a -s "-noreset")
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +15,9 @@ frames=${FRAMES:-60}
 out=${BENCH_OUT:-$top/bench/out/vpp}
 assets=${QORU_ASSET_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qoru-assets}
 host=$build/src/tools/vpp-host
-[ -x "$host" ] && [ -x "$build/vpp-app/qoru_vpp" ] || cmake --build "$build" --target vpp-host qoru_vpp vppres >/dev/null
+floor_tool=$build/src/tools/vpp-floor
+[ -x "$host" ] && [ -x "$floor_tool" ] && [ -x "$build/vpp-app/qoru_vpp" ] ||
+  cmake --build "$build" --target vpp-host vpp-floor qoru_vpp vppres >/dev/null
 rm -rf "$out"
 mkdir -p "$out/run"
 cp -r "$build/vpp-app" "$out/app"
@@ -19,17 +25,22 @@ export XDG_RUNTIME_DIR=$out/run XDG_DATA_HOME=$out/data
 chmod 700 "$out/run"
 
 beautify='setparams##0##{"beautify":{"st_smooth_strength":60,"st_whiten_strength":40,"st_redden_strength":20,"st_enlarge_eye_ratio":20,"st_shrink_face_ratio":10,"st_sharpen_strength":20}}'
+all50='setparams##0##{"beautify":{"st_redden_strength":50,"st_smooth_mode":50,"st_smooth_strength":50,"st_whiten_strength":50,"st_enlarge_eye_ratio":50,"st_shrink_face_ratio":50,"st_shrink_jaw_ratio":50,"st_contrast_strength":50,"st_saturation_strength":50,"st_narrow_face_strength":50,"st_round_eye_ratio":50,"st_sharpen_strength":50}}'
 declare -A sets=(
   [none]=""
   [beautify]="setenabled##0##1|$beautify"
+  [beauty50]="setenabled##0##1|$all50"
   [filter]='setenabled##1##1|setparams##1##{"filter":"Warm"}'
   [sticker]='setenabled##2##1|setparams##2##{"sticker":0}'
   [all]="setenabled##0##1|$beautify|setenabled##1##1|setparams##1##{\"filter\":\"Warm\"}|setenabled##2##1|setparams##2##{\"sticker\":0}"
 )
-order=(none beautify filter sticker all)
+order=(none beautify beauty50 filter sticker all)
 last=""
 for size in 1280x720 1920x1080; do
   label=$([ "$size" = 1280x720 ] && echo 720p || echo 1080p)
+  floor_line=$("$floor_tool" "$size" "$frames")
+  floor=$(sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$floor_line")
+  printf '%-6s %-9s median %8.2f ms  (upload, one full-frame copy pass, read-back, I420)\n' "$label" floor "$floor"
   for name in "${order[@]}"; do
     args=()
     IFS='|' read -r -a cmds <<<"${sets[$name]}"
@@ -42,9 +53,10 @@ for size in 1280x720 1920x1080; do
     fps=$(sed -n 's/.*, \([0-9.]*\) frames\/s.*/\1/p' <<<"$line")
     peak=$(sed -n 's/.*peak memory \([0-9.]*\) MiB.*/\1/p' "$out/$label-$name.txt")
     [ "$name" = none ] && base=$median
-    printf '%-6s %-9s median %8.2f ms  p90 %8.2f ms  %6.1f frames/s  x%6.1f of no effect  peak %6.1f MiB\n' \
-      "$label" "$name" "$median" "$p90" "$fps" "$(echo "$median / $base" | bc -l)" "$peak"
-    [ "$label/$name" = 720p/all ] && last=$median
+    printf '%-6s %-9s median %8.2f ms  p90 %8.2f ms  %6.1f frames/s  x%6.1f of no effect  x%5.2f of the floor  peak %6.1f MiB\n' \
+      "$label" "$name" "$median" "$p90" "$fps" "$(echo "$median / $base" | bc -l)" \
+      "$(echo "$median / $floor" | bc -l)" "$peak"
+    [ "$label/$name" = 720p/all ] && last=$(echo "$median / $floor" | bc -l)
   done
 done
-echo "vpp 720p all effects median ms: $last"
+printf 'vpp 720p all effects / floor: %.2f\n' "$last"

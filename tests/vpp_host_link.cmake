@@ -3,7 +3,8 @@
 if(NOT QORU_FUZZ AND TARGET qoru_vpp)
   add_executable(vpp_host_link_tests ${CMAKE_CURRENT_SOURCE_DIR}/vpp_host_link_test.cc
                                      ${CMAKE_CURRENT_SOURCE_DIR}/vpp_example_host_test.cc
-                                     ${CMAKE_CURRENT_SOURCE_DIR}/vpp_host_cli_test.cc)
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/vpp_host_cli_test.cc
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/vpp_effects_log_test.cc)
   target_compile_options(vpp_host_link_tests PRIVATE ${QORU_WARNINGS})
   target_link_libraries(vpp_host_link_tests PRIVATE qoru_vpp_host qoru_test_support GTest::gtest
                                                     GTest::gtest_main)

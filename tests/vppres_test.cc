@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "effects/beautify_settings.h"
 #include "effects/st_mobile.h"
 #include "effects/testing/gl_context.h"
 
@@ -177,17 +178,12 @@ std::set<std::string> FilesIn(const fs::path& dir) {
 
 TEST(Vppres, ConfigListsEveryBuiltFileEveryBeautifyParameterAndOneChoiceEach) {
   Config c = ReadConfig();
-  const std::set<std::string> params = {
-      "st_redden_strength",      "st_smooth_mode",       "st_smooth_strength",
-      "st_whiten_strength",      "st_enlarge_eye_ratio", "st_shrink_face_ratio",
-      "st_shrink_jaw_ratio",     "st_contrast_strength", "st_saturation_strength",
-      "st_narrow_face_strength", "st_round_eye_ratio",   "st_sharpen_strength"};
-  std::set<std::string> got;
-  for (auto& [name, value] : c.beautify) {
-    got.insert(name);
-    EXPECT_TRUE(value >= 0 && value <= 100) << name << "=" << value;
+  // Every setting of the beautify table at its default, and nothing else.
+  std::map<std::string, int> params;
+  for (const effects::BeautifySetting& setting : effects::kBeautifySettings) {
+    params[std::string(setting.name)] = setting.default_percent;
   }
-  EXPECT_EQ(got, params);
+  EXPECT_EQ(c.beautify, params);
 
   std::set<std::string> filter_files, filter_names;
   for (auto& [name, file] : c.filters) {

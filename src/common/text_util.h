@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii_case.h"
+
 namespace text {
 
 // Number of code points (bytes that do not continue a sequence; malformed bytes count alone).
@@ -17,9 +19,10 @@ std::string Utf8DropLast(std::string_view s, size_t n);
 // The first `max` code points of s, never splitting a character.
 std::string Utf8Prefix(std::string_view s, size_t max);
 
-std::string AsciiLower(std::string_view s);
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle);
+// Letter case in ASCII (platform/ascii_case.h, which the platform layer uses too).
+using platform::AsciiLower;
+using platform::ContainsIgnoreCase;
+using platform::EqualsIgnoreCase;
 
 }  // namespace text
 

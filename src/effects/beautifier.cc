@@ -4,31 +4,23 @@
 #include <cmath>
 #include <vector>
 
-#include "effects/beautifier_shaders.h"
-
 namespace effects {
 
 namespace {
 
-// How far each setting reaches at 1.0, tuned by eye on portraits: each one alone is clearly
-// visible at 1.0 without tearing the picture; the engine's defaults sit well below.
-constexpr float kContrastDepth = 1.0f;   // S-curve: slope 1 + depth / 2 at mid grey
-constexpr float kSaturationGain = 0.6f;  // chroma x (1 + gain)
-constexpr float kSharpenAmount = 1.3f;   // detail added back
-constexpr float kSharpenOnSkin = 0.3f;   // share of it on skin
-constexpr float kEnlargeEye = 0.22f;     // 1 / (1 - x) magnification at the eye centre
-constexpr float kRoundEye = 0.22f;
-constexpr float kNarrowFace = 0.35f;
-constexpr float kShrinkFace = 0.10f;  // cheek shift in eye distances
-constexpr float kShrinkJaw = 0.12f;   // chin lift in mouth distances
-// Guided filter: window step in eye distances (half resolution), and the edge threshold.
+using Pass = BeautifyProgramKey::Pass;
+
+// Guided filter: window step in eye distances (half resolution), and the edge threshold, by
+// smoothing mode.
 constexpr float kGuidedStep[2] = {0.035f, 0.06f};
 constexpr float kGuidedEps[2] = {0.0025f, 0.006f};
 
-void SetRect(GLuint program, const PixelRect& r, int width, int height) {
-  glUniform4f(glGetUniformLocation(program, "u_rect"), static_cast<float>(r.x0) / width,
-              static_cast<float>(r.y0) / height, static_cast<float>(r.x1) / width,
-              static_cast<float>(r.y1) / height);
+// Texture units of the beautifier's pictures.
+enum { kSourceUnit = 0, kHalfUnit = 1, kCoefUnit = 2 };
+
+void SetRect(GLint location, const PixelRect& r, int width, int height) {
+  glUniform4f(location, static_cast<float>(r.x0) / width, static_cast<float>(r.y0) / height,
+              static_cast<float>(r.x1) / width, static_cast<float>(r.y1) / height);
 }
 
 void BindTexture(int unit, GLuint texture) {
@@ -36,61 +28,81 @@ void BindTexture(int unit, GLuint texture) {
   glBindTexture(GL_TEXTURE_2D, texture);
 }
 
-void SetSampler(GLuint program, const char* name, int unit) {
-  glUniform1i(glGetUniformLocation(program, name), unit);
-}
-
 float Median(std::vector<float>* v) {
   std::nth_element(v->begin(), v->begin() + v->size() / 2, v->end());
   return (*v)[v->size() / 2];
 }
 
+// Whether the final pass of `key` reads the uniform of a setting acting at `stage`.
+bool Reads(const BeautifyProgramKey& key, BeautifyStage stage) {
+  switch (stage) {
+    case BeautifyStage::kMode:
+      return false;
+    case BeautifyStage::kTone:
+      return true;
+    case BeautifyStage::kSharpen:
+      return key.sharpen;
+    case BeautifyStage::kSkin:
+      return key.pass == Pass::kFace && key.skin;
+    case BeautifyStage::kShape:
+      return key.pass == Pass::kFace;
+  }
+  return false;
+}
+
+bool FindInputs(const BeautifyProgramKey& key, BeautifyProgram* p, std::string* err) {
+  GLuint id = p->id;
+  if (!gl::FindUniforms(id, {{"u_rect", &p->rect}}, err)) return false;
+  switch (key.pass) {
+    case Pass::kGuidedStats:
+      return gl::FindUniforms(id, {{"u_step", &p->step}, {"u_eps", &p->eps}}, err) &&
+             gl::SetSampler(id, "u_half", kSourceUnit, err);
+    case Pass::kGuidedMean:
+      return gl::FindUniforms(id, {{"u_step", &p->step}}, err) &&
+             gl::SetSampler(id, "u_coef", kSourceUnit, err);
+    case Pass::kPlain:
+    case Pass::kFace:
+      break;
+  }
+  if (!gl::SetSampler(id, "u_source", kSourceUnit, err)) return false;
+  if (key.sharpen && !gl::SetSampler(id, "u_half", kHalfUnit, err)) return false;
+  for (int i = 0; i < kBeautifySettingCount; ++i) {
+    const BeautifySetting& s = kBeautifySettings[i];
+    if (Reads(key, s.stage) && !gl::FindUniforms(id, {{s.uniform, &p->settings[i]}}, err)) {
+      return false;
+    }
+  }
+  if (key.lut && !p->lut.Find(id, err)) return false;
+  if (key.pass != Pass::kFace) return true;
+  if (key.skin && !gl::SetSampler(id, "u_coef", kCoefUnit, err)) return false;
+  if ((key.skin || key.sharpen) && !gl::FindUniforms(id, {{"u_skin_ref", &p->skin_ref}}, err)) {
+    return false;
+  }
+  return gl::FindUniforms(id,
+                          {{"u_size", &p->size},
+                           {"u_count", &p->count},
+                           {"u_eye_mid", &p->eye_mid},
+                           {"u_along", &p->along},
+                           {"u_down", &p->down},
+                           {"u_eye_dist", &p->eye_dist},
+                           {"u_mouth_dist", &p->mouth_dist},
+                           {"u_half_width", &p->half_width},
+                           {"u_eyes", &p->eyes}},
+                          err);
+}
+
 }  // namespace
 
-bool SetBeautifyParam(BeautifyParams* p, int id, float value) {
-  float* slot = nullptr;
-  switch (id) {
-    case ST_BEAUTIFY_REDDEN_STRENGTH:
-      slot = &p->redden;
-      break;
-    case ST_BEAUTIFY_SMOOTH_MODE:
-      slot = &p->smooth_mode;
-      break;
-    case ST_BEAUTIFY_SMOOTH_STRENGTH:
-      slot = &p->smooth;
-      break;
-    case ST_BEAUTIFY_WHITEN_STRENGTH:
-      slot = &p->whiten;
-      break;
-    case ST_BEAUTIFY_ENLARGE_EYE_RATIO:
-      slot = &p->enlarge_eye;
-      break;
-    case ST_BEAUTIFY_SHRINK_FACE_RATIO:
-      slot = &p->shrink_face;
-      break;
-    case ST_BEAUTIFY_SHRINK_JAW_RATIO:
-      slot = &p->shrink_jaw;
-      break;
-    case ST_BEAUTIFY_CONTRAST_STRENGTH:
-      slot = &p->contrast;
-      break;
-    case ST_BEAUTIFY_SATURATION_STRENGTH:
-      slot = &p->saturation;
-      break;
-    case ST_BEAUTIFY_NARROW_FACE_STRENGTH:
-      slot = &p->narrow_face;
-      break;
-    case ST_BEAUTIFY_ROUND_EYE_RATIO:
-      slot = &p->round_eye;
-      break;
-    case ST_BEAUTIFY_SHARPEN_STRENGTH:
-      slot = &p->sharpen;
-      break;
-    default:
-      return false;
+bool BuildBeautifyProgram(const BeautifyProgramKey& key, BeautifyProgram* out, std::string* err) {
+  BeautifyProgram p;
+  std::string fragment = BeautifyShaderSource(key);
+  if (!gl::BuildProgram(gl::kRectVertexShader, fragment.c_str(), &p.id, err)) return false;
+  if (!FindInputs(key, &p, err)) {
+    glDeleteProgram(p.id);
+    gl::DrainErrors();
+    return false;
   }
-  if (!std::isfinite(value)) return false;
-  *slot = std::clamp(value, 0.0f, 1.0f);
+  *out = p;
   return true;
 }
 
@@ -110,26 +122,12 @@ bool Beautifier::Prepare(int width, int height, std::string* err) {
   return true;
 }
 
-GLuint Beautifier::Program(int index, std::string* err) {
-  if (programs_[index]) return programs_[index];
-  std::string source;
-  const char* fragment = nullptr;
-  if (index == kStats) {
-    fragment = kGuidedStatsShader;
-  } else if (index == kMean) {
-    fragment = kGuidedMeanShader;
-  } else if (index < kFace) {
-    source = PlainShaderSource(index - kPlain == 1);
-    fragment = source.c_str();
-  } else {
-    int v = index - kFace;
-    source = FaceShaderSource((v & 2) != 0, (v & 1) != 0);
-    fragment = source.c_str();
-  }
-  GLuint program = 0;
-  if (!gl::BuildProgram(gl::kRectVertexShader, fragment, &program, err)) return 0;
-  programs_[index] = program;
-  return program;
+const BeautifyProgram* Beautifier::Program(const BeautifyProgramKey& key, std::string* err) {
+  auto it = programs_.find(key);
+  if (it != programs_.end()) return &it->second;
+  BeautifyProgram program;
+  if (!BuildBeautifyProgram(key, &program, err)) return nullptr;
+  return &programs_.emplace(key, program).first->second;
 }
 
 // The skin colour of each face (Y, Cb, Cr; 0..1, chroma centred on 0), read from the half
@@ -176,20 +174,20 @@ void Beautifier::SkinReferences(const std::vector<FaceFrame>& faces, float refs[
 
 bool Beautifier::GuidedPasses(const BeautifyParams& p, const std::vector<FaceFrame>& faces,
                               const std::vector<PixelRect>& regions, std::string* err) {
-  int mode = p.smooth_mode > 0 ? 1 : 0;
-  GLuint stats = Program(kStats, err), mean = Program(kMean, err);
+  int mode = p.Get(ST_BEAUTIFY_SMOOTH_MODE) > 0 ? 1 : 0;
+  const BeautifyProgram* stats = Program({.pass = Pass::kGuidedStats}, err);
+  const BeautifyProgram* mean = stats ? Program({.pass = Pass::kGuidedMean}, err) : nullptr;
   if (!stats || !mean) return false;
   for (int pass = 0; pass < 2; ++pass) {
-    GLuint program = pass == 0 ? stats : mean;
+    const BeautifyProgram& program = pass == 0 ? *stats : *mean;
     if (!target_.Begin(pass == 0 ? coef_ : mean_, half_w_, half_h_, err)) return false;
-    glUseProgram(program);
-    SetSampler(program, pass == 0 ? "u_half" : "u_coef", 0);
-    BindTexture(0, pass == 0 ? half_ : coef_);
-    if (pass == 0) glUniform1f(glGetUniformLocation(program, "u_eps"), kGuidedEps[mode]);
+    glUseProgram(program.id);
+    BindTexture(kSourceUnit, pass == 0 ? half_ : coef_);
+    if (pass == 0) glUniform1f(program.eps, kGuidedEps[mode]);
     for (size_t i = 0; i < faces.size(); ++i) {
       float step = std::max(1.0f, kGuidedStep[mode] * faces[i].eye_dist * 0.5f);
-      glUniform2f(glGetUniformLocation(program, "u_step"), step / half_w_, step / half_h_);
-      SetRect(program, regions[i], width_, height_);
+      glUniform2f(program.step, step / half_w_, step / half_h_);
+      SetRect(program.rect, regions[i], width_, height_);
       quad_.Draw();
     }
     target_.End();
@@ -197,65 +195,67 @@ bool Beautifier::GuidedPasses(const BeautifyParams& p, const std::vector<FaceFra
   return true;
 }
 
+void Beautifier::SetSettings(const BeautifyProgram& program, const BeautifyParams& p) {
+  for (int i = 0; i < kBeautifySettingCount; ++i) {
+    if (program.settings[i] >= 0) {
+      glUniform1f(program.settings[i], p.values[i] * kBeautifySettings[i].gain);
+    }
+  }
+}
+
 void Beautifier::DrawFaceCells(const BeautifyParams& p, const std::vector<FaceFrame>& faces,
-                               float refs[][3], GLuint program, const std::vector<Cell>& cells) {
-  using M = FaceModel;
-  glUseProgram(program);
-  SetSampler(program, "u_source", 0);
-  SetSampler(program, "u_half", 1);
-  SetSampler(program, "u_coef", 2);
-  BindTexture(1, half_);
-  BindTexture(2, mean_);
-  BindTexture(0, src_);
-  glUniform2f(glGetUniformLocation(program, "u_size"), static_cast<float>(width_),
-              static_cast<float>(height_));
+                               float refs[][3], const BeautifyProgram& program,
+                               const std::vector<Cell>& cells) {
+  glUseProgram(program.id);
+  BindTexture(kHalfUnit, half_);
+  BindTexture(kCoefUnit, mean_);
+  BindTexture(kSourceUnit, src_);
+  glUniform2f(program.size, static_cast<float>(width_), static_cast<float>(height_));
   int n = static_cast<int>(faces.size());
-  float fa[16] = {}, fb[16] = {}, fc[16] = {}, eyes[16] = {};
+  float eye_mid[2 * kMaxFaces] = {}, along[2 * kMaxFaces] = {}, down[2 * kMaxFaces] = {};
+  float eye_dist[kMaxFaces] = {}, mouth_dist[kMaxFaces] = {}, half_width[kMaxFaces] = {};
+  float skin_ref[3 * kMaxFaces] = {}, eyes[4 * kMaxFaces] = {};
   for (int i = 0; i < n; ++i) {
     const FaceFrame& f = faces[i];
-    float* a = fa + 4 * i;
-    a[0] = f.eye_mid[0], a[1] = f.eye_mid[1], a[2] = f.u[0], a[3] = f.u[1];
-    float* b = fb + 4 * i;
-    b[0] = f.v[0], b[1] = f.v[1], b[2] = f.eye_dist, b[3] = f.mouth_dist;
-    float* c = fc + 4 * i;
-    c[0] = f.half_width, c[1] = refs[i][0], c[2] = refs[i][1], c[3] = refs[i][2];
-    float* e = eyes + 4 * i;
-    e[0] = f.right_eye[0], e[1] = f.right_eye[1], e[2] = f.left_eye[0], e[3] = f.left_eye[1];
+    std::copy(f.eye_mid, f.eye_mid + 2, eye_mid + 2 * i);
+    std::copy(f.u, f.u + 2, along + 2 * i);
+    std::copy(f.v, f.v + 2, down + 2 * i);
+    eye_dist[i] = f.eye_dist;
+    mouth_dist[i] = f.mouth_dist;
+    half_width[i] = f.half_width;
+    std::copy(refs[i], refs[i] + 3, skin_ref + 3 * i);
+    std::copy(f.right_eye, f.right_eye + 2, eyes + 4 * i);
+    std::copy(f.left_eye, f.left_eye + 2, eyes + 4 * i + 2);
   }
-  glUniform1i(glGetUniformLocation(program, "u_count"), n);
-  glUniform4fv(glGetUniformLocation(program, "u_fa"), 4, fa);
-  glUniform4fv(glGetUniformLocation(program, "u_fb"), 4, fb);
-  glUniform4fv(glGetUniformLocation(program, "u_fc"), 4, fc);
-  glUniform4fv(glGetUniformLocation(program, "u_eyes"), 4, eyes);
-  glUniform4f(glGetUniformLocation(program, "u_skinfx"), p.smooth, p.whiten, p.redden, 0.0f);
-  glUniform4f(glGetUniformLocation(program, "u_shape"), kEnlargeEye * p.enlarge_eye,
-              kRoundEye * p.round_eye, kNarrowFace * p.narrow_face, kShrinkFace * p.shrink_face);
-  glUniform4f(glGetUniformLocation(program, "u_shape2"), kShrinkJaw * p.shrink_jaw, 0, 0, 0);
-  glUniform4f(glGetUniformLocation(program, "u_model"), M::kCenterDown, M::kSkinX, M::kSkinUp,
-              M::kSkinDown);
-  glUniform4f(glGetUniformLocation(program, "u_model2"), M::kNarrowX, M::kNarrowY, M::kChinDown,
-              M::kJawRadius);
-  glUniform4f(glGetUniformLocation(program, "u_model3"), M::kEyeRadius, M::kCheekX, M::kCheekDown,
-              M::kCheekRadius);
-  glUniform4f(glGetUniformLocation(program, "u_tone"), kContrastDepth * p.contrast,
-              1.0f + kSaturationGain * p.saturation, kSharpenAmount * p.sharpen, kSharpenOnSkin);
+  glUniform1i(program.count, n);
+  glUniform2fv(program.eye_mid, kMaxFaces, eye_mid);
+  glUniform2fv(program.along, kMaxFaces, along);
+  glUniform2fv(program.down, kMaxFaces, down);
+  glUniform1fv(program.eye_dist, kMaxFaces, eye_dist);
+  glUniform1fv(program.mouth_dist, kMaxFaces, mouth_dist);
+  glUniform1fv(program.half_width, kMaxFaces, half_width);
+  if (program.skin_ref >= 0) glUniform3fv(program.skin_ref, kMaxFaces, skin_ref);
+  glUniform4fv(program.eyes, kMaxFaces, eyes);
+  SetSettings(program, p);
   for (const Cell& c : cells) {
     if (!c.face) continue;
-    SetRect(program, c.rect, width_, height_);
+    SetRect(program.rect, c.rect, width_, height_);
     quad_.Draw();
   }
 }
 
 bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int height,
-                         const st_mobile_human_action_t* human, GLuint dst, unsigned char* i420,
+                         const st_mobile_human_action_t* human, GLuint dst, const LutStage* lut,
                          std::string* err) {
   gl::DrainErrors();
   if (!Prepare(width, height, err)) return false;
   src_ = src;
   std::vector<FaceFrame> faces;
-  if (p.AnySkin() || p.AnyShape() || p.sharpen > 0) faces = MakeFaceFrames(human, width, height);
-  bool skin = p.AnySkin() && !faces.empty();
-  bool sharpen = p.sharpen > 0;
+  const bool sharpen = p.Sharpen();
+  if (p.AnySkin() || p.AnyShape() || sharpen) faces = MakeFaceFrames(human, width, height);
+  const bool skin = p.AnySkin() && !faces.empty();
+  // The rest of the frame is drawn (not copied) when something acts on it.
+  const bool plain = p.AnyTone() || lut;
 
   // Face regions: where the final face shader runs, and (grown by the filter's reach and the
   // largest warp shift) where the half-resolution passes run.
@@ -265,7 +265,7 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
     reach.push_back(FaceRegion(f, width, height, static_cast<int>(0.3f * f.eye_dist) + 4));
   }
 
-  float refs[ST_MOBILE_MAX_FACES][3] = {};
+  float refs[kMaxFaces][3] = {};
   if (sharpen || skin) {
     if (!target_.Begin(half_, half_w_, half_h_, err)) return false;
     if (sharpen) {
@@ -284,57 +284,52 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
     }
   }
 
-  std::vector<Cell> cells = SplitFrame(width, height, regions);
-  if (!p.AnyTone()) {
-    // The rest of the frame is a plain copy.
-    if (!gl::CopyFrame(&target_, src, dst, width, height, err)) return false;
-  }
-  if (!target_.Begin(dst, width, height, err)) return false;
-  bool ok = true;
+  // Programs first: a variant that cannot be built fails the call before anything is drawn.
+  const BeautifyProgram* face_program = nullptr;
+  const BeautifyProgram* plain_program = nullptr;
+  const bool with_lut = lut != nullptr;
   if (!faces.empty()) {
-    GLuint program = Program(kFace + (skin ? 2 : 0) + (sharpen ? 1 : 0), err);
-    if (program) {
-      DrawFaceCells(p, faces, refs, program, cells);
-    } else {
-      ok = false;
+    face_program = Program({Pass::kFace, skin, sharpen, with_lut}, err);
+    if (!face_program) return false;
+  }
+  if (plain) {
+    plain_program = Program({Pass::kPlain, false, sharpen, with_lut}, err);
+    if (!plain_program) return false;
+  }
+
+  std::vector<Cell> cells = SplitFrame(width, height, regions);
+  // Nothing acts outside the faces: the rest of the frame is the driver's copy.
+  if (!plain && !gl::CopyFrame(&target_, src, dst, width, height, err)) return false;
+  if (!target_.Begin(dst, width, height, err)) return false;
+  if (face_program) {
+    if (with_lut) {
+      glUseProgram(face_program->id);
+      face_program->lut.Set(*lut);
+    }
+    DrawFaceCells(p, faces, refs, *face_program, cells);
+  }
+  if (plain_program) {
+    glUseProgram(plain_program->id);
+    BindTexture(kHalfUnit, half_);
+    BindTexture(kSourceUnit, src);
+    if (with_lut) plain_program->lut.Set(*lut);
+    SetSettings(*plain_program, p);
+    for (const Cell& c : cells) {
+      if (c.face) continue;
+      SetRect(plain_program->rect, c.rect, width, height);
+      quad_.Draw();
     }
   }
-  if (ok && p.AnyTone()) {
-    GLuint program = Program(kPlain + (sharpen ? 1 : 0), err);
-    if (program) {
-      glUseProgram(program);
-      SetSampler(program, "u_source", 0);
-      SetSampler(program, "u_half", 1);
-      BindTexture(1, half_);
-      BindTexture(0, src);
-      glUniform4f(glGetUniformLocation(program, "u_tone"), kContrastDepth * p.contrast,
-                  1.0f + kSaturationGain * p.saturation, kSharpenAmount * p.sharpen, 1.0f);
-      for (const Cell& c : cells) {
-        if (c.face) continue;
-        SetRect(program, c.rect, width, height);
-        quad_.Draw();
-      }
-    } else {
-      ok = false;
-    }
-  }
-  if (ok && i420) ok = gl::ReadI420(width, height, i420, err);
-  BindTexture(2, 0);
-  BindTexture(1, 0);
-  BindTexture(0, 0);
+  BindTexture(kCoefUnit, 0);
+  BindTexture(kHalfUnit, 0);
+  BindTexture(kSourceUnit, 0);
   target_.End();
-  if (!ok) {
-    gl::DrainErrors();
-    return false;
-  }
   return gl::CheckErrors("beautify", err);
 }
 
 void Beautifier::Release() {
-  for (GLuint& program : programs_) {
-    if (program) glDeleteProgram(program);
-    program = 0;
-  }
+  for (auto& [key, program] : programs_) glDeleteProgram(program.id);
+  programs_.clear();
   gl::DeleteTexture(&half_);
   gl::DeleteTexture(&coef_);
   gl::DeleteTexture(&mean_);

@@ -6,53 +6,66 @@
 //   1. picture -> h picture (whole frame when sharpening, else only the face regions);
 //   2. guided filter coefficients from the h picture, then their window mean (face regions, h);
 //   3. the final pass into the destination: the face shader (warp, skin mask, skin effects, tone)
-//      over the face regions and the plain shader (tone only) or a copy over the rest.
+//      over the face regions and the plain shader (tone only) or a copy over the rest. When the
+//      filter runs in the same chain, both end with its lookup, so the filter costs no pass.
 #ifndef QORU_EFFECTS_BEAUTIFIER_H_
 #define QORU_EFFECTS_BEAUTIFIER_H_
 
+#include <map>
 #include <string>
+#include <vector>
 
+#include "effects/beautifier_shaders.h"
+#include "effects/beautify_settings.h"
 #include "effects/beauty_geometry.h"
 #include "effects/gl_util.h"
+#include "effects/lut_pass.h"
 #include "effects/st_mobile.h"
 
 namespace effects {
 
-// The settings, each 0 (none) to 1.
-struct BeautifyParams {
-  float redden = 0, smooth_mode = 0, smooth = 0, whiten = 0;
-  float enlarge_eye = 0, shrink_face = 0, shrink_jaw = 0, contrast = 0, saturation = 0;
-  float narrow_face = 0, round_eye = 0, sharpen = 0;
+// A linked program of the beautifier and the locations of its inputs, looked up once after
+// linking; the fields a pass does not have stay -1.
+struct BeautifyProgram {
+  GLuint id = 0;
+  GLint rect = -1;
+  // Guided filter passes.
+  GLint step = -1, eps = -1;
+  // Face pass: the faces, each as arrays of kMaxFaces entries.
+  GLint size = -1, count = -1, eye_mid = -1, along = -1, down = -1, eye_dist = -1, mouth_dist = -1,
+        half_width = -1, skin_ref = -1, eyes = -1;
+  // Final passes: one per setting of the table that the pass reads.
+  GLint settings[kBeautifySettingCount];
+  LutUniforms lut;
 
-  bool AnySkin() const { return smooth > 0 || whiten > 0 || redden > 0; }
-  bool AnyShape() const {
-    return enlarge_eye > 0 || round_eye > 0 || shrink_face > 0 || narrow_face > 0 || shrink_jaw > 0;
+  BeautifyProgram() {
+    for (GLint& s : settings) s = -1;
   }
-  bool AnyTone() const { return contrast > 0 || saturation > 0 || sharpen > 0; }
 };
 
-// Sets parameter `id` (ST_BEAUTIFY_*) to `value` clamped to 0..1. False, leaving *params as it
-// was, for an unknown id or a value that is not a finite number.
-bool SetBeautifyParam(BeautifyParams* params, int id, float value);
+// Builds the program of `key` and finds every input it must have; false with the reason (a
+// compile error, or the name of a missing uniform).
+bool BuildBeautifyProgram(const BeautifyProgramKey& key, BeautifyProgram* out, std::string* err);
 
 class Beautifier {
  public:
-  // Draws `src` (width x height, RGBA) beautified into `dst` and, when `i420` is not null, writes
-  // the result there as a tight I420 frame. `human` may be null. Leaves no GL error behind.
+  // Draws `src` (width x height, RGBA) beautified into `dst`, ending with the lookup of `lut`
+  // when it is not null. `human` may be null. Leaves no GL error behind.
   bool Process(const BeautifyParams& params, GLuint src, int width, int height,
-               const st_mobile_human_action_t* human, GLuint dst, unsigned char* i420,
+               const st_mobile_human_action_t* human, GLuint dst, const LutStage* lut,
                std::string* err);
   // Deletes the GL objects (needs the context that Process ran on).
   void Release();
 
  private:
   bool Prepare(int width, int height, std::string* err);
-  GLuint Program(int index, std::string* err);
+  const BeautifyProgram* Program(const BeautifyProgramKey& key, std::string* err);
   void SkinReferences(const std::vector<FaceFrame>& faces, float refs[][3]);
   bool GuidedPasses(const BeautifyParams& p, const std::vector<FaceFrame>& faces,
                     const std::vector<PixelRect>& regions, std::string* err);
+  void SetSettings(const BeautifyProgram& program, const BeautifyParams& p);
   void DrawFaceCells(const BeautifyParams& p, const std::vector<FaceFrame>& faces, float refs[][3],
-                     GLuint program, const std::vector<Cell>& cells);
+                     const BeautifyProgram& program, const std::vector<Cell>& cells);
 
   int width_ = 0, height_ = 0, half_w_ = 0, half_h_ = 0;
   GLuint half_ = 0;  // the picture at half resolution
@@ -63,9 +76,7 @@ class Beautifier {
   gl::CopyPass copy_;
   gl::RenderTarget target_;
   bool ready_ = false;
-  // Programs: guided stats, guided mean, plain x2 (sharpen), face x4 (skin, sharpen).
-  enum { kStats = 0, kMean, kPlain, kFace = kPlain + 2, kProgramCount = kFace + 4 };
-  GLuint programs_[kProgramCount] = {};
+  std::map<BeautifyProgramKey, BeautifyProgram> programs_;
 };
 
 }  // namespace effects

@@ -1,8 +1,15 @@
 #include "effects/beautifier_shaders.h"
 
+#include "effects/beautify_settings.h"
+#include "effects/beauty_geometry.h"
+#include "effects/lut_pass.h"
+#include "effects/st_mobile.h"
+
 namespace effects {
 
-const char kGuidedStatsShader[] = R"(#version 120
+namespace {
+
+const char kGuidedStatsMain[] = R"(
 uniform sampler2D u_half;
 uniform vec2 u_step;  // tap spacing (uv)
 uniform float u_eps;  // the filter's edge threshold (variance)
@@ -29,7 +36,7 @@ void main() {
 }
 )";
 
-const char kGuidedMeanShader[] = R"(#version 120
+const char kGuidedMeanMain[] = R"(
 uniform sampler2D u_coef;
 uniform vec2 u_step;
 varying vec2 v_uv;
@@ -44,16 +51,15 @@ void main() {
 }
 )";
 
-namespace {
-
 // Tone steps shared by both final passes: sharpening (detail = picture minus its
-// half-resolution blur), an S-curve for contrast, and saturation.
+// half-resolution blur), an S-curve for contrast, and saturation; then the filter's lookup when
+// it runs in the same pass.
 const char kToneFunctions[] = R"(
 uniform sampler2D u_source;
 uniform sampler2D u_half;
-uniform vec4 u_tone;  // contrast curve depth, saturation gain, sharpen amount, sharpen on skin
 varying vec2 v_uv;
 const vec3 kLuma = vec3(0.299, 0.587, 0.114);
+const float kSharpenOnSkin = 0.3;  // share of the sharpening on skin
 
 vec3 Tone(vec3 c, vec3 detail, float skin) {
 #if SHARPEN
@@ -63,14 +69,18 @@ vec3 Tone(vec3 c, vec3 detail, float skin) {
   d *= smoothstep(0.006, 0.025, abs(d));
   // Bounded so that strong edges get crisper without bright or dark rims.
   d = clamp(d, -0.06, 0.06);
-  c = clamp(c + d * u_tone.z * mix(1.0, u_tone.w, skin), 0.0, 1.0);
+  c = clamp(c + d * u_sharpen * mix(1.0, kSharpenOnSkin, skin), 0.0, 1.0);
 #endif
   // The smoothstep S-curve: steeper mid tones, black and white stay put (no clipping), and
   // far cheaper on the rasteriser than a transcendental curve.
-  c = mix(c, c * c * (3.0 - 2.0 * c), u_tone.x);
+  c = mix(c, c * c * (3.0 - 2.0 * c), u_contrast);
   float l = dot(c, kLuma);
-  c = l + (c - l) * u_tone.y;
-  return clamp(c, 0.0, 1.0);
+  c = l + (c - l) * (1.0 + u_saturation);
+  c = clamp(c, 0.0, 1.0);
+#if LUT
+  c = Grade(c);
+#endif
+  return c;
 }
 )";
 
@@ -87,18 +97,16 @@ void main() {
 
 const char kFaceMain[] = R"(
 uniform sampler2D u_coef;
-uniform vec2 u_size;     // picture size in pixels
-uniform int u_count;     // faces
-uniform vec4 u_fa[4];    // eye midpoint (px), u (unit, along the eyes)
-uniform vec4 u_fb[4];    // v (unit, down the face), eye distance, mouth distance
-uniform vec4 u_fc[4];    // half width, skin reference Y, Cb, Cr
-uniform vec4 u_eyes[4];  // right eye, left eye (px)
-uniform vec4 u_skinfx;   // smoothing, whitening, reddening
-uniform vec4 u_shape;    // enlarge eye, round eye, narrow face, shrink face
-uniform vec4 u_shape2;   // shrink jaw
-uniform vec4 u_model;    // centre down, skin x, skin up, skin down
-uniform vec4 u_model2;   // narrow x, narrow y, chin down, jaw radius
-uniform vec4 u_model3;   // eye radius, cheek x, cheek down, cheek radius
+uniform vec2 u_size;                  // picture size in pixels
+uniform int u_count;                  // faces
+uniform vec2 u_eye_mid[MAX_FACES];    // midpoint of the eyes (px)
+uniform vec2 u_along[MAX_FACES];      // unit vector along the eyes
+uniform vec2 u_down[MAX_FACES];       // unit vector down the face
+uniform float u_eye_dist[MAX_FACES];
+uniform float u_mouth_dist[MAX_FACES];
+uniform float u_half_width[MAX_FACES];
+uniform vec3 u_skin_ref[MAX_FACES];   // the face's skin colour: Y, Cb, Cr
+uniform vec4 u_eyes[MAX_FACES];       // right eye, left eye (px)
 
 // Moves p (px) inside radius r around c by the local translation `move`, smoothly fading out.
 vec2 Translate(vec2 p, vec2 c, float r, vec2 move) {
@@ -114,11 +122,11 @@ vec2 Eye(vec2 p, vec2 c, vec2 U, vec2 V, float r) {
   float q = dot(e, e) / (r * r);
   if (q < 1.0) {
     // Magnify: sample closer to the centre, most at the centre, not at all on the rim.
-    e *= 1.0 - u_shape.x * (1.0 - q);
+    e *= 1.0 - u_enlarge_eye * (1.0 - q);
     // Round: stretch across the eye only (the face's own vertical).
     float x = dot(e, U), y = dot(e, V);
     float rho = (x * x) / (r * r) + (y * y) / (0.5 * r * r);
-    if (rho < 1.0) y *= 1.0 - u_shape.y * (1.0 - rho);
+    if (rho < 1.0) y *= 1.0 - u_round_eye * (1.0 - rho);
     p = c + U * x + V * y;
   }
   return p;
@@ -126,28 +134,28 @@ vec2 Eye(vec2 p, vec2 c, vec2 U, vec2 V, float r) {
 
 // Source position of destination pixel p for face i; the identity outside its region.
 vec2 Warp(vec2 p, int i) {
-  vec2 o = u_fa[i].xy, U = u_fa[i].zw, V = u_fb[i].xy;
-  float d = u_fb[i].z, m = u_fb[i].w, hw = u_fc[i].x;
+  vec2 o = u_eye_mid[i], U = u_along[i], V = u_down[i];
+  float d = u_eye_dist[i], m = u_mouth_dist[i], hw = u_half_width[i];
   // Narrow: sample further out along the eye line, the more the nearer the cheeks.
-  vec2 c = o + V * (u_model.x * m);
+  vec2 c = o + V * (kCenterDown * m);
   float x = dot(p - c, U), y = dot(p - c, V);
-  float ax = hw * u_model.y * u_model2.x;
-  float by = m * (y < 0.0 ? u_model.z : u_model.w) * u_model2.y;
+  float ax = hw * kSkinX * kNarrowX;
+  float by = m * (y < 0.0 ? kSkinUp : kSkinDown) * kNarrowY;
   float rho = (x * x) / (ax * ax) + (y * y) / (by * by);
   if (rho < 1.0) {
     float w = (1.0 - rho) * (1.0 - rho);
-    p = c + U * (x * (1.0 + u_shape.z * w)) + V * y;
+    p = c + U * (x * (1.0 + u_narrow_face * w)) + V * y;
   }
   // Shrink: the lower cheeks pulled in towards the middle.
-  float cr = u_model3.w * d;
-  vec2 down = V * (u_model3.z * m);
-  vec2 side = U * (u_model3.y * hw);
-  p = Translate(p, o - side + down, cr, -U * (u_shape.w * d));
-  p = Translate(p, o + side + down, cr, U * (u_shape.w * d));
+  float cr = kCheekRadius * d;
+  vec2 down = V * (kCheekDown * m);
+  vec2 side = U * (kCheekX * hw);
+  p = Translate(p, o - side + down, cr, -U * (u_shrink_face * d));
+  p = Translate(p, o + side + down, cr, U * (u_shrink_face * d));
   // Jaw: the chin lifted towards the mouth.
-  p = Translate(p, o + V * (u_model2.z * m), u_model2.w * d, V * (u_shape2.x * m));
+  p = Translate(p, o + V * (kChinDown * m), kJawRadius * d, V * (u_shrink_jaw * m));
   // Eyes last: they sit on top of the face's own shape.
-  float er = u_model3.x * d;
+  float er = kEyeRadius * d;
   p = Eye(p, u_eyes[i].xy, U, V, er);
   p = Eye(p, u_eyes[i].zw, U, V, er);
   return p;
@@ -161,15 +169,15 @@ vec3 YCbCr(vec3 c) {
 // How much pixel colour q at p (px) is skin of face i: inside the feathered face ellipse and
 // close to the face's own skin colour.
 float Skin(vec2 p, vec3 q, int i) {
-  vec2 o = u_fa[i].xy, U = u_fa[i].zw, V = u_fb[i].xy;
-  float m = u_fb[i].w, hw = u_fc[i].x;
-  vec2 c = o + V * (u_model.x * m);
-  float x = dot(p - c, U) / (hw * u_model.y);
+  vec2 o = u_eye_mid[i], U = u_along[i], V = u_down[i];
+  float m = u_mouth_dist[i], hw = u_half_width[i];
+  vec2 c = o + V * (kCenterDown * m);
+  float x = dot(p - c, U) / (hw * kSkinX);
   float y = dot(p - c, V);
-  y /= m * (y < 0.0 ? u_model.z : u_model.w);
+  y /= m * (y < 0.0 ? kSkinUp : kSkinDown);
   float inside = 1.0 - smoothstep(0.7, 1.0, length(vec2(x, y)));
   vec3 k = YCbCr(q);
-  vec3 ref = u_fc[i].yzw;
+  vec3 ref = u_skin_ref[i];
   float chroma = length(k.yz - ref.yz) * 255.0;
   float near = 1.0 - smoothstep(6.0, 14.0, chroma);
   float bright = smoothstep(0.5, 0.72, k.x / max(ref.x, 0.04));
@@ -178,7 +186,7 @@ float Skin(vec2 p, vec3 q, int i) {
 
 void main() {
   vec2 p = v_uv * u_size;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < MAX_FACES; ++i) {
     if (i >= u_count) break;
     p = Warp(p, i);
   }
@@ -192,7 +200,7 @@ void main() {
   float skin = 0.0;
 #if !SKIN && SHARPEN
   // Only sharpening on: the skin mask (which softens it on skin) from the blurred picture.
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < MAX_FACES; ++i) {
     if (i >= u_count) break;
     skin = max(skin, Skin(p, low, i));
   }
@@ -200,36 +208,71 @@ void main() {
 #if SKIN
   vec4 coef = texture2D(u_coef, uv);
   vec3 filtered = clamp(coef.a * c + coef.rgb, 0.0, 1.0);
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < MAX_FACES; ++i) {
     if (i >= u_count) break;
     skin = max(skin, Skin(p, filtered, i));
   }
   // Even at full strength a trace of the skin's own grain stays: skin, not plastic.
-  c = mix(c, filtered, 0.88 * u_skinfx.x * skin);
+  c = mix(c, filtered, 0.88 * u_smooth * skin);
   // Whitening: a logarithmic curve that lifts the mid tones and keeps black and white.
   vec3 white = log(c * 2.5 + 1.0) / log(3.5);
-  c = mix(c, white, u_skinfx.y * skin);
+  c = mix(c, white, u_whiten * skin);
   // Reddening: towards a warm pink, less in the shadows.
-  float lift = u_skinfx.z * skin * smoothstep(0.1, 0.5, dot(c, kLuma));
+  float lift = u_redden * skin * smoothstep(0.1, 0.5, dot(c, kLuma));
   c = clamp(c + lift * vec3(0.07, -0.025, -0.01), 0.0, 1.0);
 #endif
   gl_FragColor = vec4(Tone(c, detail, skin), 1.0);
 }
 )";
 
-std::string Compose(bool sharpen, bool skin, const char* main) {
-  std::string s = "#version 120\n";
-  s += sharpen ? "#define SHARPEN 1\n" : "#define SHARPEN 0\n";
-  s += skin ? "#define SKIN 1\n" : "#define SKIN 0\n";
-  s += kToneFunctions;
-  s += main;
-  return s;
+void Define(std::string* s, const char* name, bool on) {
+  *s += "#define ";
+  *s += name;
+  *s += on ? " 1\n" : " 0\n";
+}
+
+void Constant(std::string* s, const char* name, float value) {
+  *s += "const float ";
+  *s += name;
+  *s += " = " + std::to_string(value) + ";\n";
 }
 
 }  // namespace
 
-std::string FaceShaderSource(bool skin, bool sharpen) { return Compose(sharpen, skin, kFaceMain); }
-
-std::string PlainShaderSource(bool sharpen) { return Compose(sharpen, false, kPlainMain); }
+std::string BeautifyShaderSource(const BeautifyProgramKey& key) {
+  using Pass = BeautifyProgramKey::Pass;
+  std::string s = "#version 120\n";
+  if (key.pass == Pass::kGuidedStats) return s + kGuidedStatsMain;
+  if (key.pass == Pass::kGuidedMean) return s + kGuidedMeanMain;
+  Define(&s, "SHARPEN", key.sharpen);
+  Define(&s, "SKIN", key.skin);
+  Define(&s, "LUT", key.lut);
+  s += "#define MAX_FACES " + std::to_string(kMaxFaces) + "\n";
+  // Every setting of the table is a uniform of the final passes (the value times its gain);
+  // the compiler drops those a variant never reads.
+  for (const BeautifySetting& setting : kBeautifySettings) {
+    if (setting.uniform) s += std::string("uniform float ") + setting.uniform + ";\n";
+  }
+  if (key.pass == Pass::kFace) {
+    // The face model, the same numbers that size the face regions on the CPU.
+    using M = FaceModel;
+    Constant(&s, "kCenterDown", M::kCenterDown);
+    Constant(&s, "kSkinX", M::kSkinX);
+    Constant(&s, "kSkinUp", M::kSkinUp);
+    Constant(&s, "kSkinDown", M::kSkinDown);
+    Constant(&s, "kNarrowX", M::kNarrowX);
+    Constant(&s, "kNarrowY", M::kNarrowY);
+    Constant(&s, "kChinDown", M::kChinDown);
+    Constant(&s, "kJawRadius", M::kJawRadius);
+    Constant(&s, "kEyeRadius", M::kEyeRadius);
+    Constant(&s, "kCheekX", M::kCheekX);
+    Constant(&s, "kCheekDown", M::kCheekDown);
+    Constant(&s, "kCheekRadius", M::kCheekRadius);
+  }
+  if (key.lut) s += kLutFunctions;
+  s += kToneFunctions;
+  s += key.pass == Pass::kFace ? kFaceMain : kPlainMain;
+  return s;
+}
 
 }  // namespace effects

@@ -4,22 +4,36 @@
 #ifndef QORU_EFFECTS_BEAUTIFIER_SHADERS_H_
 #define QORU_EFFECTS_BEAUTIFIER_SHADERS_H_
 
+#include <compare>
 #include <string>
+
+#include "effects/st_mobile.h"
 
 namespace effects {
 
-// Guided filter, first half: from the half-resolution picture, the window statistics of each
-// texel turned into the filter's coefficients (b.rgb, a).
-extern const char kGuidedStatsShader[];
-// Guided filter, second half: the window mean of those coefficients.
-extern const char kGuidedMeanShader[];
+// Faces the face pass handles at once: the detector's limit, written into the GLSL as MAX_FACES
+// (the uniform arrays' length), so C++ and GLSL share the one number.
+inline constexpr int kMaxFaces = ST_MOBILE_MAX_FACES;
 
-// The final pass over the face cells: warp, skin mask, smoothing, whitening, reddening, then the
-// frame-wide tone steps. `skin`: the guided filter output and the skin mask are computed (any
-// skin effect on); `sharpen`: the half-resolution picture is read for sharpening.
-std::string FaceShaderSource(bool skin, bool sharpen);
-// The final pass over the rest of the frame: sharpening, contrast and saturation.
-std::string PlainShaderSource(bool sharpen);
+// A program variant, keyed by its switches.
+struct BeautifyProgramKey {
+  enum class Pass {
+    kGuidedStats,  // guided filter, first half: window statistics -> coefficients
+    kGuidedMean,   // guided filter, second half: the window mean of the coefficients
+    kPlain,        // final pass over the rest of the frame: tone steps only
+    kFace,         // final pass over the face cells: warp, skin mask, skin effects, tone
+  };
+  Pass pass = Pass::kPlain;
+  bool skin = false;     // face pass: the guided filter output and the skin mask are computed
+  bool sharpen = false;  // final passes: the half-resolution picture is read for sharpening
+  bool lut = false;      // final passes: the filter's lookup ends the pass
+
+  auto operator<=>(const BeautifyProgramKey&) const = default;
+  bool final_pass() const { return pass == Pass::kPlain || pass == Pass::kFace; }
+};
+
+// The fragment shader of `key`.
+std::string BeautifyShaderSource(const BeautifyProgramKey& key);
 
 }  // namespace effects
 

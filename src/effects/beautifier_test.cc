@@ -13,22 +13,13 @@
 
 #include "common/testing/test_support.h"
 #include "effects/beautifier.h"
+#include "effects/beautify_settings.h"
 #include "effects/png_image.h"
 #include "effects/st_mobile.h"
+#include "effects/testing/astronaut.h"
 #include "effects/testing/gl_context.h"
 
 namespace {
-
-std::string AssetCache() {
-#ifdef QORU_ASSET_CACHE
-  return QORU_ASSET_CACHE;
-#else
-  const char* env = getenv("QORU_ASSET_CACHE");
-  if (env && *env) return env;
-  const char* home = getenv("HOME");
-  return std::string(home ? home : "") + "/.cache/qoru-assets";
-#endif
-}
 
 struct Picture {
   int w = 0, h = 0;
@@ -132,16 +123,24 @@ struct Setting {
   float value;
 };
 
+// Every setting that acts only on faces (skin effects and warps), at 1.
+std::vector<Setting> FaceSettings() {
+  std::vector<Setting> out;
+  for (const effects::BeautifySetting& s : effects::kBeautifySettings) {
+    if (s.stage == effects::BeautifyStage::kSkin || s.stage == effects::BeautifyStage::kShape) {
+      out.push_back({s.id, 1.0f});
+    }
+  }
+  return out;
+}
+
 class BeautifierTest : public effectstest::GlTest {
  protected:
   void SetUp() override {
     effectstest::GlTest::SetUp();
     if (IsSkipped()) return;
-    std::string bytes = testsupport::ReadFile(AssetCache() + "/astronaut.png");
-    if (bytes.empty()) GTEST_SKIP() << "no astronaut.png in " << AssetCache();
-    effects::RgbaImage image;
-    std::string err;
-    ASSERT_TRUE(effects::DecodePng(bytes, 4096, &image, &err)) << err;
+    const effects::RgbaImage& image = effectstest::Astronaut();
+    if (image.width == 0) GTEST_SKIP() << "no " << effectstest::kAstronautPath;
     astronaut_.w = image.width;
     astronaut_.h = image.height;
     astronaut_.rgba = image.pixels;
@@ -271,16 +270,7 @@ TEST_F(BeautifierTest, ToneStepsChangeTheWholeFrameFaceOrNot) {
     }
   }
   // The skin effects and warps need a face: without one they leave every pixel alone.
-  Picture none = Run(astronaut_,
-                     {{ST_BEAUTIFY_SMOOTH_STRENGTH, 1},
-                      {ST_BEAUTIFY_WHITEN_STRENGTH, 1},
-                      {ST_BEAUTIFY_REDDEN_STRENGTH, 1},
-                      {ST_BEAUTIFY_ENLARGE_EYE_RATIO, 1},
-                      {ST_BEAUTIFY_SHRINK_FACE_RATIO, 1},
-                      {ST_BEAUTIFY_SHRINK_JAW_RATIO, 1},
-                      {ST_BEAUTIFY_NARROW_FACE_STRENGTH, 1},
-                      {ST_BEAUTIFY_ROUND_EYE_RATIO, 1}},
-                     nullptr);
+  Picture none = Run(astronaut_, FaceSettings(), nullptr);
   EXPECT_EQ(MaxDiff(none, astronaut_, {0, 0, none.w, none.h}), 0);
 }
 
@@ -309,11 +299,7 @@ TEST_F(BeautifierTest, FaceShapeMovesItsOwnRegion) {
 // The face's own frame drives every face effect: a face turned a quarter turn (roll) gets the
 // same treatment, turned.
 TEST_F(BeautifierTest, FaceEffectsFollowTheRoll) {
-  std::vector<Setting> face_effects = {
-      {ST_BEAUTIFY_SMOOTH_STRENGTH, 1},   {ST_BEAUTIFY_WHITEN_STRENGTH, 1},
-      {ST_BEAUTIFY_ENLARGE_EYE_RATIO, 1}, {ST_BEAUTIFY_ROUND_EYE_RATIO, 1},
-      {ST_BEAUTIFY_SHRINK_FACE_RATIO, 1}, {ST_BEAUTIFY_NARROW_FACE_STRENGTH, 1},
-      {ST_BEAUTIFY_SHRINK_JAW_RATIO, 1}};
+  std::vector<Setting> face_effects = FaceSettings();
   Picture upright = Run(astronaut_, face_effects, &face_);
 
   // Clockwise quarter turn: (x, y) -> (h - y, x) in pixel-centre coordinates.
@@ -382,16 +368,50 @@ TEST_F(BeautifierTest, ParametersAreCheckedAndKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "id " << c.id << " value " << c.value);
     effects::BeautifyParams p;
-    p.whiten = 0.5f;
+    ASSERT_TRUE(effects::SetBeautifyParam(&p, ST_BEAUTIFY_WHITEN_STRENGTH, 0.5f));
     EXPECT_EQ(effects::SetBeautifyParam(&p, c.id, c.value), c.rc == ST_OK);
-    EXPECT_EQ(p.whiten, c.kept);
+    EXPECT_EQ(p.Get(ST_BEAUTIFY_WHITEN_STRENGTH), c.kept);
     EXPECT_EQ(st_mobile_beautify_setparam(handle_, c.id, c.value), c.rc);
   }
-  // Every id of the table reaches its own setting.
-  for (int id : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 14}) {
+  // Every row of the table reaches its own setting and no other, by id and by name, and acts
+  // where the row says.
+  for (int i = 0; i < effects::kBeautifySettingCount; ++i) {
+    const effects::BeautifySetting& s = effects::kBeautifySettings[i];
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(effects::BeautifyParamId(s.name), s.id);
     effects::BeautifyParams p;
-    EXPECT_TRUE(effects::SetBeautifyParam(&p, id, 1.0f));
-    EXPECT_TRUE(p.AnySkin() || p.AnyShape() || p.AnyTone() || id == ST_BEAUTIFY_SMOOTH_MODE) << id;
+    EXPECT_TRUE(effects::SetBeautifyParam(&p, s.id, 1.0f));
+    for (int k = 0; k < effects::kBeautifySettingCount; ++k) {
+      EXPECT_EQ(p.values[k], k == i ? s.max : 0.0f) << effects::kBeautifySettings[k].name;
+    }
+    EXPECT_TRUE(p.Any(s.stage));
+    EXPECT_EQ(s.uniform == nullptr, s.stage == effects::BeautifyStage::kMode);
+    EXPECT_EQ(st_mobile_beautify_setparam(handle_, s.id, 1.0f), ST_OK);
+  }
+  EXPECT_EQ(effects::BeautifyParamId("st_Redden_strength"), 0);
+}
+
+// Every variant of every pass builds and finds every input it must have: a setting's uniform
+// that its shader code lacks, or a name misspelled on either side, fails here.
+TEST_F(BeautifierTest, EveryProgramVariantHasItsInputs) {
+  using Pass = effects::BeautifyProgramKey::Pass;
+  for (Pass pass : {Pass::kGuidedStats, Pass::kGuidedMean, Pass::kPlain, Pass::kFace}) {
+    for (int bits = 0; bits < 8; ++bits) {
+      effects::BeautifyProgramKey key{pass, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+      if (key.skin && pass != Pass::kFace) continue;
+      if (!key.final_pass() && bits) continue;
+      SCOPED_TRACE(testing::Message() << "pass " << static_cast<int>(pass) << " skin " << key.skin
+                                      << " sharpen " << key.sharpen << " lut " << key.lut);
+      effects::BeautifyProgram program;
+      std::string err;
+      ASSERT_TRUE(effects::BuildBeautifyProgram(key, &program, &err)) << err;
+      EXPECT_GE(program.rect, 0);
+      int settings = 0;
+      for (GLint location : program.settings) settings += location >= 0;
+      // Final passes read the tone settings at least; the face pass the warps too.
+      EXPECT_EQ(settings > 0, key.final_pass());
+      glDeleteProgram(program.id);
+    }
   }
 }
 
@@ -459,9 +479,10 @@ TEST_F(BeautifierTest, BadHandlesAndArgumentsAreRefused) {
 TEST_F(BeautifierTest, ParametersMayChangeWhileFramesAreProcessed) {
   std::atomic<bool> stop{false};
   std::thread setter([&] {
-    const int ids[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 14};
     for (unsigned i = 0; !stop; ++i) {
-      EXPECT_EQ(st_mobile_beautify_setparam(handle_, ids[i % 12], (i % 7) / 6.0f), ST_OK);
+      const effects::BeautifySetting& s =
+          effects::kBeautifySettings[i % std::size(effects::kBeautifySettings)];
+      EXPECT_EQ(st_mobile_beautify_setparam(handle_, s.id, (i % 7) / 6.0f), ST_OK);
     }
   });
   GLuint src = effectstest::MakeTexture(astronaut_.w, astronaut_.h, astronaut_.rgba.data());
@@ -482,8 +503,7 @@ TEST_F(BeautifierTest, ParametersMayChangeWhileFramesAreProcessed) {
 // and the output buffer is the destination texture in I420.
 TEST_F(BeautifierTest, AnyFrameSize) {
   std::vector<Setting> all;
-  for (int id : {1, 3, 4, 5, 6, 7, 8, 9, 11, 12, 14}) all.push_back({id, 1.0f});
-  all.push_back({ST_BEAUTIFY_SMOOTH_MODE, 1});
+  for (const effects::BeautifySetting& s : effects::kBeautifySettings) all.push_back({s.id, 1.0f});
   struct Size {
     int w, h;
   } sizes[] = {{1, 1}, {2, 3}, {641, 481}, {4096, 2304}};

@@ -36,7 +36,6 @@ constexpr float kMergeOverlap = 0.3f;
 constexpr float kRefineZoom = 2.2f;
 constexpr float kRefineMinSide = 32;
 constexpr float kRefineBelow = 40;
-constexpr float kMatchOverlap = 0.3f;
 constexpr unsigned kSearchInterval = 4;
 constexpr float kCropSlack = 0.08f;
 
@@ -412,11 +411,11 @@ bool FaceDetector::Impl::Refine(const I420Frame& f, const st_rectf_t& seed, Dete
   std::vector<DetectedFace> candidates;
   if (!RunTile(f, t, &candidates)) return false;
   std::vector<DetectedFace> merged = WeightedMerge(std::move(candidates), ST_MOBILE_MAX_FACES);
-  float best = kMatchOverlap;
+  float best = 0;
   bool found = false;
   for (const DetectedFace& m : merged) {
     float iou = BoxIoU(m.rect, seed);
-    if (iou > best) {
+    if (SameFace(iou) && (!found || iou > best)) {
       best = iou;
       *face = m;
       found = true;
@@ -465,7 +464,7 @@ bool FaceDetector::Impl::RunNetwork(const I420Frame& f, const std::vector<st_rec
   float long_side = float(std::max(tiles[0].width, tiles[0].height));
   for (const DetectedFace& c : coarse) {
     bool known = false;
-    for (const DetectedFace& k : *faces) known = known || BoxIoU(k.rect, c.rect) > kMatchOverlap;
+    for (const DetectedFace& k : *faces) known = known || SameFace(BoxIoU(k.rect, c.rect));
     if (known || faces->size() >= ST_MOBILE_MAX_FACES) continue;
     // A face that filled few input pixels is placed coarsely: a second run on a crop around it
     // sees it several times larger.

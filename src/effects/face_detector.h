@@ -75,6 +75,12 @@ class FaceDetector {
 // Overlap of two boxes: intersection over union, 0 for empty boxes.
 float BoxIoU(const st_rectf_t& a, const st_rectf_t& b);
 
+// Least overlap at which two boxes are taken for the same face, everywhere faces are matched: a
+// detection continuing a track, a look around a followed face, a search finding a face already
+// known. A pair at exactly this overlap matches.
+constexpr float kMatchOverlap = 0.3f;
+inline bool SameFace(float overlap) { return overlap >= kMatchOverlap; }
+
 }  // namespace effects
 
 #endif  // QORU_EFFECTS_FACE_DETECTOR_H_

@@ -106,7 +106,7 @@ void FaceTracker::Update(const std::vector<DetectedFace>& faces, int width, int 
   for (size_t t = 0; t < tracks_.size(); ++t)
     for (size_t f = 0; f < faces.size(); ++f) {
       float iou = BoxIoU(tracks_[t].smoothed.rect, faces[f].rect);
-      if (iou >= kMatchOverlap) pairs.push_back({iou, t, f});
+      if (SameFace(iou)) pairs.push_back({iou, t, f});
     }
   std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.iou > b.iou; });
   std::vector<bool> face_used(faces.size(), false);

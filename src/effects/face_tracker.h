@@ -21,8 +21,6 @@ class FaceTracker {
   // A face the detector misses is reported (unmoved) for this many frames before it is dropped,
   // so that a single missed frame does not make a sticker blink.
   static constexpr int kMaxMissed = 1;
-  // Least overlap for a detection to continue a track.
-  static constexpr float kMatchOverlap = 0.3f;
 
   // Takes this frame's detections (best first) and writes the followed faces into `out`
   // (face_count and faces; `detected` is the caller's). A change of frame size starts afresh.

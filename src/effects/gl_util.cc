@@ -103,6 +103,72 @@ bool BuildProgram(const char* vertex_source, const char* fragment_source, GLuint
   return CheckErrors("BuildProgram", err);
 }
 
+bool FindUniforms(GLuint program, std::initializer_list<UniformSlot> slots, std::string* err) {
+  for (const UniformSlot& slot : slots) {
+    *slot.location = glGetUniformLocation(program, slot.name);
+    if (*slot.location < 0) {
+      DrainErrors();
+      *err = std::string("program lacks uniform ") + slot.name;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SetSampler(GLuint program, const char* name, int unit, std::string* err) {
+  GLint location = -1;
+  if (!FindUniforms(program, {{name, &location}}, err)) return false;
+  GLint previous = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+  glUseProgram(program);
+  glUniform1i(location, unit);
+  glUseProgram(static_cast<GLuint>(previous));
+  return true;
+}
+
+StateGuard::StateGuard() {
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer_);
+  glGetIntegerv(GL_VIEWPORT, viewport_);
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &active_texture_);
+  for (int unit = 0; unit < kSavedUnits; ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &textures_2d_[unit]);
+    glGetIntegerv(GL_TEXTURE_BINDING_3D, &textures_3d_[unit]);
+  }
+  glActiveTexture(static_cast<GLenum>(active_texture_));
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array_buffer_);
+  glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment_);
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack_alignment_);
+  blend_ = glIsEnabled(GL_BLEND);
+  glGetIntegerv(GL_BLEND_SRC_RGB, &blend_src_rgb_);
+  glGetIntegerv(GL_BLEND_DST_RGB, &blend_dst_rgb_);
+  glGetIntegerv(GL_BLEND_SRC_ALPHA, &blend_src_alpha_);
+  glGetIntegerv(GL_BLEND_DST_ALPHA, &blend_dst_alpha_);
+  scissor_ = glIsEnabled(GL_SCISSOR_TEST);
+  glGetIntegerv(GL_SCISSOR_BOX, scissor_box_);
+}
+
+StateGuard::~StateGuard() {
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer_));
+  glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+  glUseProgram(static_cast<GLuint>(program_));
+  for (int unit = 0; unit < kSavedUnits; ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(textures_2d_[unit]));
+    glBindTexture(GL_TEXTURE_3D, static_cast<GLuint>(textures_3d_[unit]));
+  }
+  glActiveTexture(static_cast<GLenum>(active_texture_));
+  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer_));
+  glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_alignment_);
+  blend_ ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+  glBlendFuncSeparate(static_cast<GLenum>(blend_src_rgb_), static_cast<GLenum>(blend_dst_rgb_),
+                      static_cast<GLenum>(blend_src_alpha_), static_cast<GLenum>(blend_dst_alpha_));
+  scissor_ ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
+  glScissor(scissor_box_[0], scissor_box_[1], scissor_box_[2], scissor_box_[3]);
+}
+
 bool UploadTexture(int width, int height, const void* rgba, GLuint* texture, std::string* err) {
   if (!*texture) glGenTextures(1, texture);
   glActiveTexture(GL_TEXTURE0);
@@ -190,10 +256,11 @@ void RenderTarget::Release() {
 bool CopyPass::Init(std::string* err) {
   if (program_) return true;
   if (!BuildProgram(kRectVertexShader, kCopyFragmentShader, &program_, err)) return false;
-  rect_ = glGetUniformLocation(program_, "u_rect");
-  glUseProgram(program_);
-  glUniform1i(glGetUniformLocation(program_, "u_source"), 0);
-  glUseProgram(0);
+  if (!FindUniforms(program_, {{"u_rect", &rect_}}, err) ||
+      !SetSampler(program_, "u_source", 0, err)) {
+    Release();
+    return false;
+  }
   return CheckErrors("CopyPass::Init", err);
 }
 

@@ -10,6 +10,7 @@
 #ifndef QORU_EFFECTS_GL_UTIL_H_
 #define QORU_EFFECTS_GL_UTIL_H_
 
+#include <initializer_list>
 #include <string>
 
 #include "effects/st_mobile.h"
@@ -40,6 +41,20 @@ bool CheckErrors(const char* what, std::string* err);
 // *err on failure.
 bool BuildProgram(const char* vertex_source, const char* fragment_source, GLuint* program,
                   std::string* err);
+
+// A uniform a program must have, and the field its location goes into.
+struct UniformSlot {
+  const char* name;
+  GLint* location;
+};
+
+// Looks every slot up once, after linking. A uniform the program lacks (misspelled, or left out
+// by the compiler because the code never reads it) is an error naming it: GL would silently
+// ignore a location of -1 and the only symptom would be a wrong picture.
+bool FindUniforms(GLuint program, std::initializer_list<UniformSlot> slots, std::string* err);
+
+// Sets sampler uniform `name` of `program` to texture unit `unit`; false when there is none.
+bool SetSampler(GLuint program, const char* name, int unit, std::string* err);
 
 // A 2-D RGBA8 texture with linear filtering and clamped edges; `rgba` (top row first) may be
 // null. *texture is generated when 0, else reallocated.
@@ -72,6 +87,26 @@ class RenderTarget {
   GLuint fbo_ = 0;
   GLint previous_fbo_ = 0;
   GLint previous_viewport_[4] = {0, 0, 0, 0};
+};
+
+// What a process call leaves as it found it (the contract of st_mobile.h): saved by the
+// constructor, put back by the destructor. Texture units 0 to kSavedUnits - 1 are the ones the
+// library binds.
+class StateGuard {
+ public:
+  static constexpr int kSavedUnits = 4;
+  StateGuard();
+  ~StateGuard();
+  StateGuard(const StateGuard&) = delete;
+  StateGuard& operator=(const StateGuard&) = delete;
+
+ private:
+  GLint framebuffer_ = 0, viewport_[4] = {}, program_ = 0, active_texture_ = 0;
+  GLint textures_2d_[kSavedUnits] = {}, textures_3d_[kSavedUnits] = {};
+  GLint array_buffer_ = 0, pack_alignment_ = 4, unpack_alignment_ = 4;
+  GLboolean blend_ = GL_FALSE, scissor_ = GL_FALSE;
+  GLint blend_src_rgb_ = 0, blend_dst_rgb_ = 0, blend_src_alpha_ = 0, blend_dst_alpha_ = 0;
+  GLint scissor_box_[4] = {};
 };
 
 // Draws a texture unchanged into the bound target (or a rectangle of it).

@@ -67,6 +67,26 @@ TEST_F(GlTest, FailuresLeaveNoGlErrorBehind) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// A uniform the program lacks fails the build with its name: GL alone would take location -1
+// and ignore every value set there.
+TEST_F(GlTest, AMisspelledUniformFailsWhenTheProgramIsBuilt) {
+  const char kFragment[] =
+      "#version 120\nuniform vec4 u_tint;\n"
+      "void main() { gl_FragColor = u_tint; }\n";
+  GLuint program = 0;
+  std::string err;
+  ASSERT_TRUE(BuildProgram(kRectVertexShader, kFragment, &program, &err)) << err;
+  GLint rect = -1, tint = -1;
+  EXPECT_TRUE(FindUniforms(program, {{"u_rect", &rect}, {"u_tint", &tint}}, &err)) << err;
+  EXPECT_GE(rect, 0);
+  EXPECT_GE(tint, 0);
+  EXPECT_FALSE(FindUniforms(program, {{"u_rect", &rect}, {"u_tnit", &tint}}, &err));
+  EXPECT_EQ(err, "program lacks uniform u_tnit");
+  EXPECT_FALSE(SetSampler(program, "u_source", 0, &err));
+  EXPECT_EQ(err, "program lacks uniform u_source");
+  glDeleteProgram(program);
+}
+
 TEST_F(GlTest, CopyPassCopiesTopRowFirst) {
   const int w = 5, h = 3;
   std::vector<uint8_t> rgba(w * h * 4);

@@ -1,5 +1,6 @@
 #include "effects/handles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -52,8 +53,25 @@ st_result_t UnregisterHandle(st_handle_t handle, HandleKind kind,
   return ST_OK;
 }
 
+namespace {
+std::atomic<st_mobile_log_sink_t> g_log_sink{nullptr};
+}  // namespace
+
 void LogError(const char* where, const std::string& err) {
-  fprintf(stderr, "qoru effects: %s: %s\n", where, err.c_str());
+  std::string line = std::string("qoru effects: ") + where + ": " + err;
+  st_mobile_log_sink_t sink = g_log_sink.load();
+  if (sink) {
+    sink(line.c_str());
+  } else {
+    fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 }  // namespace effects
+
+extern "C" st_result_t st_mobile_set_log_sink(st_mobile_log_sink_t sink) {
+  if (!sink) return ST_E_INVALIDARG;
+  st_mobile_log_sink_t expected = nullptr;
+  if (effects::g_log_sink.compare_exchange_strong(expected, sink) || expected == sink) return ST_OK;
+  return ST_E_FAIL;
+}

@@ -35,6 +35,19 @@ class HandleObject {
 // Registers `object` and returns its new handle.
 st_handle_t RegisterHandle(std::shared_ptr<HandleObject> object);
 
+// Makes a T and registers it: the one create of every effect handle. No exception leaves it.
+template <typename T>
+st_result_t CreateHandle(st_handle_t* handle) {
+  if (!handle) return ST_E_INVALIDARG;
+  *handle = nullptr;
+  try {
+    *handle = RegisterHandle(std::make_shared<T>());
+    return ST_OK;
+  } catch (...) {
+    return ST_E_OUTOFMEMORY;
+  }
+}
+
 // ST_OK with *out set when `handle` is live and of `kind`; ST_E_INVALIDARG for a null handle,
 // ST_E_HANDLE otherwise. The shared pointer keeps the object alive for the caller's call even if
 // another thread destroys the handle meanwhile.
@@ -61,8 +74,8 @@ st_result_t Unregister(st_handle_t handle, std::shared_ptr<T>* out) {
   return rc;
 }
 
-// Writes "qoru effects: <where>: <err>" to standard error: the reason behind an error code, for
-// whoever runs a program by hand (the pre-processor logs the codes).
+// Reports "qoru effects: <where>: <err>", the reason behind an error code, to the log sink
+// (st_mobile_set_log_sink), or to standard error while none is set.
 void LogError(const char* where, const std::string& err);
 
 // A file's contents parsed on a parameter thread (set_style, change_package) and taken by the GL

@@ -14,6 +14,16 @@
  * U and V: ((width + 1) / 2) x ((height + 1) / 2) bytes each). An input I420 frame given with one
  * stride (detection) has its chroma planes right after the Y plane with a stride of
  * (stride + 1) / 2 each.
+ *
+ * GL state: every call that takes textures leaves the caller's GL state as it found it: the
+ * framebuffer binding, the viewport, the current program, the active texture unit, the 2-D and
+ * 3-D textures bound on texture units 0 to 3, the array buffer binding, blending (on or off and
+ * its functions), the scissor test (on or off and its box) and the pack and unpack alignments.
+ * Inside the call the library draws with blending and scissor off, whatever the caller set.
+ *
+ * Failure reasons: every failing call whose code alone does not say why (a shader that does not
+ * compile, a refused model, a bad package) reports its reason as one line of text to the log
+ * sink (st_mobile_set_log_sink), or to standard error while no sink is set.
  */
 #ifndef QORU_EFFECTS_ST_MOBILE_H_
 #define QORU_EFFECTS_ST_MOBILE_H_
@@ -112,6 +122,13 @@ typedef struct st_mobile_human_action_t {
 st_result_t st_mobile_set_sse_only(int sse_only); /* 1: no FMA/AVX code paths from now on */
 const char* st_mobile_get_version(void);
 
+/* Receives the library's failure reasons, one line of text each (no newline), from whichever
+ * thread failed; it must not call back into the library. */
+typedef void (*st_mobile_log_sink_t)(const char* message);
+/* Sets the sink once for the life of the process: ST_OK for the first non-null sink and for the
+ * same sink again, ST_E_INVALIDARG for null, ST_E_FAIL for another sink once one is set. */
+st_result_t st_mobile_set_log_sink(st_mobile_log_sink_t sink);
+
 /* Face detection. `config` is accepted for compatibility (0x000201E0: video mode) and otherwise
  * ignored. The model file is our zip format (docs/effects.md). */
 st_result_t st_mobile_human_action_create(const char* model_path, unsigned int config,
@@ -161,6 +178,32 @@ st_result_t st_mobile_sticker_process_and_output_texture(
     int front_rotate, int need_mirror, const st_mobile_human_action_t* human, void* input_event,
     unsigned int dst_texture, unsigned char* output, int output_format);
 st_result_t st_mobile_sticker_destroy(st_handle_t handle);
+
+/* Several effects on one frame in one call. The steps run in the chain's order (beautify, then
+ * filter, then sticker; each type at most once), each as its own process call would on the
+ * previous step's picture; dst_texture and output receive the last picture. Run together they
+ * share one full-frame pass and one read-back, so the result may differ from separate calls by
+ * rounding (a level here and there). steps[i].result receives the step's own result: a step
+ * that fails is logged and left out, and the next step takes the picture from before it.
+ * Returns ST_OK when dst_texture (and output, when not null) hold the picture of the steps that
+ * succeeded; when every step failed, the last step's result (nothing drawn); otherwise the codes
+ * of the process calls for the frame as a whole (bad sizes or textures, a failed read-back),
+ * which every steps[i].result then holds too. `human` is used by beautify and the sticker. */
+#define ST_MOBILE_STEP_BEAUTIFY 0
+#define ST_MOBILE_STEP_FILTER 1
+#define ST_MOBILE_STEP_STICKER 2
+
+typedef struct st_mobile_chain_step_t {
+  int type;           /* ST_MOBILE_STEP_* */
+  st_handle_t handle; /* a handle of that type */
+  st_result_t result; /* out */
+} st_mobile_chain_step_t;
+
+st_result_t st_mobile_chain_process(st_mobile_chain_step_t* steps, int step_count,
+                                    unsigned int src_texture, int width, int height,
+                                    const st_mobile_human_action_t* human,
+                                    unsigned int dst_texture, unsigned char* output,
+                                    int output_format);
 
 #ifdef __cplusplus
 }

@@ -123,8 +123,8 @@ class FilterTest : public GlTest {
 TEST_F(FilterTest, MatchesTheCpuLookupForPngAndCubeTables) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> pictures;
   pictures.emplace_back("ramp", effectstest::ColourRamp(256, 256));
-  RgbaImage astronaut;
-  if (effectstest::LoadAstronaut(&astronaut)) {
+  const RgbaImage& astronaut = effectstest::Astronaut();
+  if (astronaut.width > 0) {
     pictures.emplace_back("astronaut", astronaut.pixels);
   } else {
     ADD_FAILURE() << "astronaut.png missing from " << QORU_ASSET_CACHE << " (run the bootstrap)";

@@ -49,26 +49,37 @@ class HumanAction : public HandleObject {
 // entry, or a load failure: false. A key of the wrong type makes the manifest damaged (*bad).
 template <typename Load>
 bool LoadEntry(const ZipPackage& package, const Json::Value& manifest, const char* key, bool* bad,
-               Load load) {
+               Load load, std::string* err) {
   const Json::Value& name = manifest[key];
-  if (name.isNull()) return false;
+  if (name.isNull()) {
+    *err = std::string("no \"") + key + "\" in the manifest";
+    return false;
+  }
   if (!name.isString()) {
     *bad = true;
+    *err = std::string("\"") + key + "\" is not a string";
     return false;
   }
   const std::string* bytes = package.Find(name.asString());
-  std::string err;
-  return bytes && load(*bytes, &err);
+  if (!bytes) {
+    *err = "no entry " + name.asString();
+    return false;
+  }
+  return load(*bytes, err);
 }
+
+constexpr char kCreate[] = "st_mobile_human_action_create";
 
 st_result_t Create(const char* model_path, st_handle_t* handle) {
   ZipPackage package;
   std::string err;
-  st_result_t rc = package.Open(model_path, FaceModelLimits(), &err);
-  if (rc != ST_OK) return rc;
   Json::Value manifest;
-  rc = ReadManifest(package, "qoru-face-model", &manifest, &err);
-  if (rc != ST_OK) return rc;
+  st_result_t rc = package.Open(model_path, FaceModelLimits(), &err);
+  if (rc == ST_OK) rc = ReadManifest(package, "qoru-face-model", &manifest, &err);
+  if (rc != ST_OK) {
+    LogError(kCreate, std::string(model_path) + ": " + err);
+    return rc;
+  }
 
   // OpenCV picks AVX/FMA kernels by itself where the processor has them; after
   // st_mobile_set_sse_only(1) it is told not to (process-wide, as the call means), and then runs
@@ -78,14 +89,24 @@ st_result_t Create(const char* model_path, st_handle_t* handle) {
   auto object = std::make_shared<HumanAction>();
   bool bad = false;
   // The network first; the cascade only when the network cannot be used.
+  std::string network_err, cascade_err;
   bool ready = LoadEntry(
       package, manifest, "detector", &bad,
-      [&](const std::string& b, std::string* e) { return object->detector.LoadNetwork(b, e); });
-  if (!ready && !bad)
+      [&](const std::string& b, std::string* e) { return object->detector.LoadNetwork(b, e); },
+      &network_err);
+  if (!ready && !bad) {
     ready = LoadEntry(
         package, manifest, "fallback", &bad,
-        [&](const std::string& b, std::string* e) { return object->detector.LoadCascade(b, e); });
-  if (bad || !ready) return ST_E_INVALID_FILE;
+        [&](const std::string& b, std::string* e) { return object->detector.LoadCascade(b, e); },
+        &cascade_err);
+    // Worth knowing even when the cascade stands in: detection is then far weaker.
+    if (ready) LogError(kCreate, std::string(model_path) + ": network not used: " + network_err);
+  }
+  if (bad || !ready) {
+    LogError(kCreate, std::string(model_path) + ": " + network_err +
+                          (cascade_err.empty() ? "" : "; " + cascade_err));
+    return ST_E_INVALID_FILE;
+  }
   *handle = RegisterHandle(std::move(object));
   return ST_OK;
 }
@@ -158,6 +179,7 @@ extern "C" st_result_t st_mobile_human_action_detect(st_handle_t handle, const u
     object->tracker.Boxes(width, height, &object->followed);
     if (!object->detector.DetectVideo(frame, object->followed, &object->faces, &err)) {
       object->tracker.Reset();
+      effects::LogError("st_mobile_human_action_detect", err);
       return ST_E_FAIL;
     }
     object->tracker.Update(object->faces, width, height, result);

@@ -1,13 +1,11 @@
-// st_mobile_sticker_*: the parts of a package drawn on every face over a copy of the source,
-// placed by the face's key points, scaled with its width, turned with its roll, animated by time.
+// st_mobile_sticker_*: the parts of a package drawn on every face over the picture, placed by the
+// face's key points, scaled with its width, turned with its roll, animated by time.
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
-#include "effects/gl_util.h"
-#include "effects/handles.h"
+#include "effects/effect_chain.h"
+#include "effects/effect_steps.h"
 #include "effects/st_mobile.h"
-#include "effects/sticker_package.h"
 
 namespace effects {
 namespace {
@@ -32,76 +30,67 @@ varying vec2 v_uv;
 void main() { gl_FragColor = texture2D(u_image, v_uv); }
 )";
 
-class Sticker : public HandleObject {
- public:
-  static constexpr HandleKind kKind = HandleKind::kSticker;
-  Sticker() : HandleObject(kKind) {}
+}  // namespace
 
-  st_result_t ChangePackage(const char* path);
-  uint64_t Trigger() {
-    std::shared_ptr<const StickerPackage> latest = pending_.Latest();
-    return latest ? latest->trigger : 0;
-  }
-  st_result_t Process(GLuint src, int width, int height, const st_mobile_human_action_t* human,
-                      GLuint dst, unsigned char* output, int output_format);
-  void ReleaseGl();
-
- private:
-  bool InitGl(std::string* err);
-  bool Upload(const StickerPackage& package, std::string* err);
-  void DrawParts(const st_mobile_human_action_t& human, int width, int height);
-
-  PendingValue<StickerPackage> pending_;
-
-  // GL side, touched only by process calls (and destroy).
-  std::shared_ptr<const StickerPackage> active_;
-  std::vector<GLuint> textures_;  // one per image of active_
-  std::chrono::steady_clock::time_point activated_;
-  GLuint program_ = 0;
-  GLint center_ = -1, axis_x_ = -1, axis_y_ = -1, frame_size_ = -1;
-  gl::Quad quad_;
-  gl::RenderTarget target_;
-};
-
-st_result_t Sticker::ChangePackage(const char* path) {
+st_result_t StickerStep::ChangePackage(const char* path) {
   return pending_.Load(path, "st_mobile_sticker_change_package", ReadStickerPackage);
 }
 
-bool Sticker::InitGl(std::string* err) {
-  if (program_) return true;
-  if (!quad_.Init(err) ||
-      !gl::BuildProgram(kPartVertexShader, kPartFragmentShader, &program_, err)) {
-    return false;
-  }
-  center_ = glGetUniformLocation(program_, "u_center");
-  axis_x_ = glGetUniformLocation(program_, "u_axis_x");
-  axis_y_ = glGetUniformLocation(program_, "u_axis_y");
-  frame_size_ = glGetUniformLocation(program_, "u_frame_size");
-  glUseProgram(program_);
-  glUniform1i(glGetUniformLocation(program_, "u_image"), 0);
-  glUseProgram(0);
-  return gl::CheckErrors("sticker program", err);
+uint64_t StickerStep::Trigger() {
+  std::shared_ptr<const StickerPackage> latest = pending_.Latest();
+  return latest ? latest->trigger : 0;
 }
 
-bool Sticker::Upload(const StickerPackage& package, std::string* err) {
+void StickerStep::DeleteTextures() {
   for (GLuint& t : textures_) gl::DeleteTexture(&t);
-  textures_.assign(package.images.size(), 0);
-  for (size_t i = 0; i < package.images.size(); ++i) {
-    const RgbaImage& image = package.images[i];
-    if (!gl::UploadTexture(image.width, image.height, image.pixels.data(), &textures_[i], err)) {
+  textures_.clear();
+}
+
+bool StickerStep::Prepare(std::string* err) {
+  if (!program_) {
+    if (!quad_.Init(err) ||
+        !gl::BuildProgram(kPartVertexShader, kPartFragmentShader, &program_, err)) {
       return false;
+    }
+    if (!gl::FindUniforms(program_,
+                          {{"u_center", &uniforms_.center},
+                           {"u_axis_x", &uniforms_.axis_x},
+                           {"u_axis_y", &uniforms_.axis_y},
+                           {"u_frame_size", &uniforms_.frame_size}},
+                          err) ||
+        !gl::SetSampler(program_, "u_image", 0, err)) {
+      glDeleteProgram(program_);
+      program_ = 0;
+      return false;
+    }
+  }
+  if (pending_.Take(&active_)) {
+    activated_ = std::chrono::steady_clock::now();
+    DeleteTextures();
+    if (active_) {
+      textures_.assign(active_->images.size(), 0);
+      for (size_t i = 0; i < active_->images.size(); ++i) {
+        const RgbaImage& image = active_->images[i];
+        if (!gl::UploadTexture(image.width, image.height, image.pixels.data(), &textures_[i],
+                               err)) {
+          active_.reset();
+          DeleteTextures();
+          return false;
+        }
+      }
     }
   }
   return true;
 }
 
-void Sticker::DrawParts(const st_mobile_human_action_t& human, int width, int height) {
+void StickerStep::DrawParts(const st_mobile_human_action_t& human, int width, int height) {
+  if (!active_) return;
   const StickerPackage& package = *active_;
   auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - activated_)
                         .count();
   glUseProgram(program_);
-  glUniform2f(frame_size_, static_cast<float>(width), static_cast<float>(height));
+  glUniform2f(uniforms_.frame_size, static_cast<float>(width), static_cast<float>(height));
   glEnable(GL_BLEND);
   // Premultiplied colour over the picture; the picture's alpha stays as it was.
   glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
@@ -114,75 +103,34 @@ void Sticker::DrawParts(const st_mobile_human_action_t& human, int width, int he
     for (int f = 0; f < faces; ++f) {
       PartQuad q;
       if (!PlacePart(human.faces[f], part, picture.width, picture.height, &q)) continue;
-      glUniform2f(center_, q.center[0], q.center[1]);
-      glUniform2f(axis_x_, q.axis_x[0], q.axis_x[1]);
-      glUniform2f(axis_y_, q.axis_y[0], q.axis_y[1]);
+      glUniform2f(uniforms_.center, q.center[0], q.center[1]);
+      glUniform2f(uniforms_.axis_x, q.axis_x[0], q.axis_x[1]);
+      glUniform2f(uniforms_.axis_y, q.axis_y[0], q.axis_y[1]);
       quad_.Draw();
     }
   }
   glDisable(GL_BLEND);
 }
 
-st_result_t Sticker::Process(GLuint src, int width, int height,
-                             const st_mobile_human_action_t* human, GLuint dst,
-                             unsigned char* output, int output_format) {
-  st_result_t rc = gl::CheckFrameArgs(src, dst, width, height, output, output_format);
-  if (rc != ST_OK) return rc;
-  std::string err;
-  if (!InitGl(&err)) {
-    LogError("st_mobile_sticker_process_and_output_texture", err);
-    return ST_E_GL;
-  }
-  if (pending_.Take(&active_)) {
-    activated_ = std::chrono::steady_clock::now();
-    if (active_ && !Upload(*active_, &err)) {
-      active_.reset();
-      for (GLuint& t : textures_) gl::DeleteTexture(&t);
-      LogError("st_mobile_sticker_process_and_output_texture", err);
-      return ST_E_GL;
-    }
-    if (!active_) {
-      for (GLuint& t : textures_) gl::DeleteTexture(&t);
-      textures_.clear();
-    }
-  }
-  // The picture under the parts: the driver's copy of the source.
-  if (!gl::CopyFrame(&target_, src, dst, width, height, &err) ||
-      !target_.Begin(dst, width, height, &err)) {
-    gl::DrainErrors();
-    LogError("st_mobile_sticker_process_and_output_texture", err);
-    return ST_E_GL;
-  }
-  if (active_ && human && human->face_count > 0) DrawParts(*human, width, height);
-  rc = gl::FinishFrame(&target_, width, height, output, &err);
-  if (rc != ST_OK) LogError("st_mobile_sticker_process_and_output_texture", err);
-  return rc;
-}
-
-void Sticker::ReleaseGl() {
-  for (GLuint& t : textures_) gl::DeleteTexture(&t);
-  textures_.clear();
+void StickerStep::ReleaseGl() {
+  DeleteTextures();
   if (program_) glDeleteProgram(program_);
   program_ = 0;
   quad_.Release();
-  target_.Release();
   gl::DrainErrors();
 }
 
-}  // namespace
 }  // namespace effects
 
-using effects::Sticker;
+using effects::StickerStep;
 
 extern "C" st_result_t st_mobile_sticker_create(st_handle_t* handle) {
-  if (!handle) return ST_E_INVALIDARG;
-  *handle = effects::RegisterHandle(std::make_shared<Sticker>());
-  return ST_OK;
+  return effects::CreateHandle<StickerStep>(handle);
 }
 
 extern "C" st_result_t st_mobile_sticker_change_package(st_handle_t handle, const char* zip_path,
                                                         int* package_id) {
-  std::shared_ptr<Sticker> sticker;
+  std::shared_ptr<StickerStep> sticker;
   st_result_t rc = effects::Lookup(handle, &sticker);
   if (rc != ST_OK) return rc;
   if (package_id) return ST_E_INVALIDARG;
@@ -190,7 +138,7 @@ extern "C" st_result_t st_mobile_sticker_change_package(st_handle_t handle, cons
 }
 
 extern "C" st_result_t st_mobile_sticker_get_trigger_action(st_handle_t handle, uint64_t* action) {
-  std::shared_ptr<Sticker> sticker;
+  std::shared_ptr<StickerStep> sticker;
   st_result_t rc = effects::Lookup(handle, &sticker);
   if (rc != ST_OK) return rc;
   if (!action) return ST_E_INVALIDARG;
@@ -202,17 +150,16 @@ extern "C" st_result_t st_mobile_sticker_process_and_output_texture(
     st_handle_t handle, unsigned int src_texture, int width, int height, int rotate,
     int front_rotate, int need_mirror, const st_mobile_human_action_t* human, void* input_event,
     unsigned int dst_texture, unsigned char* output, int output_format) {
-  std::shared_ptr<Sticker> sticker;
-  st_result_t rc = effects::Lookup(handle, &sticker);
-  if (rc != ST_OK) return rc;
-  if (rotate || front_rotate || need_mirror || input_event) return ST_E_INVALIDARG;
-  return sticker->Process(src_texture, width, height, human, dst_texture, output, output_format);
+  if (rotate || front_rotate || need_mirror || input_event) {
+    // The handle is checked first, as for the other calls.
+    std::shared_ptr<StickerStep> sticker;
+    st_result_t rc = effects::Lookup(handle, &sticker);
+    return rc != ST_OK ? rc : ST_E_INVALIDARG;
+  }
+  return effects::RunOneStep(ST_MOBILE_STEP_STICKER, handle, src_texture, width, height, human,
+                             dst_texture, output, output_format);
 }
 
 extern "C" st_result_t st_mobile_sticker_destroy(st_handle_t handle) {
-  std::shared_ptr<Sticker> sticker;
-  st_result_t rc = effects::Unregister(handle, &sticker);
-  // Destroy comes from the GL thread, like the process calls.
-  if (rc == ST_OK && effects::gl::HasCurrentContext()) sticker->ReleaseGl();
-  return rc;
+  return effects::DestroyHandle<StickerStep>(handle);
 }

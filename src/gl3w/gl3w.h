@@ -66,6 +66,7 @@ extern "C" {
   X(GETSTRING, GetString) \
   X(GETTEXLEVELPARAMETERIV, GetTexLevelParameteriv) \
   X(GETUNIFORMLOCATION, GetUniformLocation) \
+  X(ISENABLED, IsEnabled) \
   X(ISTEXTURE, IsTexture) \
   X(LINKPROGRAM, LinkProgram) \
   X(PIXELSTOREI, PixelStorei) \
@@ -158,6 +159,7 @@ int gl3wIsComplete(void);
 #define glGetString gl3wProcs.gl.GetString
 #define glGetTexLevelParameteriv gl3wProcs.gl.GetTexLevelParameteriv
 #define glGetUniformLocation gl3wProcs.gl.GetUniformLocation
+#define glIsEnabled gl3wProcs.gl.IsEnabled
 #define glIsTexture gl3wProcs.gl.IsTexture
 #define glLinkProgram gl3wProcs.gl.LinkProgram
 #define glPixelStorei gl3wProcs.gl.PixelStorei

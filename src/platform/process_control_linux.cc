@@ -4,14 +4,14 @@
 #include <signal.h>
 #include <string.h>
 
-#include "common/text_util.h"
+#include "platform/ascii_case.h"
 #include "platform/process_list.h"
 
 namespace platform {
 namespace {
 
 bool SameName(const std::string& a, const std::string& b, bool ignore_case) {
-  return ignore_case ? text::EqualsIgnoreCase(a, b) : a == b;
+  return ignore_case ? EqualsIgnoreCase(a, b) : a == b;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "common/usage.h"
-#include "effects/beautify_names.h"
+#include "effects/beautify_settings.h"
 #include "effects/gl_util.h"
 #include "effects/png_image.h"
 #include "effects/result_text.h"
@@ -57,11 +57,16 @@ const char kUsage[] =
     "usage: effects-still IN.png OUT.png [--beautify NAME=VALUE ...] [--filter FILE.model]\n"
     "                     [--sticker FILE.zip] [--frames N] [--model FACE.model] [--tile N]\n"
     "                     [--fit WxH] [--crop X,Y,W,H] [--out-width W] [--bench N]\n"
-    "  NAME: st_redden_strength, st_smooth_mode, st_smooth_strength, st_whiten_strength,\n"
-    "        st_enlarge_eye_ratio, st_shrink_face_ratio, st_shrink_jaw_ratio,\n"
-    "        st_contrast_strength, st_saturation_strength, st_narrow_face_strength,\n"
-    "        st_round_eye_ratio, st_sharpen_strength (the st_ prefix may be left out)\n"
-    "  VALUE: 0..100\n";
+    "  NAME: a beautify setting (the st_ prefix may be left out):\n";
+
+// The usage text, the setting names from the beautify table.
+std::string Usage() {
+  std::string text = kUsage;
+  for (const effects::BeautifySetting& s : effects::kBeautifySettings) {
+    text += "        " + std::string(s.name) + "\n";
+  }
+  return text + "  VALUE: 0..100\n";
+}
 
 // A whole decimal number in [lo, hi].
 bool ParseInt(const std::string& s, int lo, int hi, int* v) {
@@ -324,17 +329,35 @@ struct Chain {
                                                            ST_PIX_FMT_YUV420P),
               "sticker");
   }
-  // One frame as the engine runs it: upload, detection when needed, then every step present.
-  bool Run(const std::vector<uint8_t>& rgba) {
+  // Every step present in one call, as the engine runs several effects.
+  bool Steps() {
+    st_mobile_chain_step_t steps[3];
+    int n = 0;
+    if (beautify) steps[n++] = {ST_MOBILE_STEP_BEAUTIFY, beautify, 0};
+    if (filter) steps[n++] = {ST_MOBILE_STEP_FILTER, filter, 0};
+    if (sticker) steps[n++] = {ST_MOBILE_STEP_STICKER, sticker, 0};
+    if (n == 1) return beautify ? Beautify() : filter ? Filter() : Sticker();
+    if (!Ok(st_mobile_chain_process(steps, n, source, w, h, &human, textures[2], output.data(),
+                                    ST_PIX_FMT_YUV420P),
+            "effects chain"))
+      return false;
+    for (int i = 0; i < n; ++i) {
+      if (!Ok(steps[i].result, "effects chain step")) return false;
+    }
+    return true;
+  }
+  // One frame as the engine runs it: upload, detection when needed, then the steps (`separate`:
+  // each step's own call, each drawing and reading back its whole frame).
+  bool Run(const std::vector<uint8_t>& rgba, bool separate = false) {
     glBindTexture(GL_TEXTURE_2D, source);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     if (NeedsFaces() && !Detect()) return false;
-    if (beautify && !Beautify()) return false;
-    if (filter && !Filter()) return false;
-    if (sticker && !Sticker()) return false;
-    return true;
+    if (separate) {
+      return (!beautify || Beautify()) && (!filter || Filter()) && (!sticker || Sticker());
+    }
+    return !(beautify || filter || sticker) || Steps();
   }
   void Destroy() {
     if (sticker) st_mobile_sticker_destroy(sticker);
@@ -349,13 +372,14 @@ struct Chain {
 // Times every step and the whole chain; the CPU reference runs on the same RGBA frame.
 bool Bench(Chain* c, const std::vector<uint8_t>& rgba, int runs) {
   bool ok = c->Run(rgba);  // warm-up: shaders, uploads, first detection
-  Timing detect, beautify, filter, sticker, chain, reference;
+  Timing detect, beautify, filter, sticker, chain, separate, reference;
   for (int i = 0; i < runs && ok; ++i) {
     ok = detect.Measure([&] { return c->Detect(); }) &&
          (!c->beautify || beautify.Measure([&] { return c->Beautify(); })) &&
          (!c->filter || filter.Measure([&] { return c->Filter(); })) &&
          (!c->sticker || sticker.Measure([&] { return c->Sticker(); })) &&
-         chain.Measure([&] { return c->Run(rgba); });
+         chain.Measure([&] { return c->Run(rgba); }) &&
+         separate.Measure([&] { return c->Run(rgba, /*separate=*/true); });
   }
   if (!ok) return false;
   cv::Mat frame(c->h, c->w, CV_8UC4, const_cast<uint8_t*>(rgba.data())), bgr, smoothed;
@@ -371,8 +395,11 @@ bool Bench(Chain* c, const std::vector<uint8_t>& rgba, int runs) {
   beautify.Print("beautify:");
   filter.Print("filter:");
   sticker.Print("sticker:");
-  chain.Print("whole chain (upload + all steps):");
+  chain.Print("whole chain (upload + steps, one call):");
+  separate.Print("the same, each step its own call:");
   reference.Print("cpu reference bilateralFilter d=9:");
+  printf("one call vs separate calls: %.2f wall, %.2f cpu\n",
+         Median(chain.wall) / Median(separate.wall), Median(chain.cpu) / Median(separate.cpu));
   printf("chain ratio vs bilateralFilter: %.2f wall, %.2f cpu\n",
          Median(chain.wall) / Median(reference.wall), Median(chain.cpu) / Median(reference.cpu));
   return true;
@@ -470,11 +497,11 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
+  if (usage::Asked(argc, argv)) return usage::Help(Usage().c_str());
   Options o;
   std::string err;
   if (!ParseArgs(argc, argv, &o, &err)) {
-    fprintf(stderr, "effects-still: %s\n%s", err.c_str(), kUsage);
+    fprintf(stderr, "effects-still: %s\n%s", err.c_str(), Usage().c_str());
     return 2;
   }
   return Run(o);

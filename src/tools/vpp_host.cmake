@@ -1,11 +1,13 @@
 # vpp-host: the client's part of the pre-processor link (frames in and out, commands), for users,
-# the demo, the tests and the benchmark. The library holds the session and the frame formats.
+# the demo, the tests and the benchmark. The library holds the session and the frame formats; of
+# the pre-processor it needs only the frame area's layout (qoru_frame_area), not the engine.
 if(NOT QORU_FUZZ)
   add_library(qoru_vpp_host STATIC ${CMAKE_CURRENT_LIST_DIR}/vpp_host/host_session.cc
                                    ${CMAKE_CURRENT_LIST_DIR}/vpp_host/video_io.cc)
   target_include_directories(qoru_vpp_host PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(qoru_vpp_host PRIVATE ${QORU_WARNINGS})
-  target_link_libraries(qoru_vpp_host PUBLIC qoru_vpp_engine qoru_platform_core PkgConfig::LIBPNG ${YUV_LIBRARY})
+  target_link_libraries(qoru_vpp_host PUBLIC qoru_frame_area qoru_platform_core PkgConfig::LIBPNG
+                                             ${YUV_LIBRARY})
 
   add_executable(vpp-host ${CMAKE_CURRENT_LIST_DIR}/vpp_host_main.cc)
   target_compile_options(vpp-host PRIVATE ${QORU_WARNINGS})

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <memory>
 
-#include "effects/beautify_names.h"
+#include "effects/beautify_settings.h"
 #include "effects/result_text.h"
 #include "platform/file_info.h"
 #include "vpp/host_text.h"

@@ -42,13 +42,13 @@ class CommandsTest : public testing::Test {
 TEST_F(CommandsTest, SetEnabledSwitchesOneEffectAndWritesItsState) {
   std::string original = app_.ReadConfig();
   engine_->SetEnabled(kEffectSticker, true);
-  EXPECT_TRUE(engine_->sticker_enabled_);
-  EXPECT_FALSE(engine_->beautify_enabled_);
+  EXPECT_TRUE(engine_->GetStatus().sticker_enabled);
+  EXPECT_FALSE(engine_->GetStatus().beautify_enabled);
   EXPECT_TRUE(Logged("INFO : SetEnabled, type:2, enabled =1\n"));
   EXPECT_NE(app_.ReadConfig().find("<st_sticker Enabled=\"Yes\" Modified=\"true\">"),
             std::string::npos);
   engine_->SetEnabled(kEffectSticker, false);
-  EXPECT_FALSE(engine_->sticker_enabled_);
+  EXPECT_FALSE(engine_->GetStatus().sticker_enabled);
   EXPECT_NE(app_.ReadConfig().find("<st_sticker Enabled=\"No\" Modified=\"true\">"),
             std::string::npos);
 
@@ -57,7 +57,8 @@ TEST_F(CommandsTest, SetEnabledSwitchesOneEffectAndWritesItsState) {
   engine_->SetEnabled(-1, true);
   EXPECT_TRUE(Logged("SetEnabled, type:3, enabled =1"));
   EXPECT_EQ(app_.ReadConfig(), before);
-  EXPECT_FALSE(engine_->beautify_enabled_ || engine_->filter_enabled_ || engine_->sticker_enabled_);
+  const TestEngine::Status status = engine_->GetStatus();
+  EXPECT_FALSE(status.beautify_enabled || status.filter_enabled || status.sticker_enabled);
 }
 
 TEST_F(CommandsTest, BeautifyValuesAreClampedForTheLibraryAndWrittenAsSent) {
@@ -89,7 +90,7 @@ TEST_F(CommandsTest, BeautifyValuesAreClampedForTheLibraryAndWrittenAsSent) {
   EXPECT_NE(xml.find("<Item Name=\"st_redden_strength\">10</Item>"), std::string::npos);
   EXPECT_EQ(xml.find("st_unknown"), std::string::npos);
   // The in-memory list keeps the values read at start.
-  EXPECT_EQ(engine_->beautify_params_[2].value, 50);
+  EXPECT_EQ(engine_->GetStatus().beautify_params[2].value, 50);
 
   EXPECT_TRUE(engine_->SetBeautifyParam("st_sharpen_strength", 55));
   EXPECT_TRUE(Logged("Set beautify param [14:0.55]"));
@@ -132,7 +133,7 @@ TEST_F(CommandsTest, MalformedOrWronglyTypedJsonChangesNothing) {
     EXPECT_FALSE(log_.Has("Want to set sticker")) << c.json;
   }
   EXPECT_EQ(app_.ReadConfig(), before);
-  EXPECT_TRUE(engine_->current_filter_style_.empty());
+  EXPECT_TRUE(engine_->GetStatus().filter_style.empty());
 
   // Keys of other types, and other types, do nothing.
   log_.Mark();
@@ -220,14 +221,14 @@ TEST_F(CommandsTest, FilterNamesMatchExactly) {
   engine_->SetEnabled(kEffectFilter, true);
   engine_->SetParams(kEffectFilter, "{\"filter\":\"warm\"}");
   EXPECT_TRUE(Logged("ERROR : Want to set filter [warm] but not found\n"));
-  EXPECT_EQ(engine_->current_filter_style_, app_.dir() + "vppres/filters/natural.model");
+  EXPECT_EQ(engine_->GetStatus().filter_style, app_.dir() + "vppres/filters/natural.model");
   EXPECT_FALSE(engine_->SetFilterStyle(""));
 
   log_.Mark();
   engine_->SetParams(kEffectFilter, "{\"filter\":\"Warm\"}");
   EXPECT_TRUE(Logged("INFO : Want to set filter : Warm\n"));
   EXPECT_TRUE(Logged("INFO : Success set filter: " + app_.dir() + "vppres/filters/warm.model\n"));
-  EXPECT_EQ(engine_->current_filter_style_, app_.dir() + "vppres/filters/warm.model");
+  EXPECT_EQ(engine_->GetStatus().filter_style, app_.dir() + "vppres/filters/warm.model");
   std::string xml = app_.ReadConfig();
   EXPECT_NE(xml.find("<Item Name=\"Warm\" File=\"warm.model\" Selected=\"Yes\"/>"),
             std::string::npos)
@@ -252,7 +253,7 @@ TEST_F(CommandsTest, StickerIdsAndTheListReadAfresh) {
   std::string path = app_.dir() + "vppres/stickers/crown.zip";
   EXPECT_TRUE(Logged("INFO : Want to set sticker[id=0, filename = crown.zip]\n"));
   EXPECT_TRUE(Logged("INFO : Success set sticker " + path + "\n"));
-  EXPECT_NE(engine_->detect_flags_, kDetectFlagsNotSet);
+  EXPECT_NE(engine_->GetStatus().detect_flags, kDetectFlagsNotSet);
 
   log_.Mark();
   EXPECT_FALSE(engine_->SetSticker(7));
@@ -273,7 +274,7 @@ TEST_F(CommandsTest, StickerIdsAndTheListReadAfresh) {
   log_.Mark();
   EXPECT_TRUE(engine_->SetSticker(5));
   EXPECT_TRUE(Logged("Want to set sticker[id=5, filename = ears.zip]"));
-  EXPECT_EQ(engine_->stickers_.size(), 6u);
+  EXPECT_EQ(engine_->GetStatus().sticker_count, 6u);
   std::string written = app_.ReadConfig();
   EXPECT_NE(written.find("<Item ID=\"5\" Name=\"Ears again\" File=\"ears.zip\" Selected=\"Yes\"/>"),
             std::string::npos)
@@ -302,12 +303,12 @@ TEST_F(CommandsTest, DamagedStickerPackageIsRefusedByTheLibrary) {
   engine.LoadParams();
   ASSERT_TRUE(engine.CheckBeautify());
   ASSERT_TRUE(engine.CheckSticker());
-  uint64_t flags = engine.detect_flags_;
+  uint64_t flags = engine.GetStatus().detect_flags;
   log_.Mark();
   EXPECT_FALSE(engine.SetSticker(9));
   EXPECT_TRUE(Logged("ERROR : st_mobile_sticker_change_package return fail code:"));
   EXPECT_FALSE(Logged("Success set sticker"));
-  EXPECT_EQ(engine.detect_flags_, flags);
+  EXPECT_EQ(engine.GetStatus().detect_flags, flags);
   EXPECT_EQ(app.ReadConfig(), xml);  // the selection stays on the crown
 }
 
@@ -322,7 +323,7 @@ TEST_F(CommandsTest, StickerChangesWhileFramesLoadTheSticker) {
     engine_->LoadParams();
   }
   pipe.join();
-  EXPECT_EQ(engine_->stickers_.size(), 3u);
+  EXPECT_EQ(engine_->GetStatus().sticker_count, 3u);
 }
 
 TEST_F(CommandsTest, ADamagedFilterIsRefusedAtOnceAndNeitherUsedNorSaved) {
@@ -358,7 +359,7 @@ TEST_F(CommandsTest, ADamagedFilterIsRefusedAtOnceAndNeitherUsedNorSaved) {
       << log_.Text();
   EXPECT_FALSE(Logged("Success set filter"));
   EXPECT_EQ(app.ReadConfig(), saved);  // the Warm selection stays for the next run
-  EXPECT_EQ(engine.current_filter_style_, app.dir() + "vppres/filters/warm.model");
+  EXPECT_EQ(engine.GetStatus().filter_style, app.dir() + "vppres/filters/warm.model");
   // The frames go on with the look in force.
   for (int i = 0; i < 2; ++i) {
     vpptest::I420Frame out(128, 128);
@@ -375,7 +376,7 @@ TEST_F(CommandsTest, EffectCommandsApplyInOrderOffThePipeThread) {
   engine_->DispatchPipeMessage(on);
   engine_->DispatchPipeMessage(pick);
   engine_->WaitForEffectCommands();
-  EXPECT_TRUE(engine_->sticker_enabled_);
+  EXPECT_TRUE(engine_->GetStatus().sticker_enabled);
   EXPECT_TRUE(Logged("INFO : Success set sticker " + app_.dir() + "vppres/stickers/glasses.zip\n"));
   EXPECT_NE(app_.ReadConfig().find("File=\"glasses.zip\" Selected=\"Yes\""), std::string::npos);
 }
@@ -392,7 +393,7 @@ TEST_F(CommandsTest, QuitIsNotKeptWaitingBehindEffectCommands) {
   char quit[] = "quit";
   engine_->DispatchPipeMessage(quit);
   // Handled on this thread at once, while changes still wait.
-  EXPECT_TRUE(engine_->stop_);
+  EXPECT_TRUE(engine_->GetStatus().stop);
   std::string log = log_.Text();
   size_t quit_at = log.find("Receive quit command from parent process, quit process.");
   ASSERT_NE(quit_at, std::string::npos);
@@ -408,7 +409,7 @@ TEST_F(CommandsTest, QuitIsNotKeptWaitingBehindEffectCommands) {
   char late[] = "setenabled##0##1";
   engine_->DispatchPipeMessage(late);
   EXPECT_TRUE(Logged("Effect command after the end ignored"));
-  EXPECT_FALSE(engine_->beautify_enabled_);
+  EXPECT_FALSE(engine_->GetStatus().beautify_enabled);
 }
 
 }  // namespace

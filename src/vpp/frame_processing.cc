@@ -150,37 +150,65 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
   }
 
   PrepareTexture(&source_texture_, width, height, rgba_buffer_.data());
-  // Each step draws the current picture into its own texture. A step that fails leaves the
-  // current picture as it was (its texture holds nothing defined) for the steps after it; the
-  // frame is written when the last step that ran succeeded.
-  unsigned int current = source_texture_;
   int result = ST_E_FAIL;  // no step ran
   uint8_t* out = output_buffer_.data();
 
+  // The steps that run on this frame, in order. Each keeps its texture of the frame's size.
+  st_mobile_chain_step_t steps[3];
+  unsigned int textures[3];
+  int count = 0;
   if (beautify && CheckBeautify()) {
     PrepareTexture(&beautify_texture_, width, height, nullptr);
-    result = st_mobile_beautify_process_and_output_texture(beautify_handle_, current, width, height,
-                                                           0, &human, beautify_texture_, out,
-                                                           ST_PIX_FMT_YUV420P, nullptr);
-    if (StepResult(&beautify_step_, "st_mobile_beautify_process_and_output_texture", result)) {
-      current = beautify_texture_;
-    }
+    steps[count] = {ST_MOBILE_STEP_BEAUTIFY, beautify_handle_, ST_E_FAIL};
+    textures[count++] = beautify_texture_;
   }
   if (filter && CheckFilter()) {
     PrepareTexture(&filter_texture_, width, height, nullptr);
-    result = st_mobile_gl_filter_process_texture_and_output_buffer(
-        filter_handle_, current, width, height, filter_texture_, out, ST_PIX_FMT_YUV420P);
-    if (StepResult(&filter_step_, "st_mobile_gl_filter_process_texture_and_output_buffer",
-                   result)) {
-      current = filter_texture_;
-    }
+    steps[count] = {ST_MOBILE_STEP_FILTER, filter_handle_, ST_E_FAIL};
+    textures[count++] = filter_texture_;
   }
   if (sticker && CheckSticker()) {
     PrepareTexture(&sticker_texture_, width, height, nullptr);
-    result = st_mobile_sticker_process_and_output_texture(
-        sticker_handle_, current, width, height, 0, 0, 0, &human, nullptr, sticker_texture_, out,
-        ST_PIX_FMT_YUV420P);
-    StepResult(&sticker_step_, "st_mobile_sticker_process_and_output_texture", result);
+    steps[count] = {ST_MOBILE_STEP_STICKER, sticker_handle_, ST_E_FAIL};
+    textures[count++] = sticker_texture_;
+  }
+  if (count == 1) {
+    // One effect: its own process call.
+    st_mobile_chain_step_t& step = steps[0];
+    if (step.type == ST_MOBILE_STEP_BEAUTIFY) {
+      step.result = st_mobile_beautify_process_and_output_texture(
+          beautify_handle_, source_texture_, width, height, 0, &human, textures[0], out,
+          ST_PIX_FMT_YUV420P, nullptr);
+    } else if (step.type == ST_MOBILE_STEP_FILTER) {
+      step.result = st_mobile_gl_filter_process_texture_and_output_buffer(
+          filter_handle_, source_texture_, width, height, textures[0], out, ST_PIX_FMT_YUV420P);
+    } else {
+      step.result = st_mobile_sticker_process_and_output_texture(
+          sticker_handle_, source_texture_, width, height, 0, 0, 0, &human, nullptr, textures[0],
+          out, ST_PIX_FMT_YUV420P);
+    }
+  } else if (count > 1) {
+    // Several effects: one call, so that they share the full-frame pass and the read-back (the
+    // library runs each step as its own call would, on the previous step's picture, into the
+    // last step's texture; a step that fails is left out of the picture).
+    st_mobile_chain_process(steps, count, source_texture_, width, height, &human,
+                            textures[count - 1], out, ST_PIX_FMT_YUV420P);
+  }
+  // A step that fails is logged when a run of its failures starts; the frame is written when the
+  // last step that ran succeeded (a failed middle step is left out of the picture).
+  for (int i = 0; i < count; ++i) {
+    result = steps[i].result;
+    switch (steps[i].type) {
+      case ST_MOBILE_STEP_BEAUTIFY:
+        StepResult(&beautify_step_, "st_mobile_beautify_process_and_output_texture", result);
+        break;
+      case ST_MOBILE_STEP_FILTER:
+        StepResult(&filter_step_, "st_mobile_gl_filter_process_texture_and_output_buffer", result);
+        break;
+      default:
+        StepResult(&sticker_step_, "st_mobile_sticker_process_and_output_texture", result);
+        break;
+    }
   }
   if (result != ST_OK) return false;
 

@@ -1,6 +1,6 @@
 # qoru_vpp, the pre-processor program, into the application folder beside its probes and vppres/.
-# --as-needed keeps the desktop libraries the shared platform library lists (GTK, X11 for the
-# updater's windows) out of the program: it calls none of them.
+# It links the platform core only (no GTK; tests/no_gtk.cmake checks what it loads); --as-needed
+# drops the libraries its static libraries list but it never calls.
 if(NOT QORU_FUZZ)
   add_executable(qoru_vpp ${CMAKE_CURRENT_LIST_DIR}/qoru_vpp_main.cc)
   target_compile_options(qoru_vpp PRIVATE ${QORU_WARNINGS})

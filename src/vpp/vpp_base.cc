@@ -49,6 +49,10 @@ std::string ChosenFile(const std::vector<Record>& records, const std::vector<std
   return found.front();
 }
 
+// The effects library's failure reasons (a shader that does not compile, a refused model or
+// package) go to our log beside the codes the engine logs.
+void LogEffectsFailure(const char* message) { LOG(ERROR) << message; }
+
 class Stopwatch {
  public:
   long long Ms() const {
@@ -101,6 +105,7 @@ VppConfig* VppBase::Config() {
 bool VppBase::Initialize(const LaunchArguments& args) {
   args_ = args;
   commands_.Open();
+  st_mobile_set_log_sink(&LogEffectsFailure);
   LoadParams();
   if (!InitInternal()) return false;
   RunProcessorCheck(app_dir_);
@@ -126,6 +131,27 @@ bool VppBase::Initialize(const LaunchArguments& args) {
 
   LOG(INFO) << "Qoru video pre-processor initialize done";
   return true;
+}
+
+VppBase::Status VppBase::GetStatus() {
+  Status s;
+  s.beautify_enabled = beautify_enabled_;
+  s.filter_enabled = filter_enabled_;
+  s.sticker_enabled = sticker_enabled_;
+  s.stop = stop_;
+  s.textures[0] = source_texture_;
+  s.textures[1] = beautify_texture_;
+  s.textures[2] = filter_texture_;
+  s.textures[3] = sticker_texture_;
+  s.detect_flags = detect_flags_;
+  s.detect_runs = detect_runs_;
+  s.detect_buffer_used = !detect_buffer_.empty();
+  CritScope lock(&lock_);
+  s.filter_loaded = filter_handle_ != nullptr;
+  s.filter_style = current_filter_style_;
+  s.beautify_params = beautify_params_;
+  s.sticker_count = stickers_.size();
+  return s;
 }
 
 bool VppBase::LoadParams() {

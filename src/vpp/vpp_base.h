@@ -105,6 +105,22 @@ class VppBase {
 
   const std::string& app_dir() const { return app_dir_; }
 
+  // What the engine holds at this moment, for diagnosis; the tests observe the engine through it.
+  struct Status {
+    bool beautify_enabled = false, filter_enabled = false, sticker_enabled = false;
+    bool filter_loaded = false;  // the filter's handle exists
+    // source, beautify, filter, sticker (kNoTexture until first made)
+    unsigned int textures[4] = {kNoTexture, kNoTexture, kNoTexture, kNoTexture};
+    std::string filter_style;  // the style file in force (read when it was chosen)
+    bool stop = false;         // "quit" or an end of the run was asked
+    uint64_t detect_flags = 0;
+    uint64_t detect_runs = 0;         // detections run so far
+    bool detect_buffer_used = false;  // the input had to be gathered for the detector
+    std::vector<BeautifyParamRecord> beautify_params;
+    size_t sticker_count = 0;
+  };
+  Status GetStatus();
+
  protected:
   // The configuration file object, made on first use.
   VppConfig* Config();

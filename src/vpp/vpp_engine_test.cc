@@ -97,7 +97,7 @@ TEST_F(EngineTest, InitializeLogsEachStepAndReleaseUndoesIt) {
             "INFO : UnInitGL\n"
             "INFO : release done\n");
   EXPECT_FALSE(HaveGLWindow());
-  EXPECT_EQ(engine->detect_flags_, kDetectFlagsNotSet);
+  EXPECT_EQ(engine->GetStatus().detect_flags, kDetectFlagsNotSet);
   EXPECT_TRUE(TextureRegistry().empty());
 }
 
@@ -161,8 +161,8 @@ TEST_F(EngineTest, DamagedOrMissingResourcesAreLoggedByTheLoaders) {
                      app.dir() + "vppres/filters/natural.model\n"),
             std::string::npos)
       << log;
-  EXPECT_TRUE(engine->filter_handle_ != nullptr);  // the handle stays; the filter copies
-  EXPECT_TRUE(engine->current_filter_style_.empty());
+  EXPECT_TRUE(engine->GetStatus().filter_loaded);  // the handle stays; the filter copies
+  EXPECT_TRUE(engine->GetStatus().filter_style.empty());
   // Stickers need the detector: with the face model missing they cannot load.
   EXPECT_NE(log.find("Initialize sticker should initialize human action handle first"),
             std::string::npos);
@@ -198,7 +198,7 @@ TEST_F(EngineTest, LoaderEdgeCases) {
   EXPECT_NE(log.find("Not found selected filter model: " + app.dir() + "vppres/filters/warm.model"),
             std::string::npos)
       << log;
-  EXPECT_TRUE(engine->filter_handle_ != nullptr);  // the filter runs without a style
+  EXPECT_TRUE(engine->GetStatus().filter_loaded);  // the filter runs without a style
   EXPECT_NE(log.find("Not found any model files in " + app.dir() + "vppres/stickers"),
             std::string::npos);
   // Sub-models are optional: no message about them.
@@ -224,7 +224,7 @@ TEST_F(EngineTest, NoEffectLeavesTheOutputAlone) {
   I420Frame before = out;
   EXPECT_TRUE(Process(engine.get(), input_, &out));
   EXPECT_TRUE(out == before);
-  EXPECT_EQ(engine->detect_runs_, 0u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 0u);
 }
 
 TEST_F(EngineTest, SoftwareFallbackStillProcessesFrames) {
@@ -248,11 +248,11 @@ TEST_F(EngineTest, FilterOnlyProcessesWithoutDetection) {
   I420Frame out(input_.width, input_.height);
   ASSERT_TRUE(Process(engine.get(), input_, &out));
   EXPECT_LE(MaxDiff(out, input_), kRoundTrip);
-  EXPECT_EQ(engine->detect_runs_, 0u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 0u);
   // Detection flags do not matter for the filter.
-  engine->detect_flags_ = 0;
+  engine->SetDetectFlags(0);
   ASSERT_TRUE(Process(engine.get(), input_, &out));
-  EXPECT_EQ(engine->detect_runs_, 0u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 0u);
 }
 
 TEST_F(EngineTest, FilterChosenMeanwhileShowsOnTheNextFrame) {
@@ -283,7 +283,7 @@ TEST_F(EngineTest, BeautifyWithoutModelsFailsAndRetriesOnEachUse) {
   I420Frame before = out;
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(Process(engine.get(), input_, &out));
   EXPECT_TRUE(out == before);
-  EXPECT_EQ(engine->detect_runs_, 0u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 0u);
   // Tried twice a frame (before detection and for the beautify step), logged at start-up only.
   EXPECT_EQ(log_.Count("ERROR : Not found models folder: "), 0) << log_.Text();
   // With the filter on too, the filter's result decides.
@@ -344,7 +344,7 @@ TEST_F(EngineTest, AFailedMiddleStepLeavesThePictureAsItWasAndIsLoggedOnce) {
 
   // Beautify now fails (its handle is gone behind the engine's back): the filter works on the
   // picture as it came, a grey frame, not on what the beautify texture held.
-  st_mobile_beautify_destroy(engine->beautify_handle_);
+  engine->DestroyBeautifyHandle();
   I420Frame grey(input_.width, input_.height);
   std::fill(grey.y.begin(), grey.y.end(), 128);
   std::fill(grey.u.begin(), grey.u.end(), 128);
@@ -361,16 +361,16 @@ TEST_F(EngineTest, AFailedMiddleStepLeavesThePictureAsItWasAndIsLoggedOnce) {
       << log_.Text();
 
   // A new handle ends the run of failures.
-  engine->beautify_handle_ = nullptr;
+  engine->ForgetBeautifyHandle();
   ASSERT_TRUE(Process(engine.get(), input_, &out));
   EXPECT_TRUE(log_.Has("INFO : st_mobile_beautify_process_and_output_texture works again\n"));
   // With beautify alone, its failure is the frame's: not written.
-  st_mobile_beautify_destroy(engine->beautify_handle_);
+  engine->DestroyBeautifyHandle();
   engine->SetEnabled(kEffectFilter, false);
   I420Frame untouched(input_.width, input_.height), before = untouched;
   EXPECT_FALSE(Process(engine.get(), input_, &untouched));
   EXPECT_TRUE(untouched == before);
-  engine->beautify_handle_ = nullptr;
+  engine->ForgetBeautifyHandle();
 }
 
 TEST_F(EngineTest, RefusedFramesAreLoggedOncePerRun) {
@@ -395,14 +395,14 @@ TEST_F(EngineTest, DetectionFlagsFollowTheStickerAndBeautify) {
   I420Frame out(input_.width, input_.height);
   engine->SetEnabled(kEffectSticker, true);
   ASSERT_TRUE(Process(engine.get(), input_, &out));
-  EXPECT_EQ(engine->detect_runs_, 1u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 1u);
   engine->SetEnabled(kEffectSticker, false);
   engine->SetEnabled(kEffectFilter, true);
   ASSERT_TRUE(Process(engine.get(), input_, &out));
-  EXPECT_EQ(engine->detect_runs_, 1u);  // sticker off: no detection unless beautify is on
+  EXPECT_EQ(engine->GetStatus().detect_runs, 1u);  // sticker off: no detection unless beautify is on
   engine->SetEnabled(kEffectBeautify, true);
   ASSERT_TRUE(Process(engine.get(), input_, &out));
-  EXPECT_EQ(engine->detect_runs_, 2u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 2u);
 }
 
 TEST_F(EngineTest, SizeChangeReallocatesEveryTexture) {
@@ -415,8 +415,8 @@ TEST_F(EngineTest, SizeChangeReallocatesEveryTexture) {
     I420Frame out(w, h);
     ASSERT_TRUE(Process(engine.get(), in, &out)) << w << "x" << h;
     EXPECT_LT(vpptest::MeanYDiff(out, in), 8) << "the picture stays the astronaut";
-    for (unsigned int tex : {engine->source_texture_, engine->beautify_texture_,
-                             engine->filter_texture_, engine->sticker_texture_}) {
+    const TestEngine::Status status = engine->GetStatus();
+    for (unsigned int tex : status.textures) {
       ASSERT_NE(tex, kNoTexture);
       auto it = TextureRegistry().find(tex);
       ASSERT_NE(it, TextureRegistry().end());
@@ -459,7 +459,7 @@ TEST_F(EngineTest, StopFlagKeepsTheOutputUntouched) {
   auto engine = Start(app);
   ASSERT_TRUE(engine);
   engine->SetEnabled(kEffectFilter, true);
-  engine->stop_ = true;
+  engine->SetStop();
   I420Frame out(input_.width, input_.height);
   I420Frame before = out;
   EXPECT_TRUE(Process(engine.get(), input_, &out));
@@ -514,8 +514,8 @@ TEST_F(EngineTest, PlanesBackToBackAreDetectedInPlace) {
   ASSERT_TRUE(engine->ProcessI420Frame(area.data(), w, area.data() + w * h, cw,
                                        area.data() + w * h + cw * ch, cw, w, h, out.y.data(),
                                        out.u.data(), out.v.data()));
-  EXPECT_TRUE(engine->detect_buffer_.empty());
-  EXPECT_EQ(engine->detect_runs_, 1u);
+  EXPECT_FALSE(engine->GetStatus().detect_buffer_used);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 1u);
   EXPECT_LT(vpptest::MeanYDiff(out, pic), 8);
   EXPECT_GT(MaxDiff(out, pic), 60);  // the sticker is drawn on the detected face
 }

@@ -14,6 +14,7 @@
 #include "common/testing/zip_writer.h"
 #include "effects/gl_util.h"
 #include "effects/png_image.h"
+#include "effects/testing/astronaut.h"
 #include "effects/testing/gl_context.h"
 
 namespace effectstest {
@@ -24,13 +25,6 @@ inline std::string WriteZip(const testsupport::TempTree& dir, const std::string&
   std::string path = dir.str() + "/" + name;
   std::ofstream(path, std::ios::binary) << ziptest::ZipBytes(members);
   return path;
-}
-
-// The astronaut from the asset cache as RGBA; false when the bootstrap has not fetched it.
-inline bool LoadAstronaut(effects::RgbaImage* image) {
-  std::string bytes = testsupport::ReadFile(std::string(QORU_ASSET_CACHE) + "/astronaut.png");
-  std::string err;
-  return !bytes.empty() && effects::DecodePng(bytes, 4096, image, &err);
 }
 
 // A w x h picture that runs through hues left to right and from dark to light top to bottom.

@@ -16,12 +16,12 @@
 #include "effects/face_detector.h"
 #include "effects/png_image.h"
 #include "effects/st_mobile.h"
+#include "effects/testing/astronaut.h"
 
 namespace facetest {
 
 using effects::I420Frame;
 
-inline const std::string kAstronaut = std::string(QORU_ASSET_CACHE) + "/astronaut.png";
 inline const std::string kNetwork =
     std::string(QORU_ASSET_CACHE) + "/blazeface/face_detection_front_128x128_barracuda.onnx";
 
@@ -50,12 +50,13 @@ struct TestFrame {
 
 // The astronaut as RGBA (512x512).
 inline cv::Mat Astronaut() {
-  effects::RgbaImage image;
-  std::string err;
+  const effects::RgbaImage& image = effectstest::Astronaut();
   cv::Mat m;
-  if (effects::DecodePng(testsupport::ReadFile(kAstronaut), 4096, &image, &err))
-    cv::Mat(image.height, image.width, CV_8UC4, image.pixels.data()).copyTo(m);
-  EXPECT_FALSE(m.empty()) << "run scripts/bootstrap.sh: " << kAstronaut << ": " << err;
+  if (image.width > 0) {
+    cv::Mat(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.pixels.data()))
+        .copyTo(m);
+  }
+  EXPECT_FALSE(m.empty()) << "run scripts/bootstrap.sh: " << effectstest::kAstronautPath;
   return m;
 }
 

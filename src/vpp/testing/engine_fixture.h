@@ -13,6 +13,7 @@
 
 #include "common/testing/test_support.h"
 #include "effects/png_image.h"
+#include "effects/testing/astronaut.h"
 #include "vpp/vpp_base.h"
 
 namespace vpptest {
@@ -115,8 +116,8 @@ class AppFolder {
   testsupport::TempTree tree_{"vpp_engine_test"};
 };
 
-// The engine with a host link that does nothing (InitInternal answers `init_ok`), and its state
-// open to the tests.
+// The engine with a host link that does nothing (InitInternal answers `init_ok`); tests observe
+// it through GetStatus().
 class TestEngine : public qoru::VppBase {
  public:
   explicit TestEngine(const std::string& app_dir) : VppBase(app_dir) {}
@@ -132,28 +133,13 @@ class TestEngine : public qoru::VppBase {
   }
 
   bool init_ok = true;
-  using VppBase::beautify_enabled_;
-  using VppBase::beautify_handle_;
-  using VppBase::beautify_params_;
-  using VppBase::beautify_texture_;
-  using VppBase::current_filter_style_;
-  using VppBase::detect_buffer_;
-  using VppBase::detect_flags_;
-  using VppBase::detect_runs_;
-  using VppBase::filter_enabled_;
-  using VppBase::filter_handle_;
-  using VppBase::filter_texture_;
-  using VppBase::filters_;
-  using VppBase::found_filter_models_;
-  using VppBase::human_action_handle_;
-  using VppBase::save_count_;
-  using VppBase::save_frame_;
-  using VppBase::source_texture_;
-  using VppBase::sticker_enabled_;
-  using VppBase::sticker_handle_;
-  using VppBase::sticker_texture_;
-  using VppBase::stickers_;
-  using VppBase::stop_;
+  // The two states a test sets that no command reaches.
+  void SetDetectFlags(uint64_t flags) { detect_flags_ = flags; }
+  void SetStop() { stop_ = true; }
+  // Destroys the beautify handle behind the engine's back (its steps then fail: bad handle), and
+  // forgets it, so that the next frame makes a new one.
+  void DestroyBeautifyHandle() { st_mobile_beautify_destroy(beautify_handle_); }
+  void ForgetBeautifyHandle() { beautify_handle_ = nullptr; }
 
  private:
   bool released_ = false;
@@ -181,12 +167,7 @@ struct I420Frame {
 // The astronaut (512x512 RGB) scaled to w x h as I420, or an empty frame when the asset is
 // missing.
 inline I420Frame Astronaut(int w = 512, int h = 512, int sy = 0, int sc = 0) {
-  static effects::RgbaImage image = [] {
-    effects::RgbaImage img;
-    std::string err;
-    effects::DecodePng(testsupport::ReadFile(QORU_ASSET_CACHE "/astronaut.png"), 4096, &img, &err);
-    return img;
-  }();
+  const effects::RgbaImage& image = effectstest::Astronaut();
   if (image.width == 0) return I420Frame();
   // Scale by nearest neighbour in RGBA, then convert (RGBA bytes are libyuv's "ABGR").
   std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);

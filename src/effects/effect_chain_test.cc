@@ -1,0 +1,56 @@
+// st_mobile_chain_process: what it refuses. Its picture is compared with the separate calls' on
+// the real clip in src/vpp/effects_chain_test.cc; its state contract in gl_state_test.cc.
+#include <string>
+#include <vector>
+
+#include "effects/st_mobile.h"
+#include "effects/testing/effects_testing.h"
+
+namespace {
+
+using effectstest::GlTest;
+
+TEST_F(GlTest, ChainRefusesBadStepListsWithOneCodeForEveryStep) {
+  const int w = 32, h = 24;
+  std::vector<uint8_t> ramp = effectstest::ColourRamp(w, h);
+  GLuint src = effectstest::MakeTexture(w, h, ramp.data());
+  GLuint dst = effectstest::MakeTexture(w, h, nullptr);
+  st_handle_t beautify = nullptr, filter = nullptr;
+  ASSERT_EQ(st_mobile_beautify_create(&beautify), ST_OK);
+  ASSERT_EQ(st_mobile_gl_filter_create(&filter), ST_OK);
+  std::vector<uint8_t> out(effects::gl::I420Size(w, h));
+  const int B = ST_MOBILE_STEP_BEAUTIFY, F = ST_MOBILE_STEP_FILTER;
+  struct Case {
+    const char* what;
+    std::vector<st_mobile_chain_step_t> steps;
+    int width;
+    st_result_t want;
+  } cases[] = {
+      {"in order", {{B, beautify, 1}, {F, filter, 1}}, w, ST_OK},
+      {"out of order", {{F, filter, 1}, {B, beautify, 1}}, w, ST_E_INVALIDARG},
+      {"a type twice", {{F, filter, 1}, {F, filter, 1}}, w, ST_E_INVALIDARG},
+      {"unknown type", {{B, beautify, 1}, {7, filter, 1}}, w, ST_E_INVALIDARG},
+      {"handle of another kind", {{B, filter, 1}, {F, filter, 1}}, w, ST_E_HANDLE},
+      {"null handle", {{B, beautify, 1}, {F, nullptr, 1}}, w, ST_E_INVALIDARG},
+      {"bad frame", {{B, beautify, 1}, {F, filter, 1}}, 0, ST_E_INVALIDARG},
+      {"too wide", {{B, beautify, 1}, {F, filter, 1}}, 5000, ST_E_UNSUPPORTED},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(st_mobile_chain_process(c.steps.data(), static_cast<int>(c.steps.size()), src,
+                                      c.width, h, nullptr, dst, out.data(), ST_PIX_FMT_YUV420P),
+              c.want);
+    for (const st_mobile_chain_step_t& s : c.steps) EXPECT_EQ(s.result, c.want);
+  }
+  st_mobile_chain_step_t one = {B, beautify, 1};
+  EXPECT_EQ(st_mobile_chain_process(&one, 0, src, w, h, nullptr, dst, out.data(), 1),
+            ST_E_INVALIDARG);
+  EXPECT_EQ(st_mobile_chain_process(nullptr, 1, src, w, h, nullptr, dst, out.data(), 1),
+            ST_E_INVALIDARG);
+  EXPECT_EQ(st_mobile_gl_filter_destroy(filter), ST_OK);
+  EXPECT_EQ(st_mobile_beautify_destroy(beautify), ST_OK);
+  glDeleteTextures(1, &src);
+  glDeleteTextures(1, &dst);
+}
+
+}  // namespace
