@@ -106,13 +106,18 @@ st_result_t RunChain(st_mobile_chain_step_t* steps, int count, GLuint src, int w
     previous = type;
     s.result[type] = &steps[i].result;
   }
-  for (int i = 0; i < count; ++i) {
-    int type = steps[i].type;
-    st_result_t rc = LookupStep(type, steps[i].handle, &s.step[type]);
-    if (rc != ST_OK) return all(rc);
-  }
   st_result_t rc = gl::CheckFrameArgs(src, dst, width, height, output, output_format);
   if (rc != ST_OK) return all(rc);
+  // A step whose handle is not a live one of its kind fails alone and is left out, as a step
+  // that fails to draw is: the others still make the frame.
+  for (int i = 0; i < count; ++i) {
+    int type = steps[i].type;
+    st_result_t looked_up = LookupStep(type, steps[i].handle, &s.step[type]);
+    if (looked_up != ST_OK) {
+      s.step[type].reset();
+      steps[i].result = looked_up;
+    }
+  }
   if (s.step[ST_MOBILE_STEP_BEAUTIFY] && human &&
       (human->face_count < 0 || human->face_count > ST_MOBILE_MAX_FACES)) {
     return all(ST_E_INVALIDARG);

@@ -30,8 +30,6 @@ TEST_F(GlTest, ChainRefusesBadStepListsWithOneCodeForEveryStep) {
       {"out of order", {{F, filter, 1}, {B, beautify, 1}}, w, ST_E_INVALIDARG},
       {"a type twice", {{F, filter, 1}, {F, filter, 1}}, w, ST_E_INVALIDARG},
       {"unknown type", {{B, beautify, 1}, {7, filter, 1}}, w, ST_E_INVALIDARG},
-      {"handle of another kind", {{B, filter, 1}, {F, filter, 1}}, w, ST_E_HANDLE},
-      {"null handle", {{B, beautify, 1}, {F, nullptr, 1}}, w, ST_E_INVALIDARG},
       {"bad frame", {{B, beautify, 1}, {F, filter, 1}}, 0, ST_E_INVALIDARG},
       {"too wide", {{B, beautify, 1}, {F, filter, 1}}, 5000, ST_E_UNSUPPORTED},
   };
@@ -41,6 +39,25 @@ TEST_F(GlTest, ChainRefusesBadStepListsWithOneCodeForEveryStep) {
                                       c.width, h, nullptr, dst, out.data(), ST_PIX_FMT_YUV420P),
               c.want);
     for (const st_mobile_chain_step_t& s : c.steps) EXPECT_EQ(s.result, c.want);
+  }
+  // A step whose handle is not a live one of its kind fails alone; the others make the frame.
+  struct Left {
+    const char* what;
+    std::vector<st_mobile_chain_step_t> steps;
+    st_result_t want, want_first, want_second;
+  } left[] = {
+      {"handle of another kind", {{B, filter, 1}, {F, filter, 1}}, ST_OK, ST_E_HANDLE, ST_OK},
+      {"null handle", {{B, beautify, 1}, {F, nullptr, 1}}, ST_OK, ST_OK, ST_E_INVALIDARG},
+      {"both bad", {{B, nullptr, 1}, {F, beautify, 1}}, ST_E_HANDLE, ST_E_INVALIDARG,
+       ST_E_HANDLE},
+  };
+  for (Left& c : left) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(st_mobile_chain_process(c.steps.data(), 2, src, w, h, nullptr, dst, out.data(),
+                                      ST_PIX_FMT_YUV420P),
+              c.want);
+    EXPECT_EQ(c.steps[0].result, c.want_first);
+    EXPECT_EQ(c.steps[1].result, c.want_second);
   }
   st_mobile_chain_step_t one = {B, beautify, 1};
   EXPECT_EQ(st_mobile_chain_process(&one, 0, src, w, h, nullptr, dst, out.data(), 1),

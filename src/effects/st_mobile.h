@@ -184,7 +184,8 @@ st_result_t st_mobile_sticker_destroy(st_handle_t handle);
  * previous step's picture; dst_texture and output receive the last picture. Run together they
  * share one full-frame pass and one read-back, so the result may differ from separate calls by
  * rounding (a level here and there). steps[i].result receives the step's own result: a step
- * that fails is logged and left out, and the next step takes the picture from before it.
+ * that fails (also one whose handle is null, destroyed or of another kind) is left out, and the
+ * next step takes the picture from before it.
  * Returns ST_OK when dst_texture (and output, when not null) hold the picture of the steps that
  * succeeded; when every step failed, the last step's result (nothing drawn); otherwise the codes
  * of the process calls for the frame as a whole (bad sizes or textures, a failed read-back),
