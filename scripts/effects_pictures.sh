@@ -49,4 +49,9 @@ run overview "${face[@]}" "${defaults[@]}" --filter "$vppres/filters/warm.model"
 # Two faces side by side (the second mirrored), each with its own crown.
 "$still" "$in" "$out/two-faces.png" --tile 2 --out-width 384 --sticker "$vppres/stickers/crown.zip" \
   --frames 6 | grep -E '^(faces|face )'
+# Person segmentation: the astronaut's mask (square network), and the background pictures.
+"$build/src/tools/segment-still" "$in" --mask-out "$out/mask-square.png" --frames 3
+for b in "$vppres"/backgrounds/*.png; do
+  "$still" "$b" "$out/background-$(basename "$b")" --out-width 320 >/dev/null
+done
 ls "$out"
