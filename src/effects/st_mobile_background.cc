@@ -1,7 +1,8 @@
 // st_mobile_background_*: the person kept, the background blurred or replaced. The mask comes
-// from PersonSegmenter (CPU, a 256-pixel network); on the GPU it is upsampled guided by the frame
-// (joint bilateral: each of the four nearest mask texels counts by distance and by how close its
-// colour is to the pixel's), so that hair and shoulders keep the frame's own edges. The blur runs
+// from PersonSegmenter (CPU, a 256-pixel network); on the GPU it is upsampled to half the frame's
+// resolution guided by the frame (joint bilateral: each of the four nearest mask texels counts by
+// distance and by how close its colour is to the pixel's), so that hair and shoulders keep the
+// frame's own edges. The blur runs
 // at a quarter of the resolution on the background alone (weighted by 1 - mask), so the person's
 // colours do not bleed into it as a halo.
 #include "effects/st_mobile_background.h"
@@ -60,38 +61,19 @@ void main() {
 }
 )";
 
-// The frame over its background, the mask upsampled guided by the frame.
-const char kCompositeFragmentShader[] = R"(#version 120
+// The mask upsampled to half the frame's resolution, guided by the frame (joint bilateral): each
+// of the four nearest mask texels counts by its distance and by how close its colour is to this
+// pixel's. Half resolution keeps the outline within a pixel of the frame's own edges at a quarter
+// of the cost (the rasteriser runs every branch, so the work cannot be saved inside the person).
+const char kAlphaFragmentShader[] = R"(#version 120
 uniform sampler2D u_source;
 uniform sampler2D u_mask;   // person probability, mask resolution
 uniform sampler2D u_guide;  // the frame at mask resolution
-uniform sampler2D u_back;   // blurred weighted background, or the picture
 uniform vec2 u_mask_size;
 uniform float u_range;      // 1 / (2 sigma^2) of the colour weight
-uniform float u_image;      // 1: u_back is a picture, read through u_cover
-uniform vec4 u_cover;       // picture coordinates = frame coordinates * xy + zw
 varying vec2 v_uv;
-
-vec3 Back(vec3 c) {
-  if (u_image > 0.5) return texture2D(u_back, v_uv * u_cover.xy + u_cover.zw).rgb;
-  vec4 b = texture2D(u_back, v_uv);
-  return b.a > 0.002 ? b.rgb / b.a : c;
-}
-
 void main() {
-  // Inside the person or well outside (most of the frame) the bilinear mask decides alone: two
-  // fetches a pixel. Only along the outline, where the four nearest mask texels disagree, does
-  // each of them count also by how close its colour is to this pixel's.
-  float a = texture2D(u_mask, v_uv).r;
-  if (a < 0.004) {
-    gl_FragColor = vec4(Back(vec3(0.0)), 1.0);
-    return;
-  }
-  vec4 c = texture2D(u_source, v_uv);
-  if (a > 0.996) {
-    gl_FragColor = vec4(c.rgb, 1.0);
-    return;
-  }
+  vec3 c = texture2D(u_source, v_uv).rgb;
   vec2 p = v_uv * u_mask_size - 0.5;
   vec2 f = fract(p);
   vec2 base = (floor(p) + 0.5) / u_mask_size;
@@ -104,12 +86,39 @@ void main() {
   vec4 m, k;
   for (int i = 0; i < 4; ++i) {
     m[i] = texture2D(u_mask, uv[i]).r;
-    vec3 d = texture2D(u_guide, uv[i]).rgb - c.rgb;
+    vec3 d = texture2D(u_guide, uv[i]).rgb - c;
     k[i] = exp(-dot(d, d) * u_range);
   }
   k = k * vec4((1.0 - f.x) * (1.0 - f.y), f.x * (1.0 - f.y), (1.0 - f.x) * f.y, f.x * f.y) + 1e-5;
-  float alpha = smoothstep(0.2, 0.8, dot(m, k) / dot(k, vec4(1.0)));
-  gl_FragColor = vec4(mix(Back(c.rgb), c.rgb, alpha), 1.0);
+  gl_FragColor = vec4(vec3(smoothstep(0.2, 0.8, dot(m, k) / dot(k, vec4(1.0)))), 1.0);
+}
+)";
+
+// The frame over its background: the blurred background (its weighted colours divided by their
+// weight), or the picture read through the cover transform. Two programs, since the rasteriser
+// would run both sides of a branch.
+const char kCompositeBlurFragmentShader[] = R"(#version 120
+uniform sampler2D u_source;
+uniform sampler2D u_alpha;  // the person, half resolution
+uniform sampler2D u_back;   // blurred weighted background
+varying vec2 v_uv;
+void main() {
+  vec3 c = texture2D(u_source, v_uv).rgb;
+  vec4 b = texture2D(u_back, v_uv);
+  vec3 back = b.a > 0.002 ? b.rgb / b.a : c;
+  gl_FragColor = vec4(mix(back, c, texture2D(u_alpha, v_uv).r), 1.0);
+}
+)";
+
+const char kCompositeImageFragmentShader[] = R"(#version 120
+uniform sampler2D u_source;
+uniform sampler2D u_alpha;  // the person, half resolution
+uniform sampler2D u_back;   // the picture
+uniform vec4 u_cover;       // picture coordinates = frame coordinates * xy + zw
+varying vec2 v_uv;
+void main() {
+  vec3 back = texture2D(u_back, v_uv * u_cover.xy + u_cover.zw).rgb;
+  gl_FragColor = vec4(mix(back, texture2D(u_source, v_uv).rgb, texture2D(u_alpha, v_uv).r), 1.0);
 }
 )";
 
@@ -159,9 +168,9 @@ class Background : public HandleObject {
   bool Pass(GLuint program, GLuint target, int w, int h, std::string* err);
 
   std::shared_ptr<const RgbaImage> active_image_;
-  GLuint down_ = 0, blur_ = 0, composite_ = 0;
-  GLuint mask_tex_ = 0, guide_tex_ = 0, small_[2] = {0, 0}, image_tex_ = 0;
-  int mask_w_ = 0, mask_h_ = 0, small_w_ = 0, small_h_ = 0;
+  GLuint down_ = 0, blur_ = 0, alpha_ = 0, composite_blur_ = 0, composite_image_ = 0;
+  GLuint mask_tex_ = 0, guide_tex_ = 0, alpha_tex_ = 0, small_[2] = {0, 0}, image_tex_ = 0;
+  int mask_w_ = 0, mask_h_ = 0, small_w_ = 0, small_h_ = 0, alpha_w_ = 0, alpha_h_ = 0;
   std::vector<uint8_t> mask_rgba_;
   gl::Quad quad_;
   gl::CopyPass copy_;
@@ -169,17 +178,24 @@ class Background : public HandleObject {
 };
 
 bool Background::InitGl(std::string* err) {
-  if (composite_) return true;
+  if (composite_image_) return true;
   if (!quad_.Init(err) || !copy_.Init(err) ||
       !gl::BuildProgram(gl::kRectVertexShader, kDownFragmentShader, &down_, err) ||
       !gl::BuildProgram(gl::kRectVertexShader, kBlurFragmentShader, &blur_, err) ||
-      !gl::BuildProgram(gl::kRectVertexShader, kCompositeFragmentShader, &composite_, err))
+      !gl::BuildProgram(gl::kRectVertexShader, kAlphaFragmentShader, &alpha_, err) ||
+      !gl::BuildProgram(gl::kRectVertexShader, kCompositeBlurFragmentShader, &composite_blur_,
+                        err) ||
+      !gl::BuildProgram(gl::kRectVertexShader, kCompositeImageFragmentShader, &composite_image_,
+                        err))
     return false;
-  const char* units[] = {"u_source", "u_mask", "u_guide", "u_back"};
-  for (GLuint p : {down_, blur_, composite_}) {
+  // Texture units: 0 the frame, 1 the mask (or the half-resolution person), 2 the guide, 3 the
+  // background.
+  const std::pair<const char*, int> units[] = {
+      {"u_source", 0}, {"u_mask", 1}, {"u_alpha", 1}, {"u_guide", 2}, {"u_back", 3}};
+  for (GLuint p : {down_, blur_, alpha_, composite_blur_, composite_image_}) {
     glUseProgram(p);
     glUniform4f(glGetUniformLocation(p, "u_rect"), 0, 0, 1, 1);
-    for (int i = 0; i < 4; ++i) glUniform1i(glGetUniformLocation(p, units[i]), i);
+    for (auto [name, unit] : units) glUniform1i(glGetUniformLocation(p, name), unit);
   }
   glUseProgram(0);
   // No mask yet: one texel of "background".
@@ -234,6 +250,20 @@ bool Background::Draw(GLuint src, int width, int height, GLuint dst, std::string
   copy_.Draw(&quad_, src);
   target_.End();
 
+  int hw = (width + 1) / 2, hh = (height + 1) / 2;
+  if (hw != alpha_w_ || hh != alpha_h_) {
+    if (!gl::UploadTexture(hw, hh, nullptr, &alpha_tex_, err)) return false;
+    alpha_w_ = hw;
+    alpha_h_ = hh;
+  }
+  Bind(0, src);
+  Bind(1, mask_tex_);
+  Bind(2, guide_tex_);
+  glUseProgram(alpha_);
+  glUniform2f(glGetUniformLocation(alpha_, "u_mask_size"), float(mask_w_), float(mask_h_));
+  glUniform1f(glGetUniformLocation(alpha_, "u_range"), 1.0f / (2 * 0.1f * 0.1f));
+  if (!Pass(alpha_, alpha_tex_, hw, hh, err)) return false;
+
   bool use_image = mode == ST_BACKGROUND_MODE_IMAGE && active_image_;
   GLuint back = image_tex_;
   if (!use_image) {
@@ -271,20 +301,18 @@ bool Background::Draw(GLuint src, int width, int height, GLuint dst, std::string
   }
 
   if (!target_.Begin(dst, width, height, err)) return false;
-  glUseProgram(composite_);
-  glUniform2f(glGetUniformLocation(composite_, "u_mask_size"), float(mask_w_), float(mask_h_));
-  glUniform1f(glGetUniformLocation(composite_, "u_range"), 1.0f / (2 * 0.1f * 0.1f));
-  glUniform1f(glGetUniformLocation(composite_, "u_image"), use_image ? 1.0f : 0.0f);
+  GLuint composite = use_image ? composite_image_ : composite_blur_;
+  glUseProgram(composite);
   if (use_image) {
     // Scaled to cover the frame without stretching, centred.
     float iw = float(active_image_->width), ih = float(active_image_->height);
     float scale = std::max(width / iw, height / ih);
     float sx = width / (iw * scale), sy = height / (ih * scale);
-    glUniform4f(glGetUniformLocation(composite_, "u_cover"), sx, sy, (1 - sx) / 2, (1 - sy) / 2);
+    glUniform4f(glGetUniformLocation(composite, "u_cover"), sx, sy, (1 - sx) / 2, (1 - sy) / 2);
   }
   Bind(0, src);
-  Bind(1, mask_tex_);
-  Bind(2, guide_tex_);
+  Bind(1, alpha_tex_);
+  Bind(2, 0);
   Bind(3, back);
   quad_.Draw();
   for (int unit = 3; unit >= 1; --unit) Bind(unit, 0);
@@ -309,9 +337,10 @@ st_result_t Background::Process(GLuint src, int width, int height, GLuint dst,
 }
 
 void Background::ReleaseGl() {
-  for (GLuint* t : {&mask_tex_, &guide_tex_, &small_[0], &small_[1], &image_tex_})
+  for (GLuint* t : {&mask_tex_, &guide_tex_, &alpha_tex_, &small_[0], &small_[1], &image_tex_})
     gl::DeleteTexture(t);
-  for (GLuint* p : {&down_, &blur_, &composite_}) {
+  alpha_w_ = alpha_h_ = small_w_ = small_h_ = 0;
+  for (GLuint* p : {&down_, &blur_, &alpha_, &composite_blur_, &composite_image_}) {
     if (*p) glDeleteProgram(*p);
     *p = 0;
   }
