@@ -8,6 +8,9 @@ foreach(_net selfie_segmentation.tflite selfie_segmentation_landscape.tflite)
   endif()
 endforeach()
 
+# Background pictures may be JPEG: OpenCV's decoder (libjpeg) reads them.
+target_link_libraries(qoru_effects PUBLIC opencv_imgcodecs)
+
 set(QORU_SEGMENTATION_MODEL ${QORU_VPP_APP_DIR}/vppres/models/selfie_segmentation.model)
 set(_seg_stage ${CMAKE_CURRENT_BINARY_DIR}/segmentation_model)
 file(CONFIGURE OUTPUT ${_seg_stage}/manifest.json CONTENT

@@ -19,7 +19,7 @@ extern "C" {
 #define ST_BACKGROUND_MODE_BLUR 0  /* the background blurred (the default, strength 0.7) */
 #define ST_BACKGROUND_MODE_IMAGE 1 /* a picture behind the person, scaled to cover the frame */
 
-/* Background pictures: PNG, at most ST_BACKGROUND_MAX_SIDE pixels a side. */
+/* Background pictures: PNG or JPEG, at most ST_BACKGROUND_MAX_SIDE pixels a side. */
 #define ST_BACKGROUND_MAX_SIDE 4096
 
 /* `model_path`: the segmentation model file (docs/effects.md). */
@@ -27,8 +27,8 @@ st_result_t st_mobile_background_create(const char* model_path, st_handle_t* han
 st_result_t st_mobile_background_set_mode(st_handle_t handle, int mode);
 /* 0.0 (no blur) to 1.0 (strongest). */
 st_result_t st_mobile_background_set_blur_strength(st_handle_t handle, float strength);
-/* A PNG picture for ST_BACKGROUND_MODE_IMAGE; a null or empty path removes it (the image mode
- * then blurs). */
+/* A PNG or JPEG picture for ST_BACKGROUND_MODE_IMAGE; a null or empty path removes it (the
+ * image mode then blurs). */
 st_result_t st_mobile_background_set_image(st_handle_t handle, const char* path);
 /* `image` as for st_mobile_human_action_detect: I420 with one stride. */
 st_result_t st_mobile_background_segment(st_handle_t handle, const unsigned char* image,

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -76,8 +77,9 @@ class BackgroundTest : public GlTest {
     EXPECT_EQ(out, effectstest::ExpectedI420(dst_, w, h)) << "output buffer and texture differ";
     return cv::Mat(h, w, CV_8UC4, effectstest::ReadTexture(dst_, w, h).data()).clone();
   }
-  // A w x h PNG running from blue at the top to green at the bottom, in a temporary folder.
-  std::string GradientPng(int w, int h) {
+  // A w x h PNG (or JPEG) running from blue at the top to green at the bottom, in a temporary
+  // folder.
+  std::string GradientPng(int w, int h, bool jpeg = false) {
     std::vector<uint8_t> px(size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -87,8 +89,16 @@ class BackgroundTest : public GlTest {
         p[2] = uint8_t(210 - 150 * y / (h - 1));
         p[3] = 255;
       }
-    std::string path = tmp_.str() + "/gradient.png";
-    testsupport::WriteFile(path, effectstest::EncodePng(w, h, px.data()));
+    std::string path = tmp_.str() + (jpeg ? "/gradient.jpg" : "/gradient.png");
+    if (jpeg) {
+      cv::Mat bgr;
+      cv::cvtColor(cv::Mat(h, w, CV_8UC4, px.data()), bgr, cv::COLOR_RGBA2BGR);
+      std::vector<uint8_t> bytes;
+      EXPECT_TRUE(cv::imencode(".jpg", bgr, bytes));
+      testsupport::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+    } else {
+      testsupport::WriteFile(path, effectstest::EncodePng(w, h, px.data()));
+    }
     return path;
   }
   testsupport::TempTree tmp_;
@@ -114,19 +124,22 @@ TEST_F(BackgroundTest, StrongBlurSoftensTheBackgroundAndKeepsThePerson) {
   EXPECT_GT(Detail(light, kFlag), 2 * Detail(out, kFlag));
 }
 
-// A picture behind the person: scaled to cover the square frame (a 16:9 gradient, cropped at the
-// sides, not stretched), the person unchanged.
+// A picture behind the person, PNG or JPEG: scaled to cover the square frame (a 16:9 gradient,
+// cropped at the sides, not stretched), the person unchanged.
 TEST_F(BackgroundTest, PictureBehindThePerson) {
-  ASSERT_EQ(st_mobile_background_set_image(handle_, GradientPng(640, 360).c_str()), ST_OK);
   ASSERT_EQ(st_mobile_background_set_mode(handle_, ST_BACKGROUND_MODE_IMAGE), ST_OK);
-  cv::Mat out = Run(astronaut_);
-  for (cv::Rect r : {kFace, kSuit}) EXPECT_LT(Difference(out, astronaut_, r), 4) << r;
-  // The gradient runs top to bottom over the whole frame height: row y shows its row y * 360 / 512.
-  for (cv::Rect r : {kFlag, kWall}) {
-    cv::Scalar got = cv::mean(out(r));
-    double row = (r.y + r.height / 2.0) / 512.0;
-    EXPECT_NEAR(got[1], 60 + 150 * row, 6) << r;
-    EXPECT_NEAR(got[2], 210 - 150 * row, 6) << r;
+  for (bool jpeg : {false, true}) {
+    SCOPED_TRACE(jpeg ? "JPEG" : "PNG");
+    ASSERT_EQ(st_mobile_background_set_image(handle_, GradientPng(640, 360, jpeg).c_str()), ST_OK);
+    cv::Mat out = Run(astronaut_);
+    for (cv::Rect r : {kFace, kSuit}) EXPECT_LT(Difference(out, astronaut_, r), 4) << r;
+    // The gradient runs over the whole frame height: frame row y shows picture row y * 360 / 512.
+    for (cv::Rect r : {kFlag, kWall}) {
+      cv::Scalar got = cv::mean(out(r));
+      double row = (r.y + r.height / 2.0) / 512.0;
+      EXPECT_NEAR(got[1], 60 + 150 * row, 6) << r;
+      EXPECT_NEAR(got[2], 210 - 150 * row, 6) << r;
+    }
   }
   // Removing the picture falls back to the blur.
   ASSERT_EQ(st_mobile_background_set_image(handle_, nullptr), ST_OK);
@@ -185,13 +198,23 @@ TEST_F(BackgroundTest, BadArgumentsAndFilesAreRefused) {
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17);  // "IHDR" + fields
   for (int i = 0; i < 4; ++i) huge[29 + i] = char(crc >> (24 - 8 * i));
   testsupport::WriteFile(dir + "/huge.png", huge);
+  // A JPEG whose frame header claims 5000 x 300, and one cut short after its header.
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(300, 300, CV_8UC3, cv::Scalar(1, 2, 3)), jpeg));
+  std::string jpg(jpeg.begin(), jpeg.end());
+  size_t sof = jpg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  std::string wide = jpg;
+  wide[sof + 7] = char(0x13);
+  wide[sof + 8] = char(0x88);
+  testsupport::WriteFile(dir + "/huge.jpg", wide);
+  testsupport::WriteFile(dir + "/cut.jpg", jpg.substr(0, sof + 40));
   struct Case {
     std::string path;
     st_result_t code;
-  } files[] = {{dir + "/missing.png", ST_E_FILE_NOT_FOUND},
-               {dir, ST_E_FILE_NOT_FOUND},
-               {dir + "/text.png", ST_E_INVALID_FILE},
-               {dir + "/huge.png", ST_E_INVALID_FILE}};
+  } files[] = {{dir + "/missing.png", ST_E_FILE_NOT_FOUND}, {dir, ST_E_FILE_NOT_FOUND},
+               {dir + "/text.png", ST_E_INVALID_FILE},      {dir + "/huge.png", ST_E_INVALID_FILE},
+               {dir + "/huge.jpg", ST_E_INVALID_FILE},      {dir + "/cut.jpg", ST_E_INVALID_FILE}};
   for (const Case& c : files)
     EXPECT_EQ(st_mobile_background_set_image(handle_, c.path.c_str()), c.code) << c.path;
 

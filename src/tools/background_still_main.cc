@@ -24,21 +24,17 @@
 #include "effects/person_segmenter.h"
 #include "effects/st_mobile_background.h"
 #include "gl3w/gl3w.h"
+#include "tools/still_frame.h"
 
 namespace {
+
+using stilltool::ParseInt;
 
 struct Options {
   std::string in, out, image, mask_out, model = QORU_DEFAULT_SEGMENTATION_MODEL;
   int strength = 70, frames = 3, fit_w = 0, fit_h = 0, bench = 0;
   bool blur = true, have_background = false;
 };
-
-bool ParseInt(const std::string& s, int lo, int hi, int* out) {
-  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  *out = std::stoi(s);
-  return *out >= lo && *out <= hi;
-}
 
 bool Parse(int argc, char** argv, Options* o, std::string* err) {
   std::vector<std::string> plain;
@@ -74,9 +70,7 @@ bool Parse(int argc, char** argv, Options* o, std::string* err) {
         return false;
       }
     } else if (a == "--fit") {
-      size_t x = v.find('x');
-      if (x == std::string::npos || !ParseInt(v.substr(0, x), 1, ST_MOBILE_MAX_WIDTH, &o->fit_w) ||
-          !ParseInt(v.substr(x + 1), 1, ST_MOBILE_MAX_HEIGHT, &o->fit_h)) {
+      if (!stilltool::ParseSize(v, ST_MOBILE_MAX_WIDTH, &o->fit_w, &o->fit_h)) {
         *err = "--fit wants WIDTHxHEIGHT, each 1 to 4096";
         return false;
       }
@@ -136,17 +130,7 @@ int main(int argc, char** argv) {
             o.in.c_str());
     return 1;
   }
-  if (o.fit_w) {  // scale to cover, crop the middle
-    double s = std::max(double(o.fit_w) / bgr.cols, double(o.fit_h) / bgr.rows);
-    cv::Mat scaled;
-    cv::resize(bgr, scaled,
-               cv::Size(std::max(o.fit_w, int(bgr.cols * s + 0.5)),
-                        std::max(o.fit_h, int(bgr.rows * s + 0.5))),
-               0, 0, cv::INTER_AREA);
-    bgr =
-        scaled(cv::Rect((scaled.cols - o.fit_w) / 2, (scaled.rows - o.fit_h) / 2, o.fit_w, o.fit_h))
-            .clone();
-  }
+  if (o.fit_w) bgr = stilltool::CoverFit(bgr, o.fit_w, o.fit_h);
   int w = bgr.cols, h = bgr.rows, cw = (w + 1) / 2, ch = (h + 1) / 2;
   std::vector<uint8_t> i420(size_t(w) * h + 2 * size_t(cw) * ch), out(i420.size());
   uint8_t *y = i420.data(), *u = y + size_t(w) * h, *v = u + size_t(cw) * ch;

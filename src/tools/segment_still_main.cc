@@ -20,22 +20,16 @@
 #include <vector>
 
 #include "effects/person_segmenter.h"
+#include "tools/still_frame.h"
 
 namespace {
+
+using stilltool::ParseInt;
 
 struct Options {
   std::string in, mask_out, model = QORU_DEFAULT_SEGMENTATION_MODEL;
   int fit_w = 0, fit_h = 0, frames = 1, bench = 0;
 };
-
-bool ParseInt(const std::string& s, int lo, int hi, int* out) {
-  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  int v = std::stoi(s);
-  if (v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
 
 bool Parse(int argc, char** argv, Options* o, std::string* err) {
   for (int i = 1; i < argc; ++i) {
@@ -61,9 +55,7 @@ bool Parse(int argc, char** argv, Options* o, std::string* err) {
       }
     } else if (a == "--fit") {
       if (!value(&v)) return false;
-      size_t x = v.find('x');
-      if (x == std::string::npos || !ParseInt(v.substr(0, x), 1, ST_MOBILE_MAX_WIDTH, &o->fit_w) ||
-          !ParseInt(v.substr(x + 1), 1, ST_MOBILE_MAX_HEIGHT, &o->fit_h)) {
+      if (!stilltool::ParseSize(v, ST_MOBILE_MAX_WIDTH, &o->fit_w, &o->fit_h)) {
         *err = "--fit wants WIDTHxHEIGHT, each 1 to 4096";
         return false;
       }
@@ -119,17 +111,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "segment-still: cannot read %s (or larger than 4096 a side)\n", o.in.c_str());
     return 1;
   }
-  if (o.fit_w) {  // scale to cover, crop the middle
-    double s = std::max(double(o.fit_w) / bgr.cols, double(o.fit_h) / bgr.rows);
-    cv::Mat scaled;
-    cv::resize(bgr, scaled,
-               cv::Size(std::max(o.fit_w, int(bgr.cols * s + 0.5)),
-                        std::max(o.fit_h, int(bgr.rows * s + 0.5))),
-               0, 0, cv::INTER_AREA);
-    bgr =
-        scaled(cv::Rect((scaled.cols - o.fit_w) / 2, (scaled.rows - o.fit_h) / 2, o.fit_w, o.fit_h))
-            .clone();
-  }
+  if (o.fit_w) bgr = stilltool::CoverFit(bgr, o.fit_w, o.fit_h);
   int w = bgr.cols, h = bgr.rows, cw = (w + 1) / 2, ch = (h + 1) / 2;
   std::vector<uint8_t> i420(size_t(w) * h + 2 * size_t(cw) * ch);
   uint8_t* y = i420.data();
