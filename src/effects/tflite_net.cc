@@ -277,7 +277,7 @@ bool Builder::Conv(const Operator& op, bool depthwise) {
   int in_c = x->shape.channels;
   int out_c = depthwise ? wd[3] : wd[0], kh = wd[1], kw = wd[2];
   if (depthwise) {
-    if (wd[0] != 1 || multiplier < 1 || out_c != in_c * multiplier)
+    if (wd[0] != 1 || multiplier < 1 || multiplier > kMaxChannels || out_c != in_c * multiplier)
       return Fail("depthwise weights 1x" + std::to_string(kh) + "x" + std::to_string(kw) + "x" +
                   std::to_string(out_c) + " do not fit " + std::to_string(in_c) + " channels");
   } else if (wd[3] != in_c) {
