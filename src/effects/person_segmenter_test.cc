@@ -102,11 +102,12 @@ TEST_F(PersonSegmenterTest, MaskCoversThePersonAndLeavesTheBackground) {
 // No person in view: everything is background, whatever the scene.
 TEST_F(PersonSegmenterTest, NoPersonMeansAllBackground) {
   cv::Mat grey(720, 1280, CV_8UC4, cv::Scalar(128, 128, 128, 255));
-  cv::Mat ramp(480, 640, CV_8UC4, effectstest::ColourRamp(640, 480).data());
+  std::vector<uint8_t> ramp_pixels = effectstest::ColourRamp(640, 480);
+  cv::Mat ramp(480, 640, CV_8UC4, ramp_pixels.data());
   cv::Mat flag_and_wall;  // the astronaut's picture without her: flag, wall and shuttle
   cv::hconcat(astronaut_(cv::Rect(0, 0, 80, 200)), astronaut_(cv::Rect(330, 0, 182, 200)),
               flag_and_wall);
-  for (const cv::Mat& scene : {grey, ramp.clone(), flag_and_wall}) {
+  for (const cv::Mat& scene : {grey, ramp, flag_and_wall}) {
     cv::Mat mask = Mask(scene);
     EXPECT_LT(cv::mean(mask)[0], 10) << scene.cols << "x" << scene.rows;
   }
