@@ -2,9 +2,8 @@
 // from PersonSegmenter (CPU, a 256-pixel network); on the GPU it is upsampled to half the frame's
 // resolution guided by the frame (joint bilateral: each of the four nearest mask texels counts by
 // distance and by how close its colour is to the pixel's), so that hair and shoulders keep the
-// frame's own edges. The blur runs
-// at a quarter of the resolution on the background alone (weighted by 1 - mask), so the person's
-// colours do not bleed into it as a halo.
+// frame's own edges. The blur runs at a quarter of the resolution on the background alone
+// (weighted by 1 - mask), so the person's colours do not bleed into it as a halo.
 #include "effects/st_mobile_background.h"
 
 #include <algorithm>
