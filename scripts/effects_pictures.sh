@@ -49,4 +49,17 @@ run overview "${face[@]}" "${defaults[@]}" --filter "$vppres/filters/warm.model"
 # Two faces side by side (the second mirrored), each with its own crown.
 "$still" "$in" "$out/two-faces.png" --tile 2 --out-width 384 --sticker "$vppres/stickers/crown.zip" \
   --frames 6 | grep -E '^(faces|face )'
+# Person segmentation: the astronaut's mask (square network), and the background pictures.
+"$build/src/tools/segment-still" "$in" --mask-out "$out/mask-square.png" --frames 3
+for b in "$vppres"/backgrounds/*.png; do
+  "$still" "$b" "$out/background-$(basename "$b")" --out-width 320 >/dev/null
+done
+# The background effect: blur at 70, and the lounge behind her (drawn full size, then scaled).
+tmp=$(mktemp -d)
+"$build/src/tools/background-still" "$in" "$tmp/blur.png" --background blur=70
+"$build/src/tools/background-still" "$in" "$tmp/image.png" \
+  --background "image=$vppres/backgrounds/lounge.png"
+"$still" "$tmp/blur.png" "$out/background-blur.png" --out-width 256 >/dev/null
+"$still" "$tmp/image.png" "$out/background-image.png" --out-width 256 >/dev/null
+rm -rf "$tmp"
 ls "$out"

@@ -209,6 +209,32 @@ TEST(Vppres, ConfigListsEveryBuiltFileEveryBeautifyParameterAndOneChoiceEach) {
   EXPECT_EQ(c.save_frame, "0");
 }
 
+// The background pictures: every file listed once under <st_background> and the other way
+// round, each a 1280x720 picture with the soft gradients of a real scene (thousands of colours),
+// not a flat fill.
+TEST(Vppres, BackgroundPicturesAreListedAndArePictures) {
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.LoadFile((kVppres / "VppConfig.xml").c_str()), tinyxml2::XML_SUCCESS);
+  const tinyxml2::XMLElement* list = doc.RootElement()->FirstChildElement("st_background");
+  ASSERT_NE(list, nullptr);
+  std::set<std::string> files, names;
+  for (auto* i = list->FirstChildElement("Item"); i; i = i->NextSiblingElement("Item")) {
+    files.insert(i->Attribute("File") ? i->Attribute("File") : "");
+    names.insert(i->Attribute("Name") ? i->Attribute("Name") : "");
+  }
+  EXPECT_GE(files.size(), 3u);
+  EXPECT_EQ(names.size(), files.size()) << "display names must be unique";
+  EXPECT_EQ(files, FilesIn(kVppres / "backgrounds"));
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    Image img = DecodePng(testsupport::ReadFile((kVppres / "backgrounds" / f).string()));
+    ASSERT_EQ(img.width, 1280);
+    ASSERT_EQ(img.height, 720);
+    std::set<uint32_t> colours(img.px.begin(), img.px.end());
+    EXPECT_GT(colours.size(), 2000u);
+  }
+}
+
 TEST(Vppres, FilterModelsAreWellFormedAndEachChangesTheColours) {
   Config c = ReadConfig();
   int cubes = 0;

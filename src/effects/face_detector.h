@@ -25,6 +25,16 @@ struct I420Frame {
   int height = 0;
 };
 
+// The frame the detect and segment calls get: one buffer with one stride, the Y plane followed by
+// U and V, each ((stride + 1) / 2) x ((height + 1) / 2).
+inline I420Frame OneStrideFrame(const uint8_t* image, int width, int height, int stride) {
+  int chroma_stride = (stride + 1) / 2;
+  const uint8_t* u = image + size_t(stride) * height;
+  return I420Frame{
+      image, u,     u + size_t(chroma_stride) * ((height + 1) / 2), stride, chroma_stride,
+      width, height};
+}
+
 // One face as the detector saw it, in frame pixels. Points follow the ST_FACE_POINT_* order.
 struct DetectedFace {
   float score = 0;

@@ -13,7 +13,7 @@
 
 namespace effects {
 
-enum class HandleKind { kHumanAction = 1, kBeautify, kFilter, kSticker };
+enum class HandleKind { kHumanAction = 1, kBeautify, kFilter, kSticker, kBackground };
 
 // Base of every object behind a handle. Its mutex serialises the parameter calls of another
 // thread with the process calls.

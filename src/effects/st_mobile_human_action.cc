@@ -165,15 +165,7 @@ extern "C" st_result_t st_mobile_human_action_detect(st_handle_t handle, const u
     object->tracker.Reset();
     return ST_OK;
   }
-  effects::I420Frame frame;
-  int chroma_stride = (stride + 1) / 2;
-  frame.y = image;
-  frame.u = image + size_t(stride) * height;
-  frame.v = frame.u + size_t(chroma_stride) * ((height + 1) / 2);
-  frame.y_stride = stride;
-  frame.uv_stride = chroma_stride;
-  frame.width = width;
-  frame.height = height;
+  effects::I420Frame frame = effects::OneStrideFrame(image, width, height, stride);
   try {
     std::string err;
     object->tracker.Boxes(width, height, &object->followed);

@@ -1,0 +1,219 @@
+// background-still: the background effect of the effects library on a still picture, the way a
+// frame would get it (RGBA -> I420 -> segmentation on the I420, the effect on the RGBA texture,
+// its I420 output back to RGB), for looking at the result. Needs a display (GL).
+//   background-still IN.png OUT.png --background blur=N|image=FILE [--frames N] [--fit WxH]
+//                    [--mask-out MASK.png] [--model FILE] [--bench N]
+// N of blur is the strength 0..100. --frames N runs N frames (the mask's smoothing settles over
+// a few; default 3). --mask-out writes the mask at the frame's size (white = person). --bench N
+// times N process calls of the effect (GL only, with its I420 output) and, in the same run, the
+// filter step without a look (one copy pass with the same output) as the reference.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <libyuv.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "effects/gl_util.h"
+#include "effects/person_segmenter.h"
+#include "effects/st_mobile_background.h"
+#include "gl3w/gl3w.h"
+#include "tools/still_frame.h"
+
+namespace {
+
+using stilltool::ParseInt;
+
+struct Options {
+  std::string in, out, image, mask_out, model = QORU_DEFAULT_SEGMENTATION_MODEL;
+  int strength = 70, frames = 3, fit_w = 0, fit_h = 0, bench = 0;
+  bool blur = true, have_background = false;
+};
+
+bool Parse(int argc, char** argv, Options* o, std::string* err) {
+  std::vector<std::string> plain;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i], v;
+    bool takes = a == "--background" || a == "--frames" || a == "--fit" || a == "--mask-out" ||
+                 a == "--model" || a == "--bench";
+    if (takes) {
+      if (i + 1 >= argc) {
+        *err = a + " wants a value";
+        return false;
+      }
+      v = argv[++i];
+    }
+    if (a == "--background") {
+      o->have_background = true;
+      if (v.rfind("blur=", 0) == 0) {
+        o->blur = true;
+        if (!ParseInt(v.substr(5), 0, 100, &o->strength)) {
+          *err = "blur=N wants N from 0 to 100";
+          return false;
+        }
+      } else if (v.rfind("image=", 0) == 0 && v.size() > 6) {
+        o->blur = false;
+        o->image = v.substr(6);
+      } else {
+        *err = "--background wants blur=N or image=FILE";
+        return false;
+      }
+    } else if (a == "--frames" || a == "--bench") {
+      if (!ParseInt(v, 1, 1000, a == "--frames" ? &o->frames : &o->bench)) {
+        *err = a + " wants 1 to 1000";
+        return false;
+      }
+    } else if (a == "--fit") {
+      if (!stilltool::ParseSize(v, ST_MOBILE_MAX_WIDTH, &o->fit_w, &o->fit_h)) {
+        *err = "--fit wants WIDTHxHEIGHT, each 1 to 4096";
+        return false;
+      }
+    } else if (a == "--mask-out") {
+      o->mask_out = v;
+    } else if (a == "--model") {
+      o->model = v;
+    } else if (a.rfind("--", 0) == 0) {
+      *err = "unknown option " + a;
+      return false;
+    } else {
+      plain.push_back(a);
+    }
+  }
+  if (plain.size() != 2 || !o->have_background) {
+    *err = "wants IN.png OUT.png and --background";
+    return false;
+  }
+  o->in = plain[0];
+  o->out = plain[1];
+  return true;
+}
+
+double MedianMs(const std::function<bool()>& f, int runs) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!f()) return -1;
+    glFinish();
+    t.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+bool Ok(st_result_t rc, const char* what) {
+  if (rc != ST_OK) fprintf(stderr, "background-still: %s failed (%d)\n", what, rc);
+  return rc == ST_OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::string err;
+  if (!Parse(argc, argv, &o, &err)) {
+    fprintf(stderr,
+            "background-still: %s\nusage: background-still IN.png OUT.png --background "
+            "blur=N|image=FILE [--frames N] [--fit WxH] [--mask-out MASK.png] [--model FILE]\n",
+            err.c_str());
+    return 2;
+  }
+  cv::Mat bgr = cv::imread(o.in, cv::IMREAD_COLOR);
+  if (bgr.empty() || bgr.cols > ST_MOBILE_MAX_WIDTH || bgr.rows > ST_MOBILE_MAX_HEIGHT) {
+    fprintf(stderr, "background-still: cannot read %s (or larger than 4096 a side)\n",
+            o.in.c_str());
+    return 1;
+  }
+  if (o.fit_w) bgr = stilltool::CoverFit(bgr, o.fit_w, o.fit_h);
+  int w = bgr.cols, h = bgr.rows, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<uint8_t> i420(size_t(w) * h + 2 * size_t(cw) * ch), out(i420.size());
+  uint8_t *y = i420.data(), *u = y + size_t(w) * h, *v = u + size_t(cw) * ch;
+  libyuv::RGB24ToI420(bgr.ptr(), int(bgr.step[0]), y, w, u, cw, v, cw, w, h);
+  std::vector<uint8_t> rgba(size_t(w) * h * 4);
+  libyuv::I420ToABGR(y, w, u, cw, v, cw, rgba.data(), w * 4, w, h);
+
+  if (!glfwInit()) {
+    fprintf(stderr, "background-still: no display for GL (set DISPLAY or run under xvfb-run)\n");
+    return 1;
+  }
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  GLFWwindow* window = glfwCreateWindow(16, 16, "background-still", nullptr, nullptr);
+  if (!window) {
+    fprintf(stderr, "background-still: no GL context\n");
+    glfwTerminate();
+    return 1;
+  }
+  glfwMakeContextCurrent(window);
+  bool ok = gl3wInit() == GL3W_OK;
+  if (!ok) fprintf(stderr, "background-still: the GL loader found no usable GL\n");
+  GLuint src = 0, dst = 0;
+  st_handle_t bg = nullptr;
+  ok = ok && effects::gl::UploadTexture(w, h, rgba.data(), &src, &err) &&
+       effects::gl::UploadTexture(w, h, nullptr, &dst, &err);
+  ok = ok && Ok(st_mobile_background_create(o.model.c_str(), &bg), "loading the model");
+  if (ok && o.blur)
+    ok = Ok(st_mobile_background_set_blur_strength(bg, o.strength / 100.0f), "blur strength");
+  if (ok && !o.blur)
+    ok = Ok(st_mobile_background_set_image(bg, o.image.c_str()), "loading the picture") &&
+         Ok(st_mobile_background_set_mode(bg, ST_BACKGROUND_MODE_IMAGE), "image mode");
+  for (int i = 0; ok && i < o.frames; ++i)
+    ok = Ok(st_mobile_background_segment(bg, i420.data(), ST_PIX_FMT_YUV420P, w, h, w),
+            "segmentation") &&
+         Ok(st_mobile_background_process_texture_and_output_buffer(bg, src, w, h, dst, out.data(),
+                                                                   ST_PIX_FMT_YUV420P),
+            "the effect");
+  if (ok && o.bench) {
+    st_handle_t copy = nullptr;
+    ok = Ok(st_mobile_gl_filter_create(&copy), "filter set-up");
+    double effect = MedianMs(
+        [&] {
+          return st_mobile_background_process_texture_and_output_buffer(
+                     bg, src, w, h, dst, out.data(), ST_PIX_FMT_YUV420P) == ST_OK;
+        },
+        o.bench);
+    double reference = MedianMs(
+        [&] {
+          return st_mobile_gl_filter_process_texture_and_output_buffer(
+                     copy, src, w, h, dst, out.data(), ST_PIX_FMT_YUV420P) == ST_OK;
+        },
+        o.bench);
+    if (copy) st_mobile_gl_filter_destroy(copy);
+    printf("frame %dx%d, %d runs, renderer: %s\n", w, h, o.bench,
+           reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    printf("background %-24s median %7.2f ms wall\n",
+           o.blur ? "blur (GL part):" : "image (GL part):", effect);
+    printf("reference copy pass + output:      median %7.2f ms wall\n", reference);
+    printf("background ratio vs copy pass: %.2f\n", effect / reference);
+    ok = effect > 0 && reference > 0;
+  }
+  if (ok) {
+    cv::Mat result(h, w, CV_8UC3);
+    libyuv::I420ToRGB24(out.data(), w, out.data() + size_t(w) * h, cw,
+                        out.data() + size_t(w) * h + size_t(cw) * ch, cw, result.ptr(),
+                        int(result.step[0]), w, h);
+    ok = cv::imwrite(o.out, result);
+    if (!ok) fprintf(stderr, "background-still: cannot write %s\n", o.out.c_str());
+  }
+  if (ok && !o.mask_out.empty()) {
+    // The same frames through a segmenter of its own: the mask the effect drew with.
+    effects::PersonSegmenter segmenter;
+    effects::I420Frame frame{y, u, v, w, cw, w, h};
+    cv::Mat mask;
+    ok = segmenter.LoadModelFile(o.model, &err) == ST_OK;
+    for (int i = 0; ok && i < o.frames; ++i) ok = segmenter.Segment(frame, &mask, &err);
+    ok = ok && cv::imwrite(o.mask_out, effects::MaskAtSize(mask, w, h));
+    if (!ok) fprintf(stderr, "background-still: mask: %s\n", err.c_str());
+  }
+  if (bg) st_mobile_background_destroy(bg);
+  glDeleteTextures(1, &src);
+  glDeleteTextures(1, &dst);
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return ok ? 0 : 1;
+}
