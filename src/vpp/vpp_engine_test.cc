@@ -12,6 +12,7 @@
 namespace qoru {
 namespace {
 
+namespace fs = std::filesystem;
 using vpptest::AppFolder;
 using vpptest::AppParts;
 using vpptest::Astronaut;
@@ -317,6 +318,32 @@ TEST_F(EngineTest, BackgroundBlursOrReplacesWhatIsBehindThePersonFirstInTheChain
   EXPECT_GT(Difference(out, input_, kWall), 20);
   EXPECT_LT(Difference(out, input_, kFace), 4);
   engine->SetEnabled(kEffectBackground, false);
+}
+
+TEST_F(EngineTest, ADamagedSegmentationModelLeavesTheBackgroundOutAndTheRestWorks) {
+  AppParts parts;
+  parts.models = false;
+  AppFolder app(parts);
+  fs::create_directory(app.dir_path() / "vppres/models");
+  const std::string face = "M_SenseME_Face_Video_5.3.3.model";
+  fs::create_symlink(vpptest::kBuiltAppDir + "vppres/models/" + face,
+                     app.dir_path() / "vppres/models" / face);
+  testsupport::WriteFile(app.dir_path() / "vppres/models/selfie_segmentation.model", "not a zip");
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectBackground, true);
+  engine->SetEnabled(kEffectFilter, true);
+  I420Frame out(input_.width, input_.height);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_LE(MaxDiff(out, input_), kRoundTrip);  // the filter's picture, nothing blurred
+  EXPECT_FALSE(engine->GetStatus().background_loaded);
+  EXPECT_EQ(log_.Count("ERROR : st_mobile_background_create return fail code:-6"), 1)
+      << log_.Text();
+  // Alone it leaves the frame unwritten, as a failing effect does.
+  engine->SetEnabled(kEffectFilter, false);
+  I420Frame untouched(input_.width, input_.height), before = untouched;
+  EXPECT_FALSE(Process(engine.get(), input_, &untouched));
+  EXPECT_TRUE(untouched == before);
 }
 
 TEST_F(EngineTest, AHostThatNeverUsesTheBackgroundSeesNoChange) {
