@@ -3,7 +3,8 @@
 # frame area, starts qoru_vpp (from a copy of its application folder, so the settings it writes
 # back stay here), switches beautify, filter and sticker on with pipe commands, and sends the
 # astronaut as a moving clip (the still panned and zoomed). Before/after PNGs and the processed
-# clip (Y4M) land in demo-out/60-vpp/.
+# clip (Y4M) land in demo-out/60-vpp/. Two more clips show the background effect (kind 3): the
+# background blurred, and a picture behind the person (background-blur/, background-image/).
 set -euo pipefail
 build=${QORU_BUILD:?} top=${QORU_TOP:?} out=${DEMO_OUT:?}/60-vpp
 source "$top/demo/lib/standin.sh"
@@ -35,3 +36,19 @@ echo "processed clip: $out/astronaut-processed.y4m ($(du -h "$out/astronaut-proc
 echo "frame rate: $(sed -n 's/.*, \([0-9.]* frames\/s\).*/\1/p' "$out/vpp-host.txt")"
 echo "qoru_vpp log: $(ls "$XDG_DATA_HOME"/qoru/log/*.log)"
 grep -q "qoru_vpp exit code 0" "$out/vpp-host.txt"
+
+# The background effect, alone: blurred, then the "Study" picture behind her.
+background_clip() {
+  local name=$1 params=$2 dir="$out/$1"
+  mkdir -p "$dir/before" "$dir/after"
+  echo "\$ vpp-host --png astronaut.png ... --cmd 'setenabled##3##1' --cmd 'setparams##3##$params'"
+  "$build/src/tools/vpp-host" --vpp "$out/app/qoru_vpp" --png "$astronaut" --size 1280x720 \
+    --headroom 0.35 --focus 0.5,0.18 --frames "$frames" --cmd 'setenabled##3##1' \
+    --cmd "setparams##3##$params" --out "$dir/astronaut-$name.y4m" --before-out "$dir/before" \
+    --png-out "$dir/after" --png-every 15 2>"$dir/vpp-host.txt"
+  sed 's/^/  /' "$dir/vpp-host.txt"
+  echo "before/after: $dir/before, $dir/after; clip: $dir/astronaut-$name.y4m"
+  grep -q "qoru_vpp exit code 0" "$dir/vpp-host.txt"
+}
+background_clip background-blur '{"background":{"mode":"blur","strength":80}}'
+background_clip background-image '{"background":{"mode":"image","name":"Study"}}'

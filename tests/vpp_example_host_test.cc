@@ -31,6 +31,11 @@ TEST(VppExampleHostTest, TheDocumentedHostCompilesAndRunsASession) {
   EXPECT_NE(run.find("rc=0"), std::string::npos) << run;
   // The filter changed the grey picture's colour.
   EXPECT_EQ(run.find(", U 0\n"), std::string::npos) << run;
+  // It switched the background on (kind 3).
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path() / "data" / "qoru" / "log"))
+    log += testsupport::ReadFile(e.path());
+  EXPECT_NE(log.find("SetEnabled, type:3, enabled =1"), std::string::npos) << log;
   // The host removed what it made (sem_unlink, shm_unlink) and qoru_vpp ended: no file of the
   // run stays in the runtime folder (only the folders shared by all runs may).
   for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path() / "runtime")) {

@@ -277,6 +277,51 @@ TEST_F(VppLinkTest, EachEffectSwitchedOnByCommandsChangesTheAstronaut) {
   EXPECT_NE(config.find("st_whiten_strength\">100<"), std::string::npos) << config;
 }
 
+TEST_F(VppLinkTest, TheBackgroundIsKindThreeAndUnusedItLoadsNothing) {
+  HostSession s;
+  Start(&s, getpid());
+  I420Image in = Astronaut(640, 360, 5);
+
+  // Kinds above 3 are logged and change nothing; a host that never sends kind 3 runs without
+  // the segmentation model.
+  SendAndWait(&s, {"setenabled##4##1", "setparams##4##{\"background\":{\"mode\":\"blur\"}}"},
+              "Want to set params, tpye=4");
+  EXPECT_TRUE(AllBytes(RoundTrip(&s, in), 0x5A));
+  SendAndWait(&s, {"setenabled##1##1"}, "SetEnabled, type:1, enabled =1");
+  RoundTrip(&s, in);
+  SendAndWait(&s, {"setenabled##1##0"}, "SetEnabled, type:1, enabled =0");
+  EXPECT_EQ(LogCount("st_mobile_background"), 0) << Log();
+
+  SendAndWait(
+      &s,
+      {"setenabled##3##1", "setparams##3##{\"background\":{\"mode\":\"blur\",\"strength\":100}}"},
+      "Success set background: mode=blur, strength=100");
+  RoundTrip(&s, in);
+  I420Image blurred = RoundTrip(&s, in);
+  EXPECT_FALSE(AllBytes(blurred, 0x5A));
+  EXPECT_GT(LumaDiff(blurred, in), 1.0);
+  SendAndWait(&s,
+              {"setparams##3##{\"background\":{\"mode\":\"image\",\"name\":\"Nowhere\"}}",
+               "setparams##3##{\"background\":{\"mode\":\"image\",\"name\":\"Study\"}}"},
+              "Success set background: mode=image");
+  EXPECT_EQ(LogCount("ERROR : Want to set background [Nowhere] but not found"), 1) << Log();
+  RoundTrip(&s, in);
+  I420Image replaced = RoundTrip(&s, in);
+  EXPECT_GT(LumaDiff(replaced, blurred), 1.0);
+  SendAndWait(&s, {"setenabled##3##0"}, "SetEnabled, type:3, enabled =0");
+  EXPECT_TRUE(AllBytes(RoundTrip(&s, in), 0x5A));
+  Send(&s, "quit");
+  EXPECT_EQ(Exit(&s), 0);
+  std::string config = testsupport::ReadFile(app_ / "vppres" / "VppConfig.xml");
+  EXPECT_NE(config.find("<st_background Enabled=\"No\" Modified=\"true\" Mode=\"image\" "
+                        "Strength=\"100\">"),
+            std::string::npos)
+      << config;
+  EXPECT_NE(config.find("<Item Name=\"Study\" File=\"study.png\" Selected=\"Yes\"/>"),
+            std::string::npos)
+      << config;
+}
+
 TEST_F(VppLinkTest, OddHeightAndBadHeadersAmongGoodFrames) {
   HostSession s;
   Start(&s, getpid());

@@ -447,6 +447,9 @@ TEST(EffectsStill, RefusesBadInputAndProcessesThePicture) {
       {tmp.str() + "/not.png " + out, 1, "not.png"},
       {astronaut + " " + out + " --filter " + tmp.str() + "/not.png", 1, "loading"},
       {astronaut + " " + out + " --crop 500,500,100,100", 1, "outside"},
+      {astronaut + " " + out + " --background blur=101", 2, "blur=N wants N from 0 to 100"},
+      {astronaut + " " + out + " --background sepia", 2, "--background wants blur=N or image"},
+      {astronaut + " " + out + " --background image=" + tmp.str() + "/not.png", 1, "loading"},
   };
   for (const Case& c : cases) {
     std::string cmd = std::string(EFFECTS_STILL) + " " + c.args + " 2>&1";
@@ -461,6 +464,19 @@ TEST(EffectsStill, RefusesBadInputAndProcessesThePicture) {
   Image img = DecodePng(testsupport::ReadFile(out));
   EXPECT_EQ(img.width, 1024);
   EXPECT_EQ(img.height, 512);
+
+  // The background effect before a filter, and its mask: white on her face, black on the flag.
+  std::string mask = tmp.str() + "/mask.png";
+  text = testsupport::ShellOutput(std::string(EFFECTS_STILL) + " " + astronaut + " " + out +
+                                  " --background blur=90 --frames 3 --mask-out " + mask +
+                                  " --filter " + (kVppres / "filters/warm.model").string() +
+                                  " 2>&1; echo rc=$?");
+  EXPECT_NE(text.find("rc=0"), std::string::npos) << text;
+  Image m = DecodePng(testsupport::ReadFile(mask));
+  ASSERT_EQ(m.width, 512) << text;
+  EXPECT_GT(m.at(225, 120) & 0xFF, 200u);
+  EXPECT_LT(m.at(30, 130) & 0xFF, 50u);
+  EXPECT_EQ(DecodePng(testsupport::ReadFile(out)).width, 512);
 }
 
 }  // namespace

@@ -31,9 +31,10 @@ namespace {
 using stilltool::ParseInt;
 
 struct Options {
-  std::string in, out, image, mask_out, model = QORU_DEFAULT_SEGMENTATION_MODEL;
-  int strength = 70, frames = 3, fit_w = 0, fit_h = 0, bench = 0;
-  bool blur = true, have_background = false;
+  std::string in, out, mask_out, model = QORU_DEFAULT_SEGMENTATION_MODEL;
+  stilltool::Background background;
+  int frames = 3, fit_w = 0, fit_h = 0, bench = 0;
+  bool have_background = false;
 };
 
 bool Parse(int argc, char** argv, Options* o, std::string* err) {
@@ -51,19 +52,7 @@ bool Parse(int argc, char** argv, Options* o, std::string* err) {
     }
     if (a == "--background") {
       o->have_background = true;
-      if (v.rfind("blur=", 0) == 0) {
-        o->blur = true;
-        if (!ParseInt(v.substr(5), 0, 100, &o->strength)) {
-          *err = "blur=N wants N from 0 to 100";
-          return false;
-        }
-      } else if (v.rfind("image=", 0) == 0 && v.size() > 6) {
-        o->blur = false;
-        o->image = v.substr(6);
-      } else {
-        *err = "--background wants blur=N or image=FILE";
-        return false;
-      }
+      if (!stilltool::ParseBackground(v, &o->background, err)) return false;
     } else if (a == "--frames" || a == "--bench") {
       if (!ParseInt(v, 1, 1000, a == "--frames" ? &o->frames : &o->bench)) {
         *err = a + " wants 1 to 1000";
@@ -157,11 +146,13 @@ int main(int argc, char** argv) {
   ok = ok && effects::gl::UploadTexture(w, h, rgba.data(), &src, &err) &&
        effects::gl::UploadTexture(w, h, nullptr, &dst, &err);
   ok = ok && Ok(st_mobile_background_create(o.model.c_str(), &bg), "loading the model");
-  if (ok && o.blur)
-    ok = Ok(st_mobile_background_set_blur_strength(bg, o.strength / 100.0f), "blur strength");
-  if (ok && !o.blur)
-    ok = Ok(st_mobile_background_set_image(bg, o.image.c_str()), "loading the picture") &&
-         Ok(st_mobile_background_set_mode(bg, ST_BACKGROUND_MODE_IMAGE), "image mode");
+  if (ok && o.background.blur)
+    ok = Ok(st_mobile_background_set_blur_strength(bg, o.background.strength / 100.0f),
+            "blur strength");
+  if (ok && !o.background.blur)
+    ok =
+        Ok(st_mobile_background_set_image(bg, o.background.image.c_str()), "loading the picture") &&
+        Ok(st_mobile_background_set_mode(bg, ST_BACKGROUND_MODE_IMAGE), "image mode");
   for (int i = 0; ok && i < o.frames; ++i)
     ok = Ok(st_mobile_background_segment(bg, i420.data(), ST_PIX_FMT_YUV420P, w, h, w),
             "segmentation") &&
@@ -187,7 +178,7 @@ int main(int argc, char** argv) {
     printf("frame %dx%d, %d runs, renderer: %s\n", w, h, o.bench,
            reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     printf("background %-24s median %7.2f ms wall\n",
-           o.blur ? "blur (GL part):" : "image (GL part):", effect);
+           o.background.blur ? "blur (GL part):" : "image (GL part):", effect);
     printf("reference copy pass + output:      median %7.2f ms wall\n", reference);
     printf("background ratio vs copy pass: %.2f\n", effect / reference);
     ok = effect > 0 && reference > 0;
@@ -201,13 +192,8 @@ int main(int argc, char** argv) {
     if (!ok) fprintf(stderr, "background-still: cannot write %s\n", o.out.c_str());
   }
   if (ok && !o.mask_out.empty()) {
-    // The same frames through a segmenter of its own: the mask the effect drew with.
-    effects::PersonSegmenter segmenter;
-    effects::I420Frame frame{y, u, v, w, cw, w, h};
-    cv::Mat mask;
-    ok = segmenter.LoadModelFile(o.model, &err) == ST_OK;
-    for (int i = 0; ok && i < o.frames; ++i) ok = segmenter.Segment(frame, &mask, &err);
-    ok = ok && cv::imwrite(o.mask_out, effects::MaskAtSize(mask, w, h));
+    ok = stilltool::WriteMask(o.model, effects::I420Frame{y, u, v, w, cw, w, h}, o.frames,
+                              o.mask_out, &err);
     if (!ok) fprintf(stderr, "background-still: mask: %s\n", err.c_str());
   }
   if (bg) st_mobile_background_destroy(bg);

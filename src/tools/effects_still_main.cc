@@ -4,6 +4,7 @@
 //   effects-still IN.png OUT.png [--beautify NAME=VALUE ...] [--filter FILE.model]
 //                 [--sticker FILE.zip] [--frames N] [--model FACE.model] [--tile N]
 //                 [--fit WxH] [--crop X,Y,W,H] [--out-width W] [--bench N]
+//                 [--background blur=N|image=FILE] [--mask-out MASK.png]
 //
 // The picture goes through the same road as a frame: RGBA -> I420 -> RGBA texture, face detection
 // on the I420 planes, then beautify -> filter -> sticker, each writing its I420 output; OUT.png is
@@ -15,6 +16,9 @@
 // at the bottom and sides, so a portrait keeps its face); --bench N times every step N times and
 // prints medians, with OpenCV's bilateralFilter (d = 9) on the same frame as the CPU reference.
 // --crop and --out-width only shape the written picture (a close-up, a small picture for docs).
+// --background runs the background effect first, as the engine does (segmentation on the I420
+// frame, its picture the source of the other steps): blur=N with strength 0..100, or image=FILE
+// behind the person; --mask-out writes its mask at the frame's size (white = person).
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <libyuv.h>
@@ -40,7 +44,9 @@
 #include "effects/png_image.h"
 #include "effects/result_text.h"
 #include "effects/st_mobile.h"
+#include "effects/st_mobile_background.h"
 #include "gl3w/gl3w.h"
+#include "tools/still_frame.h"
 
 namespace {
 
@@ -51,12 +57,16 @@ struct Options {
   int frames = 1, tile = 1, bench = 0, fit_w = 0, fit_h = 0;
   int crop[4] = {0, 0, 0, 0};  // x, y, width, height of the written part; width 0: all
   int out_width = 0;           // width of the written picture; 0: as processed
+  bool have_background = false;
+  stilltool::Background background;
+  std::string mask_out, segmentation_model = QORU_DEFAULT_SEGMENTATION_MODEL;
 };
 
 const char kUsage[] =
     "usage: effects-still IN.png OUT.png [--beautify NAME=VALUE ...] [--filter FILE.model]\n"
     "                     [--sticker FILE.zip] [--frames N] [--model FACE.model] [--tile N]\n"
     "                     [--fit WxH] [--crop X,Y,W,H] [--out-width W] [--bench N]\n"
+    "                     [--background blur=N|image=FILE] [--mask-out MASK.png]\n"
     "  NAME: a beautify setting (the st_ prefix may be left out):\n";
 
 // The usage text, the setting names from the beautify table.
@@ -107,6 +117,11 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* err) {
       o->beautify.emplace_back(id, n / 100.0f);
     } else if (a == "--filter") {
       if (!value(&o->filter)) return false;
+    } else if (a == "--background") {
+      if (!value(&v) || !stilltool::ParseBackground(v, &o->background, err)) return false;
+      o->have_background = true;
+    } else if (a == "--mask-out") {
+      if (!value(&o->mask_out)) return false;
     } else if (a == "--sticker") {
       if (!value(&o->sticker)) return false;
     } else if (a == "--model") {
@@ -297,7 +312,10 @@ struct Timing {
 // Everything the library needs for the chain, made once.
 struct Chain {
   st_handle_t detector = nullptr, beautify = nullptr, filter = nullptr, sticker = nullptr;
-  GLuint source = 0, textures[3] = {0, 0, 0};
+  st_handle_t background = nullptr;
+  // `source` is the picture the steps start from: the frame, or with the background effect its
+  // output (the frame is then in `frame`).
+  GLuint source = 0, frame = 0, textures[3] = {0, 0, 0};
   uint64_t flags = ST_MOBILE_FACE_DETECT;
   st_mobile_human_action_t human;
   std::vector<uint8_t> i420, output;
@@ -349,17 +367,30 @@ struct Chain {
   // One frame as the engine runs it: upload, detection when needed, then the steps (`separate`:
   // each step's own call, each drawing and reading back its whole frame).
   bool Run(const std::vector<uint8_t>& rgba, bool separate = false) {
-    glBindTexture(GL_TEXTURE_2D, source);
+    glBindTexture(GL_TEXTURE_2D, background ? frame : source);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glBindTexture(GL_TEXTURE_2D, 0);
+    if (background && !Background()) return false;
     if (NeedsFaces() && !Detect()) return false;
     if (separate) {
       return (!beautify || Beautify()) && (!filter || Filter()) && (!sticker || Sticker());
     }
     return !(beautify || filter || sticker) || Steps();
   }
+  // The background first, on its own: its output becomes the steps' source.
+  bool Background() {
+    bool alone = !beautify && !filter && !sticker;
+    return Ok(st_mobile_background_segment(background, i420.data(), ST_PIX_FMT_YUV420P, w, h, w),
+              "segmentation") &&
+           Ok(st_mobile_background_process_texture_and_output_buffer(
+                  background, frame, w, h, source, alone ? output.data() : nullptr,
+                  ST_PIX_FMT_YUV420P),
+              "background");
+  }
   void Destroy() {
+    if (background) st_mobile_background_destroy(background);
+    glDeleteTextures(1, &frame);
     if (sticker) st_mobile_sticker_destroy(sticker);
     if (filter) st_mobile_gl_filter_destroy(filter);
     if (beautify) st_mobile_beautify_destroy(beautify);
@@ -453,6 +484,7 @@ int Run(const Options& o) {
   } else {
     bool ok = effects::gl::UploadTexture(c.w, c.h, rgba.data(), &c.source, &err);
     for (GLuint& t : c.textures) ok = ok && effects::gl::UploadTexture(c.w, c.h, nullptr, &t, &err);
+    if (o.have_background) ok = ok && effects::gl::UploadTexture(c.w, c.h, nullptr, &c.frame, &err);
     if (!ok) fprintf(stderr, "effects-still: %s\n", err.c_str());
     ok = ok && Ok(st_mobile_human_action_create(o.model.c_str(), 0x000201E0, &c.detector),
                   "loading the face model " + o.model);
@@ -471,13 +503,24 @@ int Run(const Options& o) {
            Ok(st_mobile_sticker_get_trigger_action(c.sticker, &c.flags), "sticker trigger");
       c.flags |= ST_MOBILE_FACE_DETECT;
     }
+    if (ok && o.have_background) {
+      const stilltool::Background& b = o.background;
+      ok = Ok(st_mobile_background_create(o.segmentation_model.c_str(), &c.background),
+              "loading the segmentation model " + o.segmentation_model) &&
+           (b.blur ? Ok(st_mobile_background_set_blur_strength(c.background, b.strength / 100.0f),
+                        "blur strength")
+                   : Ok(st_mobile_background_set_image(c.background, b.image.c_str()),
+                        "loading " + b.image) &&
+                         Ok(st_mobile_background_set_mode(c.background, ST_BACKGROUND_MODE_IMAGE),
+                            "image mode"));
+    }
     if (ok && o.bench) {
       ok = Bench(&c, rgba, o.bench);
     } else if (ok) {
       // Without any effect the frame only makes the YUV round trip.
       if (!c.NeedsFaces()) ok = c.Detect();
       for (int i = 0; ok && i < o.frames; ++i) ok = c.Run(rgba);
-      if (ok && !c.beautify && !c.filter && !c.sticker) c.output = c.i420;
+      if (ok && !c.beautify && !c.filter && !c.sticker && !c.background) c.output = c.i420;
       if (ok) PrintFaces(c.human);
     }
     if (ok && !o.bench) {
@@ -485,6 +528,12 @@ int Run(const Options& o) {
       libyuv::I420ToABGR(oy, c.w, ou, cw, ov, cw, frame.pixels.data(), c.w * 4, c.w, c.h);
       ok = WriteOutput(o.out, frame, o, &err);
       if (!ok) fprintf(stderr, "effects-still: %s\n", err.c_str());
+    }
+    if (ok && !o.mask_out.empty()) {
+      ok =
+          stilltool::WriteMask(o.segmentation_model, effects::I420Frame{y, u, v, c.w, cw, c.w, c.h},
+                               o.frames, o.mask_out, &err);
+      if (!ok) fprintf(stderr, "effects-still: mask: %s\n", err.c_str());
     }
     c.Destroy();
     status = ok ? 0 : 1;

@@ -1,11 +1,15 @@
-// Helpers of the tools that run effects on a still picture (segment-still, background-still):
-// numbers from the command line and the picture fitted to a frame size.
+// Helpers of the tools that run effects on a still picture (segment-still, background-still,
+// effects-still): numbers from the command line, the picture fitted to a frame size, the
+// background option and the mask picture.
 #ifndef QORU_TOOLS_STILL_FRAME_H_
 #define QORU_TOOLS_STILL_FRAME_H_
 
 #include <algorithm>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+
+#include "effects/person_segmenter.h"
 
 namespace stilltool {
 
@@ -35,6 +39,43 @@ inline cv::Mat CoverFit(const cv::Mat& picture, int w, int h) {
       cv::Size(std::max(w, int(picture.cols * s + 0.5)), std::max(h, int(picture.rows * s + 0.5))),
       0, 0, cv::INTER_AREA);
   return scaled(cv::Rect((scaled.cols - w) / 2, (scaled.rows - h) / 2, w, h)).clone();
+}
+
+// The value of --background: "blur=N" (N 0..100) or "image=FILE".
+struct Background {
+  bool blur = true;
+  int strength = 70;
+  std::string image;
+};
+inline bool ParseBackground(const std::string& v, Background* b, std::string* err) {
+  if (v.rfind("blur=", 0) == 0) {
+    b->blur = true;
+    if (ParseInt(v.substr(5), 0, 100, &b->strength)) return true;
+    *err = "blur=N wants N from 0 to 100";
+    return false;
+  }
+  if (v.rfind("image=", 0) == 0 && v.size() > 6) {
+    b->blur = false;
+    b->image = v.substr(6);
+    return true;
+  }
+  *err = "--background wants blur=N or image=FILE";
+  return false;
+}
+
+// The mask the background effect drew with, at the frame's size (0..255, white = person): the
+// same `frames` frames through a segmenter of its own. `frame` is tightly packed I420.
+inline bool WriteMask(const std::string& model, const effects::I420Frame& frame, int frames,
+                      const std::string& path, std::string* err) {
+  effects::PersonSegmenter segmenter;
+  cv::Mat mask;
+  bool ok = segmenter.LoadModelFile(model, err) == 0;
+  for (int i = 0; ok && i < frames; ++i) ok = segmenter.Segment(frame, &mask, err);
+  if (ok && !cv::imwrite(path, effects::MaskAtSize(mask, frame.width, frame.height))) {
+    *err = "cannot write " + path;
+    ok = false;
+  }
+  return ok;
 }
 
 }  // namespace stilltool

@@ -1,5 +1,5 @@
-// The host's parameter commands (pipe thread): switching effects, beautify strengths, the filter
-// and the sticker, each written back into the configuration file.
+// The host's parameter commands (pipe thread): switching effects, beautify strengths, the filter,
+// the sticker and the background, each written back into the configuration file.
 #include <easylogging++.h>
 #include <json/json.h>
 #include <stdio.h>
@@ -12,6 +12,7 @@
 
 #include "effects/beautify_settings.h"
 #include "effects/result_text.h"
+#include "effects/st_mobile_background.h"
 #include "platform/file_info.h"
 #include "vpp/host_text.h"
 #include "vpp/vpp_base.h"
@@ -21,7 +22,7 @@ namespace qoru {
 
 namespace {
 
-const char* const kElements[] = {"st_beautify", "st_filter", "st_sticker"};
+const char* const kElements[] = {"st_beautify", "st_filter", "st_sticker", "st_background"};
 
 // A JSON number that is a whole int (40 or 40.0); text, booleans, fractions and values beyond
 // the int range are not. JsonCpp's asInt() would throw on the latter.
@@ -97,7 +98,7 @@ void VppBase::SetParams(int type, const std::string& json) {
 }
 
 void VppBase::ApplyParams(int type, const Json::Value& params) {
-  if (!beautify_enabled_ && !filter_enabled_ && !sticker_enabled_) return;
+  if (!beautify_enabled_ && !filter_enabled_ && !sticker_enabled_ && !background_enabled_) return;
   // Values of the wrong kind reject the whole command, before anything changes.
   auto reject = [&](const Json::Value& v) {
     LOG(ERROR) << "Failed to set params since wrong json value, type=" << type << ": "
@@ -154,13 +155,29 @@ void VppBase::ApplyParams(int type, const Json::Value& params) {
       return;
     }
     SetSticker(std::max(id, 0));
+  } else if (type == kEffectBackground) {
+    if (!params.isMember("background")) return;
+    const Json::Value& members = params["background"];
+    // Every member of the wrong kind refuses the whole command, before anything changes.
+    int strength = 0;
+    if (!members.isObject() ||
+        (members.isMember("mode") &&
+         (!members["mode"].isString() ||
+          (members["mode"].asString() != "blur" && members["mode"].asString() != "image"))) ||
+        (members.isMember("strength") && !IntegerPart(members["strength"], &strength)) ||
+        (members.isMember("name") && !members["name"].isString())) {
+      reject(params);
+      return;
+    }
+    SetBackground(members);
   }
 }
 
 void VppBase::SetEnabled(int type, bool enabled) {
   LOG(INFO) << "SetEnabled, type:" << type << ", enabled =" << (enabled ? 1 : 0);
-  std::atomic<bool>* flags[] = {&beautify_enabled_, &filter_enabled_, &sticker_enabled_};
-  if (type < 0 || type > 2) return;
+  std::atomic<bool>* flags[] = {&beautify_enabled_, &filter_enabled_, &sticker_enabled_,
+                                &background_enabled_};
+  if (type < 0 || type > 3) return;
   *flags[type] = enabled;
   std::lock_guard<std::mutex> lock(config_lock_);
   Config()->WriteEnabled(kElements[type], enabled);
@@ -285,6 +302,73 @@ bool VppBase::SetSticker(int id) {
   detect_flags_ = flags;
   std::lock_guard<std::mutex> lock(config_lock_);
   Config()->WriteStickerSelection(id);
+  return true;
+}
+
+bool VppBase::SetBackground(const Json::Value& members) {
+  std::string name;
+  std::string path;
+  if (members.isMember("name")) {
+    name = members["name"].asString();
+    std::string file;
+    {
+      CritScope lock(&lock_);
+      for (const FilterRecord& b : backgrounds_) {
+        if (name == b.name) {  // exact: letter case counts
+          file = b.file;
+          break;
+        }
+      }
+    }
+    if (file.empty()) {
+      LOG(ERROR) << "Want to set background [" << LogSafe(name) << "] but not found";
+      return false;
+    }
+    path = app_dir_ + "vppres/backgrounds/" + file;
+    if (!platform::Exists(path)) {
+      LOG(ERROR) << "Not found background file: " << path;
+      return false;
+    }
+  }
+  if (!CheckBackground()) return false;
+  st_handle_t handle = nullptr;
+  std::string mode;
+  int strength = 0;
+  {
+    CritScope lock(&lock_);
+    handle = background_handle_;
+    mode = members.isMember("mode") ? members["mode"].asString() : background_mode_;
+    strength = background_strength_;
+  }
+  if (members.isMember("strength")) {
+    IntegerPart(members["strength"], &strength);
+    strength = std::clamp(strength, 0, 100);
+  }
+  // The picture is read and checked here, on the command thread; a refused one leaves the
+  // background as it was.
+  if (!path.empty()) {
+    LOG(INFO) << "Want to set background : " << LogSafe(name);
+    int rc = st_mobile_background_set_image(handle, path.c_str());
+    if (rc != ST_OK) {
+      LOG(ERROR) << "st_mobile_background_set_image return fail code:" << rc << " ("
+                 << effects::ResultText(rc) << ") for " << path
+                 << "; the background stays as it was";
+      return false;
+    }
+  }
+  st_mobile_background_set_blur_strength(handle, strength / 100.0f);
+  st_mobile_background_set_mode(
+      handle, mode == "image" ? ST_BACKGROUND_MODE_IMAGE : ST_BACKGROUND_MODE_BLUR);
+  {
+    CritScope lock(&lock_);
+    background_mode_ = mode;
+    background_strength_ = strength;
+    if (!path.empty()) background_image_ = path;
+  }
+  LOG(INFO) << "Success set background: mode=" << mode << ", strength=" << strength
+            << (path.empty() ? "" : ", image=" + path);
+  std::lock_guard<std::mutex> lock(config_lock_);
+  Config()->WriteBackground(mode, strength, name);
   return true;
 }
 

@@ -53,12 +53,88 @@ TEST_F(CommandsTest, SetEnabledSwitchesOneEffectAndWritesItsState) {
             std::string::npos);
 
   std::string before = app_.ReadConfig();
-  engine_->SetEnabled(3, true);
+  engine_->SetEnabled(4, true);
   engine_->SetEnabled(-1, true);
-  EXPECT_TRUE(Logged("SetEnabled, type:3, enabled =1"));
+  EXPECT_TRUE(Logged("SetEnabled, type:4, enabled =1"));
   EXPECT_EQ(app_.ReadConfig(), before);
   const TestEngine::Status status = engine_->GetStatus();
-  EXPECT_FALSE(status.beautify_enabled || status.filter_enabled || status.sticker_enabled);
+  EXPECT_FALSE(status.beautify_enabled || status.filter_enabled || status.sticker_enabled ||
+               status.background_enabled);
+
+  // The background (kind 3): switched and written like the others, its model not read yet.
+  engine_->SetEnabled(kEffectBackground, true);
+  EXPECT_TRUE(Logged("INFO : SetEnabled, type:3, enabled =1\n"));
+  EXPECT_TRUE(engine_->GetStatus().background_enabled);
+  EXPECT_FALSE(engine_->GetStatus().background_loaded);
+  EXPECT_NE(app_.ReadConfig().find("<st_background Enabled=\"Yes\" Modified=\"true\">"),
+            std::string::npos);
+}
+
+TEST_F(CommandsTest, BackgroundModeStrengthAndPictureAreAppliedAndWritten) {
+  // All effects off: dropped, nothing loaded.
+  engine_->SetParams(kEffectBackground, "{\"background\":{\"mode\":\"blur\",\"strength\":70}}");
+  EXPECT_FALSE(engine_->GetStatus().background_loaded);
+  EXPECT_FALSE(Logged("Success set background"));
+
+  engine_->SetEnabled(kEffectBackground, true);
+  struct Case {
+    std::string json;
+    const char* logged;
+    const char* written;  // in the <st_background> section
+  } cases[] = {
+      {"{\"background\":{\"mode\":\"blur\",\"strength\":70}}",
+       "INFO : Success set background: mode=blur, strength=70\n", "Mode=\"blur\" Strength=\"70\""},
+      {"{\"background\":{\"strength\":150.5}}", "mode=blur, strength=100\n",
+       "Mode=\"blur\" Strength=\"100\""},
+      {"{\"background\":{\"mode\":\"image\",\"name\":\"Study\"}}",
+       "mode=image, strength=100, image=",
+       "<Item Name=\"Study\" File=\"study.png\" Selected=\"Yes\"/>"},
+      {"{\"background\":{\"name\":\"Dusk\",\"strength\":-4}}", "mode=image, strength=0, image=",
+       "<Item Name=\"Dusk\" File=\"dusk.png\" Selected=\"Yes\"/>"},
+  };
+  for (const Case& c : cases) {
+    log_.Mark();
+    engine_->SetParams(kEffectBackground, c.json);
+    EXPECT_TRUE(log_.Has(c.logged)) << c.json << "\n" << log_.Text();
+    EXPECT_NE(app_.ReadConfig().find(c.written), std::string::npos) << c.json << app_.ReadConfig();
+  }
+  EXPECT_TRUE(engine_->GetStatus().background_loaded);
+  EXPECT_EQ(app_.ReadConfig().find("<Item Name=\"Study\" File=\"study.png\" Selected"),
+            std::string::npos);
+
+  // Refused: wrong kinds, unknown modes and names, a listed picture that is missing; nothing
+  // changes in the file.
+  std::string before = app_.ReadConfig();
+  struct Refused {
+    std::string json;
+    const char* error;
+  } refused[] = {
+      {"{\"background\":\"blur\"}",
+       "ERROR : Failed to set params since wrong json value, type=3: {\"background\":\"blur\"}\n"},
+      {"{\"background\":{\"mode\":\"sepia\"}}", "wrong json value, type=3"},
+      {"{\"background\":{\"mode\":1}}", "wrong json value, type=3"},
+      {"{\"background\":{\"strength\":\"70\"}}", "wrong json value, type=3"},
+      {"{\"background\":{\"name\":7}}", "wrong json value, type=3"},
+      {"{\"background\":{\"mode\":\"image\",\"name\":\"study\"}}",
+       "ERROR : Want to set background [study] but not found\n"},
+      {"{\"background\":{\"name\":\"Gone\"}}", "ERROR : Not found background file: "},
+      {"{\"background\":{bad", "Failed to set params since wrong json format"},
+  };
+  for (const Refused& c : refused) {
+    log_.Mark();
+    engine_->SetParams(kEffectBackground, c.json);
+    EXPECT_TRUE(log_.Has(c.error)) << c.json << "\n" << log_.Text();
+    EXPECT_FALSE(log_.Has("Success set background")) << c.json;
+  }
+  EXPECT_EQ(app_.ReadConfig(), before);
+
+  // Another kind's key does nothing to the background, kind 3's key nothing to the others.
+  log_.Mark();
+  engine_->SetParams(kEffectBackground, "{\"filter\":\"Warm\"}");
+  engine_->SetParams(kEffectFilter, "{\"background\":{\"mode\":\"blur\"}}");
+  EXPECT_FALSE(log_.Has("ERROR"));
+  EXPECT_FALSE(log_.Has("Success set"));
+  EXPECT_EQ(app_.ReadConfig(), before);
 }
 
 TEST_F(CommandsTest, BeautifyValuesAreClampedForTheLibraryAndWrittenAsSent) {
@@ -201,6 +277,7 @@ TEST_F(CommandsTest, HostTextCannotStartALineOfTheLog) {
       {0, "{\"beautify\":{\"x\\nERROR : forged\":true}}"},  // in a member name
       {0, "{\"beautify\":{\"st_smooth_strength\\nERROR : forged\":5}}"},
       {0, "[\"\\nERROR : forged\"]"},
+      {3, "{\"background\":{\"name\":\"Study\\nERROR : forged\"}}"},  // a background name
   };
   for (const auto& c : cases) {
     log_.Mark();

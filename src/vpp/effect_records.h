@@ -29,7 +29,12 @@ struct StickerRecord {
 };
 
 // Effect type numbers of the host's commands and of the JSON parameters.
-enum EffectType { kEffectBeautify = 0, kEffectFilter = 1, kEffectSticker = 2 };
+enum EffectType {
+  kEffectBeautify = 0,
+  kEffectFilter = 1,
+  kEffectSticker = 2,
+  kEffectBackground = 3,  // an extension of the protocol: blur or replace the background
+};
 
 }  // namespace qoru
 

@@ -1,5 +1,5 @@
-// One frame through the enabled effects: I420 -> RGBA texture -> beautify -> filter -> sticker
-// -> I420 into the host's output planes.
+// One frame through the enabled effects: I420 -> RGBA texture -> background -> beautify -> filter
+// -> sticker -> I420 into the host's output planes.
 #include <easylogging++.h>
 #include <libyuv/convert_argb.h>
 #include <stdio.h>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "effects/result_text.h"
+#include "effects/st_mobile_background.h"
 #include "gl3w/gl3w.h"
 #include "vpp/frame_area.h"
 #include "vpp/frame_dump.h"
@@ -84,7 +85,8 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
   const bool beautify = beautify_enabled_;
   const bool filter = filter_enabled_;
   const bool sticker = sticker_enabled_;
-  if (!beautify && !filter && !sticker) return true;
+  const bool background = background_enabled_;
+  if (!beautify && !filter && !sticker && !background) return true;
 
   // Frames the library cannot take, or whose rows would run past the planes' strides, are not
   // processed: reading them would leave the planes. The host link refuses such headers before
@@ -126,12 +128,13 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
     }
   }
 
-  st_mobile_human_action_t human;
-  memset(&human, 0, sizeof human);
-  if ((beautify && CheckBeautify()) || (sticker && CheckSticker())) {
-    // The detector reads one I420 block with one stride (chroma planes right after the Y plane,
-    // stride (stride_y + 1) / 2). Planes laid out otherwise are gathered into that form first.
-    const uint8_t* image = src_y;
+  // The detector and the segmenter read one I420 block with one stride (chroma planes right
+  // after the Y plane, stride (stride_y + 1) / 2). Planes laid out otherwise are gathered into
+  // that form first, once per frame.
+  const uint8_t* image = nullptr;
+  const auto one_block = [&]() {
+    if (image != nullptr) return image;
+    image = src_y;
     const int cs = (stride_y + 1) / 2;
     const size_t cblock = static_cast<size_t>(cs) * ch;
     const auto at = [](const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); };
@@ -143,6 +146,13 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
       CopyRows(src_v, stride_v, detect_buffer_.data() + y_size + cblock, cs, cw, ch);
       image = detect_buffer_.data();
     }
+    return image;
+  };
+
+  st_mobile_human_action_t human;
+  memset(&human, 0, sizeof human);
+  if ((beautify && CheckBeautify()) || (sticker && CheckSticker())) {
+    one_block();
     ++detect_runs_;
     int rc = st_mobile_human_action_detect(human_action_handle_, image, ST_PIX_FMT_YUV420P, width,
                                            height, stride_y, 0, flags, &human);
@@ -152,6 +162,27 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
   PrepareTexture(&source_texture_, width, height, rgba_buffer_.data());
   int result = ST_E_FAIL;  // no step ran
   uint8_t* out = output_buffer_.data();
+
+  // The background runs first, on its own: segmented from the I420 input, then drawn into its
+  // texture, which the other steps take as their source. When it fails they take the frame.
+  unsigned int source = source_texture_;
+  const bool background_runs = background && CheckBackground();
+  const bool others =
+      (beautify && CheckBeautify()) || (filter && CheckFilter()) || (sticker && CheckSticker());
+  if (background_runs) {
+    ++segment_runs_;
+    int rc = st_mobile_background_segment(background_handle_, one_block(), ST_PIX_FMT_YUV420P,
+                                          width, height, stride_y);
+    StepResult(&segment_step_, "st_mobile_background_segment", rc);
+    PrepareTexture(&background_texture_, width, height, nullptr);
+    result = st_mobile_background_process_texture_and_output_buffer(
+        background_handle_, source_texture_, width, height, background_texture_,
+        others ? nullptr : out, ST_PIX_FMT_YUV420P);
+    if (StepResult(&background_step_, "st_mobile_background_process_texture_and_output_buffer",
+                   result)) {
+      source = background_texture_;
+    }
+  }
 
   // The steps that run on this frame, in order. Each keeps its texture of the frame's size.
   st_mobile_chain_step_t steps[3];
@@ -176,23 +207,23 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
     // One effect: its own process call.
     st_mobile_chain_step_t& step = steps[0];
     if (step.type == ST_MOBILE_STEP_BEAUTIFY) {
-      step.result = st_mobile_beautify_process_and_output_texture(
-          beautify_handle_, source_texture_, width, height, 0, &human, textures[0], out,
-          ST_PIX_FMT_YUV420P, nullptr);
+      step.result = st_mobile_beautify_process_and_output_texture(beautify_handle_, source, width,
+                                                                  height, 0, &human, textures[0],
+                                                                  out, ST_PIX_FMT_YUV420P, nullptr);
     } else if (step.type == ST_MOBILE_STEP_FILTER) {
       step.result = st_mobile_gl_filter_process_texture_and_output_buffer(
-          filter_handle_, source_texture_, width, height, textures[0], out, ST_PIX_FMT_YUV420P);
+          filter_handle_, source, width, height, textures[0], out, ST_PIX_FMT_YUV420P);
     } else {
       step.result = st_mobile_sticker_process_and_output_texture(
-          sticker_handle_, source_texture_, width, height, 0, 0, 0, &human, nullptr, textures[0],
-          out, ST_PIX_FMT_YUV420P);
+          sticker_handle_, source, width, height, 0, 0, 0, &human, nullptr, textures[0], out,
+          ST_PIX_FMT_YUV420P);
     }
   } else if (count > 1) {
     // Several effects: one call, so that they share the full-frame pass and the read-back (the
     // library runs each step as its own call would, on the previous step's picture, into the
     // last step's texture; a step that fails is left out of the picture).
-    st_mobile_chain_process(steps, count, source_texture_, width, height, &human,
-                            textures[count - 1], out, ST_PIX_FMT_YUV420P);
+    st_mobile_chain_process(steps, count, source, width, height, &human, textures[count - 1], out,
+                            ST_PIX_FMT_YUV420P);
   }
   // A step that fails is logged when a run of its failures starts; the frame is written when the
   // last step that ran succeeded (a failed middle step is left out of the picture).

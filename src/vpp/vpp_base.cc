@@ -7,6 +7,7 @@
 #include <string>
 
 #include "effects/result_text.h"
+#include "effects/st_mobile_background.h"
 #include "platform/exe_path.h"
 #include "platform/file_info.h"
 #include "vpp/frame_dump.h"
@@ -18,6 +19,7 @@ namespace qoru {
 namespace {
 
 const char kFaceModel[] = "M_SenseME_Face_Video_5.3.3.model";
+const char kSegmentationModel[] = "selfie_segmentation.model";
 const char* const kStickerSubModels[] = {"M_Segment_4.9.12.model",
                                          "M_SenseME_Avatar_Help_2.2.0.model"};
 // Folders nested deeper than this are not searched: a link that points back up would otherwise
@@ -151,6 +153,10 @@ VppBase::Status VppBase::GetStatus() {
   s.filter_style = current_filter_style_;
   s.beautify_params = beautify_params_;
   s.sticker_count = stickers_.size();
+  s.background_enabled = background_enabled_;
+  s.background_loaded = background_handle_ != nullptr;
+  s.background_texture = background_texture_;
+  s.segment_runs = segment_runs_;
   return s;
 }
 
@@ -163,6 +169,11 @@ bool VppBase::LoadParams() {
   config->ReadBeautifyParams(&beautify);
   config->ReadFilters(&filters);
   config->ReadStickers(&stickers);
+  std::vector<FilterRecord> backgrounds;
+  config->ReadBackgrounds(&backgrounds);
+  std::string background_mode;
+  int background_strength = 0;
+  config->ReadBackgroundMode(&background_mode, &background_strength);
   bool save_frame = false;
   int save_count = 0;
   config->ReadSaveFrame(&save_frame, &save_count);
@@ -171,6 +182,13 @@ bool VppBase::LoadParams() {
     beautify_params_ = std::move(beautify);
     filters_ = std::move(filters);
     stickers_ = std::move(stickers);
+    backgrounds_ = std::move(backgrounds);
+    background_mode_ = background_mode;
+    background_strength_ = background_strength;
+    background_image_.clear();
+    for (const FilterRecord& b : backgrounds_) {
+      if (b.selected) background_image_ = app_dir_ + "vppres/backgrounds/" + b.file;
+    }
   }
   save_frame_ = save_frame;
   save_count_ = save_count;
@@ -307,6 +325,39 @@ bool VppBase::CheckSticker() {
   return true;
 }
 
+bool VppBase::CheckBackground() {
+  CritScope lock(&lock_);
+  if (background_handle_ != nullptr) return true;
+  std::string model = app_dir_ + "vppres/models/" + kSegmentationModel;
+  // As the face model: a model that failed is read again only once it changed.
+  std::string stamp = FileStamp(model);
+  if (background_model_failed_ && stamp == failed_background_model_stamp_) return false;
+  st_handle_t handle = nullptr;
+  int rc = st_mobile_background_create(model.c_str(), &handle);
+  background_model_failed_ = rc != ST_OK || handle == nullptr;
+  failed_background_model_stamp_ = stamp;
+  if (background_model_failed_) {
+    return LoaderFailed(&background_load_,
+                        "st_mobile_background_create return fail code:" + std::to_string(rc) +
+                            " (" + effects::ResultText(rc) + ") for " + model);
+  }
+  background_load_.End();
+  background_handle_ = handle;
+  LOG(INFO) << "st_mobile_background handle = " << background_handle_;
+  st_mobile_background_set_blur_strength(handle, background_strength_ / 100.0f);
+  if (!background_image_.empty()) {
+    rc = st_mobile_background_set_image(handle, background_image_.c_str());
+    if (rc != ST_OK) {
+      LOG(ERROR) << "st_mobile_background_set_image return fail code:" << rc << " ("
+                 << effects::ResultText(rc) << ") for " << background_image_;
+      background_image_.clear();
+    }
+  }
+  st_mobile_background_set_mode(
+      handle, background_mode_ == "image" ? ST_BACKGROUND_MODE_IMAGE : ST_BACKGROUND_MODE_BLUR);
+  return true;
+}
+
 void VppBase::Release() {
   // Commands still waiting are dropped; one that runs ends before its handles go.
   size_t dropped = commands_.Close();
@@ -333,11 +384,17 @@ void VppBase::Release() {
     st_mobile_sticker_destroy(sticker_handle_);
     sticker_handle_ = nullptr;
   }
+  if (background_handle_ != nullptr) {
+    LOG(INFO) << "st_mobile_background_destroy";
+    st_mobile_background_destroy(background_handle_);
+    background_handle_ = nullptr;
+  }
   detect_flags_ = kDetectFlagsNotSet;
   LOG(INFO) << "UnInitGL";
   UnInitGL();
   // The registry is gone with the context: a later frame makes fresh textures.
   source_texture_ = beautify_texture_ = filter_texture_ = sticker_texture_ = kNoTexture;
+  background_texture_ = kNoTexture;
   LOG(INFO) << "release done";
 }
 

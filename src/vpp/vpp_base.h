@@ -76,6 +76,8 @@ class VppBase {
   bool CheckBeautify();
   bool CheckFilter();
   bool CheckSticker();
+  // The background effect: loaded by the first kind-3 command or frame, never before.
+  bool CheckBackground();
 
   // Destroys the handles and takes down the GL context (end of the work loop).
   void Release();
@@ -102,6 +104,9 @@ class VppBase {
   bool SetBeautifyParam(const std::string& name, int value);
   bool SetFilterStyle(const std::string& name);
   bool SetSticker(int id);
+  // {"mode":"blur"|"image","strength":0..100,"name":"<st_background> Item"}; false (logged)
+  // when refused.
+  bool SetBackground(const Json::Value& members);
 
   const std::string& app_dir() const { return app_dir_; }
 
@@ -118,6 +123,10 @@ class VppBase {
     bool detect_buffer_used = false;  // the input had to be gathered for the detector
     std::vector<BeautifyParamRecord> beautify_params;
     size_t sticker_count = 0;
+    bool background_enabled = false;
+    bool background_loaded = false;  // the background's handle exists (its model was read)
+    unsigned int background_texture = kNoTexture;
+    uint64_t segment_runs = 0;  // frames segmented so far
   };
   Status GetStatus();
 
@@ -143,17 +152,20 @@ class VppBase {
   std::atomic<bool> beautify_enabled_{false};
   std::atomic<bool> filter_enabled_{false};
   std::atomic<bool> sticker_enabled_{false};
+  std::atomic<bool> background_enabled_{false};
 
   // Written by the loaders (under lock_) and Release.
   st_handle_t human_action_handle_ = nullptr;
   st_handle_t beautify_handle_ = nullptr;
   st_handle_t filter_handle_ = nullptr;
   st_handle_t sticker_handle_ = nullptr;
+  st_handle_t background_handle_ = nullptr;
 
   unsigned int source_texture_ = kNoTexture;
   unsigned int beautify_texture_ = kNoTexture;
   unsigned int filter_texture_ = kNoTexture;
   unsigned int sticker_texture_ = kNoTexture;
+  unsigned int background_texture_ = kNoTexture;
 
   // The filter model in force (set by the loader and SetFilterStyle), under lock_.
   std::string current_filter_style_;
@@ -165,6 +177,14 @@ class VppBase {
   std::string stickers_folder_;  // no trailing '/'
   std::vector<std::string> found_filter_models_;
   std::vector<std::string> found_sticker_packages_;
+  // The background's settings as last chosen (under lock_), applied when its handle is made.
+  std::string background_mode_ = "blur";
+  int background_strength_ = 70;
+  std::string background_image_;  // path of the picture in force, or ""
+  std::vector<FilterRecord> backgrounds_;
+  bool background_model_failed_ = false;
+  std::string failed_background_model_stamp_;
+  uint64_t segment_runs_ = 0;
 
   std::recursive_mutex lock_;  // the loaders, Release, the sticker list and the filter style
 
@@ -193,6 +213,7 @@ class VppBase {
   // Runs of repeated failures, each logged once (see failure_run.h).
   FailureRun beautify_load_, filter_load_, sticker_load_;
   FailureRun bad_frame_, detect_step_, beautify_step_, filter_step_, sticker_step_;
+  FailureRun background_load_, segment_step_, background_step_;
 };
 
 }  // namespace qoru

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -155,6 +156,27 @@ void VppConfig::ReadStickers(std::vector<StickerRecord>* out) const {
   }
 }
 
+void VppConfig::ReadBackgrounds(std::vector<FilterRecord>* out) const {
+  const XMLElement* list = ListElement("st_background");
+  if (list == nullptr) return;
+  for (const XMLElement* item = list->FirstChildElement("Item"); item;
+       item = item->NextSiblingElement("Item")) {
+    FilterRecord r;
+    if (ReadFileItem(item, "st_background", &r)) out->push_back(r);
+  }
+}
+
+void VppConfig::ReadBackgroundMode(std::string* mode, int* strength) const {
+  *mode = "blur";
+  *strength = 70;
+  const XMLElement* list = ListElement("st_background");
+  if (list == nullptr) return;
+  const char* m = list->Attribute("Mode");
+  if (m != nullptr && strcmp(m, "image") == 0) *mode = "image";
+  const char* s = list->Attribute("Strength");
+  if (NonEmpty(s)) *strength = std::clamp(LeadingInt(s), 0, 100);
+}
+
 void VppConfig::ReadSaveFrame(bool* save_frame, int* save_count) const {
   *save_frame = false;
   *save_count = 0;
@@ -242,9 +264,47 @@ bool VppConfig::WriteStickerSelection(int id) {
   return Save();
 }
 
+XMLElement* VppConfig::BackgroundElement() {
+  XMLElement* list = ListElement("st_background");
+  XMLElement* root = doc_.FirstChildElement();
+  if (list == nullptr && root != nullptr) {
+    list = doc_.NewElement("st_background");
+    XMLElement* before = root->FirstChildElement("SaveFrame");
+    if (before != nullptr && before->PreviousSibling() != nullptr) {
+      root->InsertAfterChild(before->PreviousSibling(), list);
+    } else if (before != nullptr) {
+      root->InsertFirstChild(list);
+    } else {
+      root->InsertEndChild(list);
+    }
+  }
+  return list;
+}
+
+bool VppConfig::WriteBackground(const std::string& mode, int strength, const std::string& name) {
+  if (!Load()) return false;
+  XMLElement* list = BackgroundElement();
+  if (list == nullptr) return false;
+  list->SetAttribute("Mode", mode.c_str());
+  list->SetAttribute("Strength", strength);
+  if (!name.empty()) {
+    for (XMLElement* item = list->FirstChildElement("Item"); item;
+         item = item->NextSiblingElement("Item")) {
+      const char* item_name = item->Attribute("Name");
+      if (item_name != nullptr && name == item_name) {
+        item->SetAttribute("Selected", "Yes");
+      } else {
+        item->DeleteAttribute("Selected");
+      }
+    }
+  }
+  return Save();
+}
+
 bool VppConfig::WriteEnabled(const char* element, bool enabled) {
   if (!Load()) return false;
-  XMLElement* list = ListElement(element);
+  XMLElement* list =
+      strcmp(element, "st_background") == 0 ? BackgroundElement() : ListElement(element);
   if (list == nullptr) return false;
   list->SetAttribute("Enabled", enabled ? "Yes" : "No");
   list->SetAttribute("Modified", "true");

@@ -5,6 +5,8 @@
 //   <st_beautify Enabled=.. Modified=..><Item Name="st_smooth_strength">60</Item>...</st_beautify>
 //   <st_filter><Item Name="Warm" File="warm.model" Selected="Yes"/>...</st_filter>
 //   <st_sticker><Item ID="1" Name="Crown" File="crown.zip"/>...</st_sticker>
+//   <st_background Enabled=.. Mode="blur|image" Strength="0..100">
+//     <Item Name="Study" File="study.png" Selected="Yes"/>...</st_background>
 //   <SaveFrame>1|0|true|false</SaveFrame> <SaveCount>N</SaveCount>
 #ifndef QORU_VPP_VPP_CONFIG_H_
 #define QORU_VPP_VPP_CONFIG_H_
@@ -35,6 +37,10 @@ class VppConfig {
   void ReadBeautifyParams(std::vector<BeautifyParamRecord>* out) const;
   void ReadFilters(std::vector<FilterRecord>* out) const;
   void ReadStickers(std::vector<StickerRecord>* out) const;
+  // The background pictures (File in vppres/backgrounds) and the mode ("blur" when missing or
+  // unknown) and blur strength (70 when missing, clamped to 0..100).
+  void ReadBackgrounds(std::vector<FilterRecord>* out) const;
+  void ReadBackgroundMode(std::string* mode, int* strength) const;
   // SaveFrame and, when it is on, SaveCount (0 when the element is missing, 100 when empty).
   void ReadSaveFrame(bool* save_frame, int* save_count) const;
 
@@ -44,13 +50,19 @@ class VppConfig {
   bool WriteBeautifyValues(const std::vector<BeautifyParamRecord>& values);
   bool WriteFilterSelection(const std::string& name);
   bool WriteStickerSelection(int id);
-  // `element`: "st_beautify", "st_filter" or "st_sticker".
+  // The background's mode, strength and picture (`name` empty: the selection is left as it is).
+  // The <st_background> section is made when the file has none.
+  bool WriteBackground(const std::string& mode, int strength, const std::string& name);
+  // `element`: "st_beautify", "st_filter", "st_sticker" or "st_background" (the last is made
+  // when missing).
   bool WriteEnabled(const char* element, bool enabled);
 
  private:
   // The root's child `name`, or null.
   const tinyxml2::XMLElement* ListElement(const char* name) const;
   tinyxml2::XMLElement* ListElement(const char* name);
+  // <st_background>, made (before <SaveFrame>, or at the end) when missing.
+  tinyxml2::XMLElement* BackgroundElement();
   bool Save();
 
   std::string path_;

@@ -242,6 +242,54 @@ TEST_F(VppConfigTest, RootAndListElementsAreFoundWhereverTheyAre) {
             std::string::npos);
 }
 
+TEST_F(VppConfigTest, TheBackgroundSectionIsMadeWhenMissingAndReadBack) {
+  WriteConfig(kFull);
+  VppConfig config(AppDir());
+  std::string mode;
+  int strength = 0;
+  config.ReadBackgroundMode(&mode, &strength);  // no section: the defaults
+  EXPECT_EQ(mode, "blur");
+  EXPECT_EQ(strength, 70);
+  ASSERT_TRUE(config.WriteEnabled("st_background", true));
+  ASSERT_TRUE(config.WriteBackground("image", 35, "Study"));
+  std::string xml = ReadFile(ConfigPath());
+  EXPECT_NE(xml.find("<st_background Enabled=\"Yes\" Modified=\"true\" Mode=\"image\" "
+                     "Strength=\"35\"/>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<st_filter>"), std::string::npos);  // the rest kept
+  config.ReadBackgroundMode(&mode, &strength);
+  EXPECT_EQ(mode, "image");
+  EXPECT_EQ(strength, 35);
+
+  // Values a hand may have written: unknown modes blur, strengths are clamped; the selection
+  // moves to the named picture.
+  struct Case {
+    const char* attributes;
+    const char* mode;
+    int strength;
+  } cases[] = {{"Mode=\"sepia\" Strength=\"250\"", "blur", 100},
+               {"Mode=\"image\" Strength=\"-3\"", "image", 0},
+               {"Strength=\"\"", "blur", 70}};
+  for (const Case& c : cases) {
+    WriteConfig(std::string("<VppConfig><st_background ") + c.attributes +
+                "><Item Name=\"A\" File=\"a.png\" Selected=\"Yes\"/><Item Name=\"B\" "
+                "File=\"b.png\"/></st_background><SaveFrame>0</SaveFrame></VppConfig>");
+    VppConfig again(AppDir());
+    again.ReadBackgroundMode(&mode, &strength);
+    EXPECT_EQ(mode, c.mode) << c.attributes;
+    EXPECT_EQ(strength, c.strength) << c.attributes;
+  }
+  VppConfig last(AppDir());
+  ASSERT_TRUE(last.WriteBackground("blur", 10, "B"));
+  std::vector<FilterRecord> pictures;
+  last.Load();
+  last.ReadBackgrounds(&pictures);
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_FALSE(pictures[0].selected);
+  EXPECT_TRUE(pictures[1].selected);
+}
+
 TEST_F(VppConfigTest, WritersChangeOnlyWhatTheyAddress) {
   WriteConfig(kFull);
   VppConfig config(AppDir());

@@ -12,6 +12,7 @@
 namespace qoru {
 namespace {
 
+namespace fs = std::filesystem;
 using vpptest::AppFolder;
 using vpptest::AppParts;
 using vpptest::Astronaut;
@@ -255,6 +256,125 @@ TEST_F(EngineTest, FilterOnlyProcessesWithoutDetection) {
   EXPECT_EQ(engine->GetStatus().detect_runs, 0u);
 }
 
+// Regions of the 512x512 astronaut (x, y, w, h): her face, and the flag and the wall behind her.
+struct Region {
+  int x, y, w, h;
+};
+constexpr Region kFace{205, 100, 40, 45}, kFlag{10, 60, 40, 140}, kWall{320, 20, 40, 70};
+
+// Fine detail of a region of the Y plane: the mean absolute 4-neighbour Laplacian.
+double Detail(const I420Frame& f, Region r) {
+  double sum = 0;
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    for (int x = r.x; x < r.x + r.w; ++x) {
+      auto at = [&](int cx, int cy) { return f.y[static_cast<size_t>(cy) * f.stride_y + cx]; };
+      sum += std::abs(4 * at(x, y) - at(x - 1, y) - at(x + 1, y) - at(x, y - 1) - at(x, y + 1));
+    }
+  }
+  return sum / (r.w * r.h);
+}
+
+// Mean absolute difference of the Y planes over a region.
+double Difference(const I420Frame& a, const I420Frame& b, Region r) {
+  double sum = 0;
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    for (int x = r.x; x < r.x + r.w; ++x) {
+      sum += std::abs(a.y[static_cast<size_t>(y) * a.stride_y + x] -
+                      b.y[static_cast<size_t>(y) * b.stride_y + x]);
+    }
+  }
+  return sum / (r.w * r.h);
+}
+
+TEST_F(EngineTest, BackgroundBlursOrReplacesWhatIsBehindThePersonFirstInTheChain) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectBackground, true);
+  engine->SetParams(kEffectBackground, "{\"background\":{\"mode\":\"blur\",\"strength\":100}}");
+  I420Frame out(input_.width, input_.height);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_EQ(engine->GetStatus().segment_runs, 3u);
+  EXPECT_EQ(engine->GetStatus().detect_runs, 0u);
+  for (Region r : {kFlag, kWall}) {
+    EXPECT_GT(Detail(input_, r), 2 * Detail(out, r)) << r.x << "," << r.y;
+  }
+  EXPECT_LT(Difference(out, input_, kFace), 4);
+  EXPECT_GT(Detail(out, kFace), 0.7 * Detail(input_, kFace));
+
+  // With the filter after it, the background is still blurred: it ran first, the filter drew
+  // over its picture.
+  engine->SetEnabled(kEffectFilter, true);
+  I420Frame both(input_.width, input_.height);
+  ASSERT_TRUE(Process(engine.get(), input_, &both));
+  EXPECT_GT(Detail(input_, kFlag), 2 * Detail(both, kFlag));
+  EXPECT_LT(Difference(both, out, kFace), kRoundTrip);
+  EXPECT_GT(Detail(both, kFace), 0.7 * Detail(input_, kFace));
+  engine->SetEnabled(kEffectFilter, false);
+
+  // A picture behind her: the wall changes, her face does not.
+  engine->SetParams(kEffectBackground, "{\"background\":{\"mode\":\"image\",\"name\":\"Study\"}}");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_GT(Difference(out, input_, kWall), 20);
+  EXPECT_LT(Difference(out, input_, kFace), 4);
+  engine->SetEnabled(kEffectBackground, false);
+}
+
+TEST_F(EngineTest, ADamagedSegmentationModelLeavesTheBackgroundOutAndTheRestWorks) {
+  AppParts parts;
+  parts.models = false;
+  AppFolder app(parts);
+  fs::create_directory(app.dir_path() / "vppres/models");
+  const std::string face = "M_SenseME_Face_Video_5.3.3.model";
+  fs::create_symlink(vpptest::kBuiltAppDir + "vppres/models/" + face,
+                     app.dir_path() / "vppres/models" / face);
+  testsupport::WriteFile(app.dir_path() / "vppres/models/selfie_segmentation.model", "not a zip");
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectBackground, true);
+  engine->SetEnabled(kEffectFilter, true);
+  I420Frame out(input_.width, input_.height);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Process(engine.get(), input_, &out));
+  EXPECT_LE(MaxDiff(out, input_), kRoundTrip);  // the filter's picture, nothing blurred
+  EXPECT_FALSE(engine->GetStatus().background_loaded);
+  EXPECT_EQ(log_.Count("ERROR : st_mobile_background_create return fail code:-6"), 1)
+      << log_.Text();
+  // Alone it leaves the frame unwritten, as a failing effect does.
+  engine->SetEnabled(kEffectFilter, false);
+  I420Frame untouched(input_.width, input_.height), before = untouched;
+  EXPECT_FALSE(Process(engine.get(), input_, &untouched));
+  EXPECT_TRUE(untouched == before);
+}
+
+TEST_F(EngineTest, AHostThatNeverUsesTheBackgroundSeesNoChange) {
+  // Two engines with beautify and filter; the second switched the background on and off again.
+  // Neither segments while it is off, and their frames are the same to the byte.
+  AppFolder app_a, app_b;
+  auto plain = Start(app_a);
+  auto toggled = Start(app_b);
+  ASSERT_TRUE(plain && toggled);
+  for (TestEngine* e : {plain.get(), toggled.get()}) {
+    e->SetEnabled(kEffectBeautify, true);
+    e->SetEnabled(kEffectFilter, true);
+  }
+  I420Frame a(input_.width, input_.height), b(input_.width, input_.height);
+  ASSERT_TRUE(Process(plain.get(), input_, &a));
+  toggled->SetEnabled(kEffectBackground, true);
+  ASSERT_TRUE(Process(toggled.get(), input_, &b));
+  EXPECT_EQ(toggled->GetStatus().segment_runs, 1u);
+  EXPECT_FALSE(a == b);
+  toggled->SetEnabled(kEffectBackground, false);
+  ASSERT_TRUE(Process(plain.get(), input_, &a));
+  ASSERT_TRUE(Process(toggled.get(), input_, &b));
+  EXPECT_TRUE(a == b);
+  EXPECT_EQ(toggled->GetStatus().segment_runs, 1u);
+  const TestEngine::Status status = plain->GetStatus();
+  EXPECT_FALSE(status.background_loaded);
+  EXPECT_EQ(status.segment_runs, 0u);
+  EXPECT_EQ(status.background_texture, kNoTexture);
+  EXPECT_EQ(app_a.ReadConfig().find("st_background Enabled"), std::string::npos);
+}
+
 TEST_F(EngineTest, FilterChosenMeanwhileShowsOnTheNextFrame) {
   // The filter file is read by the command, not by the frame that follows it.
   AppFolder app;
@@ -399,7 +519,8 @@ TEST_F(EngineTest, DetectionFlagsFollowTheStickerAndBeautify) {
   engine->SetEnabled(kEffectSticker, false);
   engine->SetEnabled(kEffectFilter, true);
   ASSERT_TRUE(Process(engine.get(), input_, &out));
-  EXPECT_EQ(engine->GetStatus().detect_runs, 1u);  // sticker off: no detection unless beautify is on
+  EXPECT_EQ(engine->GetStatus().detect_runs,
+            1u);  // sticker off: no detection unless beautify is on
   engine->SetEnabled(kEffectBeautify, true);
   ASSERT_TRUE(Process(engine.get(), input_, &out));
   EXPECT_EQ(engine->GetStatus().detect_runs, 2u);

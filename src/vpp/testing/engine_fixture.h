@@ -64,6 +64,11 @@ inline const char kTestConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
         <Item ID="1" Name="Glasses" File="glasses.zip"/>
         <Item ID="2" Name="Cat ears" File="ears.zip"/>
     </st_sticker>
+    <st_background>
+        <Item Name="Study" File="study.png"/>
+        <Item Name="Dusk" File="dusk.png"/>
+        <Item Name="Gone" File="gone.png"/>
+    </st_background>
     <SaveFrame>0</SaveFrame>
     <SaveCount>100</SaveCount>
 </VppConfig>
@@ -71,11 +76,12 @@ inline const char kTestConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 // What an application folder holds.
 struct AppParts {
-  bool probes = true;    // runtime_check and opengl_check of the build
-  bool config = true;    // a writable copy of the default VppConfig.xml
-  bool models = true;    // vppres/models (the built folder)
-  bool filters = true;   // vppres/filters (the built folder)
-  bool stickers = true;  // vppres/stickers (the built folder)
+  bool probes = true;       // runtime_check and opengl_check of the build
+  bool config = true;       // a writable copy of the default VppConfig.xml
+  bool models = true;       // vppres/models (the built folder)
+  bool filters = true;      // vppres/filters (the built folder)
+  bool stickers = true;     // vppres/stickers (the built folder)
+  bool backgrounds = true;  // vppres/backgrounds (the built folder)
 };
 
 // <temp>/app/ laid out like the built application folder, with links to the built resources.
@@ -98,6 +104,9 @@ class AppFolder {
     if (parts.stickers)
       fs::create_directory_symlink(kBuiltAppDir + "vppres/stickers",
                                    dir_path() / "vppres/stickers");
+    if (parts.backgrounds)
+      fs::create_directory_symlink(kBuiltAppDir + "vppres/backgrounds",
+                                   dir_path() / "vppres/backgrounds");
   }
   // Ends with '/'.
   std::string dir() const { return dir_path().string() + "/"; }
