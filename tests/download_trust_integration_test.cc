@@ -581,26 +581,30 @@ TEST(TlsFaults, StallCloseMidRecordAndHugeChainFailCleanly) {
   struct Case {
     const char* scenario;
     fs::path chain;
+    uint64_t size;
     const char* result;
     const char* says;
   } cases[] = {
-      {"handshake-stall", cert.cert, "result: -4 download file size is not enough",
+      {"handshake-stall", cert.cert, 100000, "result: -4 download file size is not enough",
        "download stalled"},
-      {"close-mid-record", cert.cert, "result: -4 download file size is not enough",
+      {"close-mid-record", cert.cert, 100000, "result: -4 download file size is not enough",
        "TLS stream truncated"},
-      {"ok", huge, "result: -1 get update file length is zero", "excessive message size"},
+      {"ok", huge, 100000, "result: -1 get update file length is zero", "excessive message size"},
+      // Not a fault: a whole answer whose clean end is read in the same go as its last bytes.
+      {"close-notify-behind", cert.cert, 300, "result: 1 ok", "zip total size: 300"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
-    testsupport::FaultServer server(FAULT_SERVER, c.scenario, 100000,
+    testsupport::FaultServer server(FAULT_SERVER, c.scenario, c.size,
                                     testsupport::ProgramEnv(home.path()),
                                     {"--tls", c.chain.string(), cert.key.string()});
     TempDir dir;
     FetchResult r = RunFetch(home, dir.path(), "https://" + server.host() + "/f",
-                             Md5Of(FaultBody(100000)), {{"--ca", pki.ca().string()}, {}});
+                             Md5Of(FaultBody(c.size)), {{"--ca", pki.ca().string()}, {}});
     EXPECT_EQ(r.lastLine, c.result) << r.output << r.log;
     EXPECT_NE(r.log.find(c.says), std::string::npos) << r.log;
-    EXPECT_FALSE(fs::exists(dir.path() / "update.zip"));
+    bool ok = std::string(c.result) == "result: 1 ok";
+    EXPECT_EQ(fs::exists(dir.path() / "update.zip"), ok);
   }
 }
 

@@ -11,6 +11,10 @@
 //                     reads the client's hello and never answers it
 //   close-mid-record  ok for the probe; the ranges get their header and some body, then half of
 //                     a TLS record, and the connection closes
+//   close-notify-behind  ok (for files of a few hundred bytes), each answer in small TLS 1.3
+//                     records that end exactly where a client reading the socket 17 KiB at a
+//                     time stops, with the close_notify right behind them, all in one write:
+//                     the client finds the last bytes and the clean end waiting together
 //
 // Scenarios:
 //   ok              206 with Content-Length and Content-Range (200 without a range)
@@ -62,6 +66,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 
 #include "common/usage.h"
 
@@ -320,6 +327,73 @@ void Handle(Stream& s) {
   while (!ec) s.read_some(asio::buffer(buf), ec);
 }
 
+// The close-notify-behind scenario, in plain OpenSSL on the socket: its records are made in
+// memory, so their sizes are known before anything is sent, and the close_notify goes out without
+// waiting for the client's.
+void ServeCloseNotifyBehind(tcp::socket& s, asio::ssl::context& tls) {
+  // What the client's TLS layer reads from the socket at most at once (Boost.Asio's buffer).
+  constexpr size_t kClientRead = 17 * 1024;
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(tls.native_handle()), SSL_free);
+  if (!ssl) return;
+  SSL_set_min_proto_version(ssl.get(), TLS1_3_VERSION);
+  SSL_set_num_tickets(ssl.get(), 0);  // nothing of its own between the handshake and the answer
+  SSL_set_fd(ssl.get(), s.native_handle());
+  if (SSL_accept(ssl.get()) != 1) return;
+  std::string req;
+  char buf[4096];
+  while (req.find("\r\n\r\n") == std::string::npos) {
+    int n = SSL_read(ssl.get(), buf, sizeof buf);
+    if (n <= 0) return;
+    req.append(buf, static_cast<size_t>(n));
+  }
+  uint64_t start = 0;
+  size_t r = req.find("Range: bytes=");
+  if (r != std::string::npos) start = std::stoull(req.substr(r + 13));
+  g_requests++;
+  Say("request " + req.substr(4, req.find(' ', 4) - 4) + " " + std::to_string(start));
+  start = std::min(start, g_size);
+  std::string header = RangeHeader(start);
+  const std::string body = Body(start, g_size);
+
+  BIO* out = BIO_new(BIO_s_mem());
+  if (!out) return;
+  SSL_set0_wbio(ssl.get(), out);
+  auto written = [&] {
+    char* p = nullptr;
+    return static_cast<size_t>(BIO_get_mem_data(out, &p));
+  };
+  // The first byte alone shows a record's overhead; a filler header line then makes the answer
+  // (A bytes, in R records: A + R * overhead on the wire) fill kClientRead exactly.
+  if (SSL_write(ssl.get(), header.data(), 1) != 1) return;
+  const size_t overhead = written() - 1;
+  std::string filler;
+  if (header.size() + 12 + body.size() >= kClientRead / 2) {
+    Say("close-notify-behind: the file is too large");
+    return;
+  }
+  for (;; filler += 'x') {
+    size_t a = header.size() + 12 + filler.size() + body.size();
+    if (a * (overhead + 1) >= kClientRead && (kClientRead - a) % overhead == 0) break;
+  }
+  header.insert(header.size() - 2, "X-Filler: " + filler + "\r\n");
+  const std::string answer = header + body;
+  const size_t records = (kClientRead - answer.size()) / overhead;
+  size_t at = 1;
+  for (size_t i = 1; i + 1 < records; ++i, ++at)
+    if (SSL_write(ssl.get(), answer.data() + at, 1) != 1) return;
+  if (SSL_write(ssl.get(), answer.data() + at, static_cast<int>(answer.size() - at)) <= 0) return;
+  if (written() != kClientRead)
+    Say("close-notify-behind: records fill " + std::to_string(written()));
+  SSL_shutdown(ssl.get());
+
+  char* data = nullptr;
+  long n = BIO_get_mem_data(out, &data);
+  boost::system::error_code ec;
+  asio::write(s, asio::buffer(data, static_cast<size_t>(n)), ec);
+  // Let the client read what was sent before the socket closes.
+  while (!ec) s.read_some(asio::buffer(buf), ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,6 +431,7 @@ int main(int argc, char** argv) {
       int connection = g_connections++;
       char buf[4096];
       boost::system::error_code ec;
+      if (g_scenario == "close-notify-behind") return ServeCloseNotifyBehind(s, *tls);
       if (g_scenario == "handshake-stall" && connection > 0) {
         while (!ec) s.read_some(asio::buffer(buf), ec);  // the hello is never answered
         return;

@@ -95,6 +95,7 @@ error_code HttpTransfer::Await(Start start, size_t* n) {
 HttpTransfer::Status HttpTransfer::Open(const std::string& host, const std::string& request,
                                         std::string* body, std::string* err) {
   header_ = ResponseHeader();
+  held_.clear();
   body->clear();
   const HostParts parts = SplitHost(host);
   const std::string& name = parts.name;
@@ -218,6 +219,11 @@ HttpTransfer::Status HttpTransfer::Read(char* buf, size_t cap, size_t* n, std::s
 
 error_code HttpTransfer::ReadSome(char* buf, size_t cap, size_t* n) {
   *n = 0;
+  if (held_) {
+    error_code ec = held_;
+    held_.clear();
+    return ec;
+  }
   if (!tls_)
     return Await([&](auto handler) { socket_.async_read_some(asio::buffer(buf, cap), handler); },
                  n);
@@ -236,6 +242,13 @@ error_code HttpTransfer::ReadSome(char* buf, size_t cap, size_t* n) {
     if (*n >= want) break;
     if (SSL_pending(tls_->native_handle()) > 0) continue;
     if (socket_.available(aec) < 5 || aec) break;
+  }
+  // The server's close (or a fault) can follow its last bytes so closely that the gathering runs
+  // into it. The bytes are handed over alone, as a plain socket's read does, and the end is the
+  // next read's answer: otherwise a whole small answer would read as one that ended early.
+  if (ec && *n > 0) {
+    held_ = ec;
+    return {};
   }
   return ec;
 }

@@ -76,6 +76,7 @@ class HttpTransfer {
   void CloseNow();
   // Sets up TLS for `name` and shakes hands; false with *err saying why (OpenSSL's reason).
   bool Handshake(const std::string& name, std::string* err);
+  // Bytes (*n > 0, no error) or the end or a fault (*n == 0), never both.
   boost::system::error_code ReadSome(char* buf, size_t cap, size_t* n);
   std::string ReadError(const boost::system::error_code& ec) const;
 
@@ -87,6 +88,8 @@ class HttpTransfer {
   std::shared_ptr<boost::asio::ssl::context> tlsContext_;
   std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
   std::atomic<bool> aborted_{false};
+  // The end or fault a TLS read met after it had gathered bytes: reported by the next read.
+  boost::system::error_code held_;
   ResponseHeader header_;
 };
 
