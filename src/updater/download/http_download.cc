@@ -193,6 +193,9 @@ int64_t CHttpDownload::Probe(std::string& host, std::string& urlPath, DownloadIn
 
 bool CHttpDownload::FetchSmallFile(std::string host, std::string urlPath, size_t limit,
                                    std::string* body, std::string* err) {
+  // A GET may be sent again when its connection ended before any answer (a server that closed
+  // an accepted connection): twice at most, on a new connection each time.
+  int closedEarly = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
     HttpTransfer t;
     ShareTls(t, host);
@@ -219,6 +222,11 @@ bool CHttpDownload::FetchSmallFile(std::string host, std::string urlPath, size_t
     if (st == HttpTransfer::Status::kAborted) {
       *err = "no answer within the time limit";
       return false;
+    }
+    if (st == HttpTransfer::Status::kClosedEarly && closedEarly < 2) {
+      ++closedEarly;
+      LOG(INFO) << host << urlPath << ": the connection ended before an answer, asked again";
+      continue;
     }
     if (st != HttpTransfer::Status::kOk) {
       if (st == HttpTransfer::Status::kClosedEarly) *err = "the connection ended early";
