@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/usage.h"
 #include "effects/gl_util.h"
 #include "effects/person_segmenter.h"
 #include "effects/st_mobile_background.h"
@@ -103,15 +104,17 @@ bool Ok(st_result_t rc, const char* what) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: background-still IN.png OUT.png --background blur=N|image=FILE [--frames N] "
+    "[--fit WxH] [--mask-out MASK.png] [--model FILE]\n";
+
 int main(int argc, char** argv) {
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
   Options o;
   std::string err;
   if (!Parse(argc, argv, &o, &err)) {
-    fprintf(stderr,
-            "background-still: %s\nusage: background-still IN.png OUT.png --background "
-            "blur=N|image=FILE [--frames N] [--fit WxH] [--mask-out MASK.png] [--model FILE]\n",
-            err.c_str());
-    return 2;
+    fprintf(stderr, "background-still: %s\n", err.c_str());
+    return usage::Bad(kUsage);
   }
   cv::Mat bgr = cv::imread(o.in, cv::IMREAD_COLOR);
   if (bgr.empty() || bgr.cols > ST_MOBILE_MAX_WIDTH || bgr.rows > ST_MOBILE_MAX_HEIGHT) {

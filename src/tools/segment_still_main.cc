@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/usage.h"
 #include "effects/person_segmenter.h"
 #include "tools/still_frame.h"
 
@@ -96,15 +97,17 @@ struct Timing {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: segment-still IN.png [--mask-out MASK.png] [--fit WxH] [--frames N] [--bench N] "
+    "[--model FILE]\n";
+
 int main(int argc, char** argv) {
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
   Options o;
   std::string err;
   if (!Parse(argc, argv, &o, &err)) {
-    fprintf(stderr,
-            "segment-still: %s\nusage: segment-still IN.png [--mask-out MASK.png] [--fit WxH] "
-            "[--frames N] [--bench N] [--model FILE]\n",
-            err.c_str());
-    return 2;
+    fprintf(stderr, "segment-still: %s\n", err.c_str());
+    return usage::Bad(kUsage);
   }
   cv::Mat bgr = cv::imread(o.in, cv::IMREAD_COLOR);
   if (bgr.empty() || bgr.cols > ST_MOBILE_MAX_WIDTH || bgr.rows > ST_MOBILE_MAX_HEIGHT) {

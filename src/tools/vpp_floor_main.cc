@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/usage.h"
 #include "effects/gl_util.h"
 #include "gl3w/gl3w.h"
 
@@ -25,11 +26,14 @@ int Fail(const std::string& what) {
 
 }  // namespace
 
+const char kUsage[] = "usage: vpp-floor WIDTHxHEIGHT FRAMES\n";
+
 int main(int argc, char** argv) {
+  if (usage::Asked(argc, argv)) return usage::Help(kUsage);
   int w = 0, h = 0, frames = 0;
   if (argc != 3 || sscanf(argv[1], "%dx%d", &w, &h) != 2 || w < 2 || h < 2 ||
       w > ST_MOBILE_MAX_WIDTH || h > ST_MOBILE_MAX_HEIGHT || (frames = atoi(argv[2])) < 1) {
-    return Fail("usage: vpp-floor WIDTHxHEIGHT FRAMES");
+    return usage::Bad(kUsage);
   }
   if (!glfwInit()) return Fail("no display");
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
