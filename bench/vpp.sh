@@ -2,11 +2,12 @@
 # The pre-processor's frame round trip, measured by the host (vpp-host): from the release of the
 # read semaphore to the release of the write semaphore, median and 90th percentile, for the
 # astronaut clip at 1280x720 and 1920x1080: no effect (the peer every other figure is compared
-# with), each effect alone (beautify with the settings below, and with every setting at 50) and
-# all effects; and qoru_vpp's peak memory (VmHWM). Each size also
+# with), each effect alone (beautify with the settings below, and with every setting at 50; the
+# background blurred), all three effects of the host contract, and those three with the background
+# blurred in front of them; and qoru_vpp's peak memory (VmHWM). Each size also
 # measures the floor (vpp-floor: upload, one full-frame textured copy pass, read-back, I420
 # conversion: the least any effect can cost) and prints every median as a multiple of it; the
-# last line is the 720p all-effects median over the 720p floor.
+# last two lines are the 720p all-effects medians over the 720p floor.
 #   bench/vpp.sh [BUILD_DIR]      (FRAMES=60 by default; run under a display, e.g. xvfb-run -a -s "-noreset")
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,13 +35,16 @@ declare -A sets=(
   [sticker]='setenabled##2##1|setparams##2##{"sticker":0}'
   [all]="setenabled##0##1|$beautify|setenabled##1##1|setparams##1##{\"filter\":\"Warm\"}|setenabled##2##1|setparams##2##{\"sticker\":0}"
 )
-order=(none beautify beauty50 filter sticker all)
-last=""
+background='setenabled##3##1|setparams##3##{"background":{"mode":"blur","strength":70}}'
+sets[background]=$background
+sets[all+bg]="$background|${sets[all]}"
+order=(none beautify beauty50 filter sticker background all all+bg)
+last="" last_bg=""
 for size in 1280x720 1920x1080; do
   label=$([ "$size" = 1280x720 ] && echo 720p || echo 1080p)
   floor_line=$("$floor_tool" "$size" "$frames")
   floor=$(sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$floor_line")
-  printf '%-6s %-9s median %8.2f ms  (upload, one full-frame copy pass, read-back, I420)\n' "$label" floor "$floor"
+  printf '%-6s %-10s median %8.2f ms  (upload, one full-frame copy pass, read-back, I420)\n' "$label" floor "$floor"
   for name in "${order[@]}"; do
     args=()
     IFS='|' read -r -a cmds <<<"${sets[$name]}"
@@ -53,10 +57,12 @@ for size in 1280x720 1920x1080; do
     fps=$(sed -n 's/.*, \([0-9.]*\) frames\/s.*/\1/p' <<<"$line")
     peak=$(sed -n 's/.*peak memory \([0-9.]*\) MiB.*/\1/p' "$out/$label-$name.txt")
     [ "$name" = none ] && base=$median
-    printf '%-6s %-9s median %8.2f ms  p90 %8.2f ms  %6.1f frames/s  x%6.1f of no effect  x%5.2f of the floor  peak %6.1f MiB\n' \
+    printf '%-6s %-10s median %8.2f ms  p90 %8.2f ms  %6.1f frames/s  x%6.1f of no effect  x%5.2f of the floor  peak %6.1f MiB\n' \
       "$label" "$name" "$median" "$p90" "$fps" "$(echo "$median / $base" | bc -l)" \
       "$(echo "$median / $floor" | bc -l)" "$peak"
     [ "$label/$name" = 720p/all ] && last=$(echo "$median / $floor" | bc -l)
+    [ "$label/$name" = 720p/all+bg ] && last_bg=$(echo "$median / $floor" | bc -l)
   done
 done
+printf 'vpp 720p all effects with background / floor: %.2f\n' "$last_bg"
 printf 'vpp 720p all effects / floor: %.2f\n' "$last"
