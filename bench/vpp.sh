@@ -9,6 +9,8 @@
 # conversion: the least any effect can cost) and prints every median as a multiple of it; the
 # last two lines are the 720p all-effects medians over the 720p floor.
 #   bench/vpp.sh [BUILD_DIR]      (FRAMES=60 by default; run under a display, e.g. xvfb-run -a -s "-noreset")
+# ROWS="none background" and SIZES=1280x720 pick some of the rows and sizes (none must stay first
+# for the "of no effect" column).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -38,9 +40,10 @@ declare -A sets=(
 background='setenabled##3##1|setparams##3##{"background":{"mode":"blur","strength":70}}'
 sets[background]=$background
 sets[all+bg]="$background|${sets[all]}"
-order=(none beautify beauty50 filter sticker background all all+bg)
+order=(${ROWS:-none beautify beauty50 filter sticker background all all+bg})
+sizes=(${SIZES:-1280x720 1920x1080})
 last="" last_bg=""
-for size in 1280x720 1920x1080; do
+for size in "${sizes[@]}"; do
   label=$([ "$size" = 1280x720 ] && echo 720p || echo 1080p)
   floor_line=$("$floor_tool" "$size" "$frames")
   floor=$(sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$floor_line")

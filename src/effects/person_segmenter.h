@@ -43,8 +43,9 @@ class PersonSegmenter {
   // Segments one frame of a video (1x1 to ST_MOBILE_MAX_WIDTH x ST_MOBILE_MAX_HEIGHT). *mask
   // becomes the person probability at the network's resolution (CV_8U, 255 = person), smoothed
   // with the masks of the frames before; a change of network (frame shape) starts afresh.
-  // False with *err when no network is loaded or OpenCV fails.
-  bool Segment(const I420Frame& frame, cv::Mat* mask, std::string* err);
+  // False with *err when no network is loaded or OpenCV fails. `guide`, when given, becomes the
+  // frame's Y plane at the mask's size (CV_8U, BT.601 limited range), as the network saw it.
+  bool Segment(const I420Frame& frame, cv::Mat* mask, std::string* err, cv::Mat* guide = nullptr);
 
   // Forgets the frames before: the next frame's mask is its own.
   void Reset();

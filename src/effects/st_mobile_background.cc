@@ -1,9 +1,14 @@
 // st_mobile_background_*: the person kept, the background blurred or replaced. The mask comes
-// from PersonSegmenter (CPU, a 256-pixel network); on the GPU it is upsampled to half the frame's
-// resolution guided by the frame (joint bilateral: each of the four nearest mask texels counts by
-// distance and by how close its colour is to the pixel's), so that hair and shoulders keep the
-// frame's own edges. The blur runs at a quarter of the resolution on the background alone
-// (weighted by 1 - mask), so the person's colours do not bleed into it as a halo.
+// from PersonSegmenter (CPU, a 256-pixel network) and is turned into a matte there too (a guided
+// filter at the mask's resolution, person_matte.h), so that the GPU evaluates the outline at every
+// pixel from that pixel's own brightness: hair and shoulders keep the frame's edges. The blur runs
+// at a quarter or an eighth of the resolution on the background alone (weighted by 1 - person),
+// so the person's colours do not bleed into it as a halo.
+//
+// The frame is drawn in tiles classed by the matte: tiles all person are the driver's copy of the
+// frame, tiles all background the background alone (one texture read), and only the tiles along
+// the outline mix the two. On a software rasteriser that is most of the saving: a pass costs what
+// its pixels read.
 #include "effects/st_mobile_background.h"
 
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include "effects/background_image.h"
 #include "effects/gl_util.h"
 #include "effects/handles.h"
+#include "effects/person_matte.h"
 #include "effects/person_segmenter.h"
 
 namespace effects {
@@ -27,27 +33,39 @@ namespace {
 constexpr int kMaxStride = 4 * ST_MOBILE_MAX_WIDTH;
 constexpr uintmax_t kMaxImageFileBytes = 64u << 20;
 constexpr float kDefaultStrength = 0.7f;
+constexpr int kTile = 32;  // frame pixels a side
 static_assert(kBackgroundMaxSide == ST_BACKGROUND_MAX_SIDE);
+
+// Every fragment shader starts with this: the matte's thresholds and the person's weight.
+std::string Shader(const char* body) {
+  return "#version 120\n#define MATTE_LOW " + std::to_string(kMatteLow) + "\n#define MATTE_HIGH " +
+         std::to_string(kMatteHigh) +
+         "\nfloat Person(vec2 ab, vec3 c) {\n"
+         "  return smoothstep(MATTE_LOW, MATTE_HIGH, ab.x * dot(c, vec3(0.299, 0.587, 0.114)) + "
+         "ab.y);\n}\n" +
+         body;
+}
 
 // A quarter of the frame, the background's colours weighted by how much background each pixel
 // is: 4 bilinear taps, so each output pixel averages a 4x4 block.
-const char kDownFragmentShader[] = R"(#version 120
+const char kDownFragmentShader[] = R"(
 uniform sampler2D u_source;
-uniform sampler2D u_mask;
+uniform sampler2D u_matte;
 uniform vec2 u_texel;  // one source pixel
 varying vec2 v_uv;
 void main() {
-  vec3 c = texture2D(u_source, v_uv + vec2(-u_texel.x, -u_texel.y)).rgb +
-           texture2D(u_source, v_uv + vec2(u_texel.x, -u_texel.y)).rgb +
-           texture2D(u_source, v_uv + vec2(-u_texel.x, u_texel.y)).rgb +
-           texture2D(u_source, v_uv + vec2(u_texel.x, u_texel.y)).rgb;
-  float back = 1.0 - texture2D(u_mask, v_uv).r;
-  gl_FragColor = vec4(c * 0.25 * back, back);
+  vec3 c = (texture2D(u_source, v_uv + vec2(-u_texel.x, -u_texel.y)).rgb +
+            texture2D(u_source, v_uv + vec2(u_texel.x, -u_texel.y)).rgb +
+            texture2D(u_source, v_uv + vec2(-u_texel.x, u_texel.y)).rgb +
+            texture2D(u_source, v_uv + vec2(u_texel.x, u_texel.y)).rgb) * 0.25;
+  float back = 1.0 - Person(texture2D(u_matte, v_uv).xy, c);
+  gl_FragColor = vec4(c * back, back);
 }
 )";
 
-// One direction of a 9-tap Gaussian (sigma two taps) over the weighted colours.
-const char kBlurFragmentShader[] = R"(#version 120
+// One direction of a 9-tap Gaussian (sigma two taps) over the weighted colours. The last round
+// divides by the weight: its output is the background's own colour, with the weight in alpha.
+const char kBlurFragmentShader[] = R"(
 uniform sampler2D u_source;
 uniform vec2 u_step;
 varying vec2 v_uv;
@@ -57,68 +75,37 @@ void main() {
   s += (texture2D(u_source, v_uv - 2.0 * u_step) + texture2D(u_source, v_uv + 2.0 * u_step)) * 0.1238;
   s += (texture2D(u_source, v_uv - 3.0 * u_step) + texture2D(u_source, v_uv + 3.0 * u_step)) * 0.0663;
   s += (texture2D(u_source, v_uv - 4.0 * u_step) + texture2D(u_source, v_uv + 4.0 * u_step)) * 0.0276;
+#ifdef NORMALISE
+  s.rgb /= max(s.a, 0.001);
+#endif
   gl_FragColor = s;
 }
 )";
 
-// The mask upsampled to half the frame's resolution, guided by the frame (joint bilateral): each
-// of the four nearest mask texels counts by its distance and by how close its colour is to this
-// pixel's. Half resolution keeps the outline within a pixel of the frame's own edges at a quarter
-// of the cost (the rasteriser runs every branch, so the work cannot be saved inside the person).
-const char kAlphaFragmentShader[] = R"(#version 120
-uniform sampler2D u_source;
-uniform sampler2D u_mask;   // person probability, mask resolution
-uniform sampler2D u_guide;  // the frame at mask resolution
-uniform vec2 u_mask_size;
-uniform float u_range;      // 1 / (2 sigma^2) of the colour weight
+// Tiles all background: the blurred background, or the picture through the cover transform
+// (picture coordinates = frame coordinates * xy + zw).
+const char kBackFragmentShader[] = R"(
+uniform sampler2D u_back;
+uniform vec4 u_cover;
 varying vec2 v_uv;
 void main() {
-  vec3 c = texture2D(u_source, v_uv).rgb;
-  vec2 p = v_uv * u_mask_size - 0.5;
-  vec2 f = fract(p);
-  vec2 base = (floor(p) + 0.5) / u_mask_size;
-  vec2 t = 1.0 / u_mask_size;
-  vec2 uv[4];
-  uv[0] = base;
-  uv[1] = base + vec2(t.x, 0.0);
-  uv[2] = base + vec2(0.0, t.y);
-  uv[3] = base + t;
-  vec4 m, k;
-  for (int i = 0; i < 4; ++i) {
-    m[i] = texture2D(u_mask, uv[i]).r;
-    vec3 d = texture2D(u_guide, uv[i]).rgb - c;
-    k[i] = exp(-dot(d, d) * u_range);
-  }
-  k = k * vec4((1.0 - f.x) * (1.0 - f.y), f.x * (1.0 - f.y), (1.0 - f.x) * f.y, f.x * f.y) + 1e-5;
-  gl_FragColor = vec4(vec3(smoothstep(0.2, 0.8, dot(m, k) / dot(k, vec4(1.0)))), 1.0);
+  gl_FragColor = vec4(texture2D(u_back, v_uv * u_cover.xy + u_cover.zw).rgb, 1.0);
 }
 )";
 
-// The frame over its background: the blurred background (its weighted colours divided by their
-// weight), or the picture read through the cover transform. Two programs, since the rasteriser
-// would run both sides of a branch.
-const char kCompositeBlurFragmentShader[] = R"(#version 120
+// Tiles along the outline: the frame over its background, weighted by the matte at this pixel.
+// Where the blur found no background at all (deep in the person) the frame stands in.
+const char kEdgeFragmentShader[] = R"(
 uniform sampler2D u_source;
-uniform sampler2D u_alpha;  // the person, half resolution
-uniform sampler2D u_back;   // blurred weighted background
+uniform sampler2D u_matte;
+uniform sampler2D u_back;
+uniform vec4 u_cover;
 varying vec2 v_uv;
 void main() {
   vec3 c = texture2D(u_source, v_uv).rgb;
-  vec4 b = texture2D(u_back, v_uv);
-  vec3 back = b.a > 0.002 ? b.rgb / b.a : c;
-  gl_FragColor = vec4(mix(back, c, texture2D(u_alpha, v_uv).r), 1.0);
-}
-)";
-
-const char kCompositeImageFragmentShader[] = R"(#version 120
-uniform sampler2D u_source;
-uniform sampler2D u_alpha;  // the person, half resolution
-uniform sampler2D u_back;   // the picture
-uniform vec4 u_cover;       // picture coordinates = frame coordinates * xy + zw
-varying vec2 v_uv;
-void main() {
-  vec3 back = texture2D(u_back, v_uv * u_cover.xy + u_cover.zw).rgb;
-  gl_FragColor = vec4(mix(back, texture2D(u_source, v_uv).rgb, texture2D(u_alpha, v_uv).r), 1.0);
+  vec4 b = texture2D(u_back, v_uv * u_cover.xy + u_cover.zw);
+  vec3 back = b.a > 0.002 ? b.rgb : c;
+  gl_FragColor = vec4(mix(back, c, Person(texture2D(u_matte, v_uv).xy, c)), 1.0);
 }
 )";
 
@@ -145,14 +132,38 @@ st_result_t ReadImage(const char* path, RgbaImage* image, std::string* err) {
   return ST_OK;
 }
 
+void Bind(int unit, GLuint texture) {
+  glActiveTexture(GL_TEXTURE0 + unit);
+  glBindTexture(GL_TEXTURE_2D, texture);
+}
+
+// A float RGBA texture (the matte's coefficients) with linear filtering and clamped edges.
+bool UploadFloatTexture(int width, int height, const float* rgba, GLuint* texture,
+                        std::string* err) {
+  if (!*texture) glGenTextures(1, texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, *texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, rgba);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return gl::CheckErrors("the matte's texture", err);
+}
+
 class Background : public HandleObject {
  public:
   static constexpr HandleKind kKind = HandleKind::kBackground;
   Background() : HandleObject(kKind) {}
 
-  PersonSegmenter segmenter;  // under mutex()
-  cv::Mat mask;               // the last frame's mask, under mutex()
-  bool mask_changed = false;  // under mutex()
+  // The segmenter runs under its own lock, so that a frame drawn meanwhile (which takes
+  // mutex() for a moment, to pick the newest matte up) does not wait for it.
+  std::mutex segment_mutex;
+  PersonSegmenter segmenter;  // under segment_mutex
+  Matte matte;                // the newest, under mutex()
+  bool matte_changed = false;  // under mutex()
 
   std::atomic<int> mode{ST_BACKGROUND_MODE_BLUR};
   std::atomic<float> strength{kDefaultStrength};
@@ -164,45 +175,52 @@ class Background : public HandleObject {
 
  private:
   bool InitGl(std::string* err);
+  bool TakeMatte(std::string* err);
+  bool Blur(GLuint src, int width, int height, std::string* err);
   bool Draw(GLuint src, int width, int height, GLuint dst, std::string* err);
   bool Pass(GLuint program, GLuint target, int w, int h, std::string* err);
+  void DrawTiles(GLuint program, const std::vector<float>& corners);
 
+  std::mutex gl_mutex_;  // the GL side: one frame at a time
   std::shared_ptr<const RgbaImage> active_image_;
-  GLuint down_ = 0, blur_ = 0, alpha_ = 0, composite_blur_ = 0, composite_image_ = 0;
-  GLuint mask_tex_ = 0, guide_tex_ = 0, alpha_tex_ = 0, small_[2] = {0, 0}, image_tex_ = 0;
-  int mask_w_ = 0, mask_h_ = 0, small_w_ = 0, small_h_ = 0, alpha_w_ = 0, alpha_h_ = 0;
-  std::vector<uint8_t> mask_rgba_;
+  cv::Mat kinds_;  // the kinds of the matte in the texture
+  GLuint down_ = 0, blur_ = 0, blur_last_ = 0, back_ = 0, edge_ = 0;
+  GLuint matte_tex_ = 0, quarter_[2] = {0, 0}, eighth_[2] = {0, 0}, image_tex_ = 0;
+  GLuint tiles_buffer_ = 0;
+  GLuint back_tex_ = 0;  // quarter_[0] or eighth_[0], the last blur
+  int quarter_w_ = 0, quarter_h_ = 0, eighth_w_ = 0, eighth_h_ = 0;
+  std::vector<float> back_tiles_, edge_tiles_;
   gl::Quad quad_;
   gl::CopyPass copy_;
   gl::RenderTarget target_;
 };
 
 bool Background::InitGl(std::string* err) {
-  if (composite_image_) return true;
+  if (edge_) return true;
   if (!quad_.Init(err) || !copy_.Init(err) ||
-      !gl::BuildProgram(gl::kRectVertexShader, kDownFragmentShader, &down_, err) ||
-      !gl::BuildProgram(gl::kRectVertexShader, kBlurFragmentShader, &blur_, err) ||
-      !gl::BuildProgram(gl::kRectVertexShader, kAlphaFragmentShader, &alpha_, err) ||
-      !gl::BuildProgram(gl::kRectVertexShader, kCompositeBlurFragmentShader, &composite_blur_,
-                        err) ||
-      !gl::BuildProgram(gl::kRectVertexShader, kCompositeImageFragmentShader, &composite_image_,
-                        err))
+      !gl::BuildProgram(gl::kRectVertexShader, Shader(kDownFragmentShader).c_str(), &down_, err) ||
+      !gl::BuildProgram(gl::kRectVertexShader, Shader(kBlurFragmentShader).c_str(), &blur_, err) ||
+      !gl::BuildProgram(gl::kRectVertexShader,
+                        Shader((std::string("#define NORMALISE\n") + kBlurFragmentShader).c_str())
+                            .c_str(),
+                        &blur_last_, err) ||
+      !gl::BuildProgram(gl::kRectVertexShader, Shader(kBackFragmentShader).c_str(), &back_, err) ||
+      !gl::BuildProgram(gl::kRectVertexShader, Shader(kEdgeFragmentShader).c_str(), &edge_, err))
     return false;
-  // Texture units: 0 the frame, 1 the mask (or the half-resolution person), 2 the guide, 3 the
-  // background.
-  const std::pair<const char*, int> units[] = {
-      {"u_source", 0}, {"u_mask", 1}, {"u_alpha", 1}, {"u_guide", 2}, {"u_back", 3}};
-  for (GLuint p : {down_, blur_, alpha_, composite_blur_, composite_image_}) {
+  // Texture units: 0 the frame, 1 the matte, 3 the background.
+  const std::pair<const char*, int> units[] = {{"u_source", 0}, {"u_matte", 1}, {"u_back", 3}};
+  for (GLuint p : {down_, blur_, blur_last_, back_, edge_}) {
     glUseProgram(p);
     glUniform4f(glGetUniformLocation(p, "u_rect"), 0, 0, 1, 1);
+    glUniform4f(glGetUniformLocation(p, "u_cover"), 1, 1, 0, 0);
     for (auto [name, unit] : units) glUniform1i(glGetUniformLocation(p, name), unit);
   }
   glUseProgram(0);
-  // No mask yet: one texel of "background".
-  uint8_t none[4] = {0, 0, 0, 255};
-  mask_w_ = mask_h_ = 1;
-  return gl::UploadTexture(1, 1, none, &mask_tex_, err) &&
-         gl::UploadTexture(1, 1, none, &guide_tex_, err) && gl::CheckErrors("background", err);
+  glGenBuffers(1, &tiles_buffer_);
+  // No matte yet: one texel of "background" (a = 0, b = 0).
+  const float none[4] = {0, 0, 0, 1};
+  kinds_.release();
+  return UploadFloatTexture(1, 1, none, &matte_tex_, err) && gl::CheckErrors("background", err);
 }
 
 // Draws `program` over the whole of `target` (w x h) with the textures bound by the caller.
@@ -214,107 +232,146 @@ bool Background::Pass(GLuint program, GLuint target, int w, int h, std::string* 
   return true;
 }
 
-void Bind(int unit, GLuint texture) {
-  glActiveTexture(GL_TEXTURE0 + unit);
-  glBindTexture(GL_TEXTURE_2D, texture);
+// Draws the triangles of `corners` (x, y in picture fractions) with `program`.
+void Background::DrawTiles(GLuint program, const std::vector<float>& corners) {
+  if (corners.empty()) return;
+  glUseProgram(program);
+  glBindBuffer(GL_ARRAY_BUFFER, tiles_buffer_);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(corners.size() * sizeof(float)), corners.data(),
+               GL_STREAM_DRAW);
+  glEnableVertexAttribArray(gl::kUnitAttrib);
+  glVertexAttribPointer(gl::kUnitAttrib, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glDrawArrays(GL_TRIANGLES, 0, GLsizei(corners.size() / 2));
+  glDisableVertexAttribArray(gl::kUnitAttrib);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// The newest matte into its texture (a few hundred texels: a cheap upload).
+bool Background::TakeMatte(std::string* err) {
+  std::lock_guard<std::mutex> lock(mutex());
+  if (!matte_changed) return true;
+  matte_changed = false;
+  const cv::Mat& c = matte.coefficients;
+  if (c.empty() || !c.isContinuous()) return true;
+  kinds_ = matte.kinds.clone();
+  return UploadFloatTexture(c.cols, c.rows, c.ptr<float>(), &matte_tex_, err);
+}
+
+// The background blurred into quarter_[0] or eighth_[0] (its colour, and its weight in alpha).
+bool Background::Blur(GLuint src, int width, int height, std::string* err) {
+  int qw = std::max(1, (width + 3) / 4), qh = std::max(1, (height + 3) / 4);
+  if (qw != quarter_w_ || qh != quarter_h_) {
+    if (!gl::UploadTexture(qw, qh, nullptr, &quarter_[0], err) ||
+        !gl::UploadTexture(qw, qh, nullptr, &quarter_[1], err))
+      return false;
+    quarter_w_ = qw;
+    quarter_h_ = qh;
+  }
+  Bind(0, src);
+  Bind(1, matte_tex_);
+  glUseProgram(down_);
+  glUniform2f(glGetUniformLocation(down_, "u_texel"), 1.0f / width, 1.0f / height);
+  if (!Pass(down_, quarter_[0], qw, qh, err)) return false;
+
+  // Sigma of the blur in frame pixels: 2 (hardly any) to 32 (nothing recognisable). Beyond 8
+  // pixels the blur runs at an eighth of the resolution; two rounds of the 9-tap kernel when one
+  // would space its taps too far apart.
+  float sigma = 2.0f + 30.0f * std::clamp(strength.load(), 0.0f, 1.0f);
+  GLuint* ping = quarter_;
+  int w = qw, h = qh;
+  float scale = 4.0f;
+  if (sigma > 8.0f) {
+    int ew = std::max(1, (qw + 1) / 2), eh = std::max(1, (qh + 1) / 2);
+    if (ew != eighth_w_ || eh != eighth_h_) {
+      if (!gl::UploadTexture(ew, eh, nullptr, &eighth_[0], err) ||
+          !gl::UploadTexture(ew, eh, nullptr, &eighth_[1], err))
+        return false;
+      eighth_w_ = ew;
+      eighth_h_ = eh;
+    }
+    if (!target_.Begin(eighth_[0], ew, eh, err)) return false;
+    copy_.Draw(&quad_, quarter_[0]);  // one bilinear tap: the mean of 2x2
+    target_.End();
+    ping = eighth_;
+    w = ew;
+    h = eh;
+    scale = 8.0f;
+  }
+  float step = sigma / scale / 2.0f;  // in texels, two taps a sigma
+  int rounds = step > 1.5f ? 2 : 1;
+  step /= std::sqrt(float(rounds));
+  for (int r = 0; r < rounds; ++r) {
+    glUseProgram(blur_);
+    glUniform2f(glGetUniformLocation(blur_, "u_step"), step / w, 0);
+    Bind(0, ping[0]);
+    if (!Pass(blur_, ping[1], w, h, err)) return false;
+    GLuint last = r + 1 == rounds ? blur_last_ : blur_;
+    glUseProgram(last);
+    glUniform2f(glGetUniformLocation(last, "u_step"), 0, step / h);
+    Bind(0, ping[1]);
+    if (!Pass(last, ping[0], w, h, err)) return false;
+  }
+  back_tex_ = ping[0];
+  return true;
 }
 
 bool Background::Draw(GLuint src, int width, int height, GLuint dst, std::string* err) {
-  // The newest mask, as RGBA (the segmenter's runs at 256 pixels: a cheap upload).
-  {
-    std::lock_guard<std::mutex> lock(mutex());
-    if (mask_changed && !mask.empty()) {
-      mask_rgba_.resize(mask.total() * 4);
-      for (size_t i = 0; i < mask.total(); ++i) {
-        uint8_t v = mask.data[i];
-        mask_rgba_[4 * i] = mask_rgba_[4 * i + 1] = mask_rgba_[4 * i + 2] = v;
-        mask_rgba_[4 * i + 3] = 255;
-      }
-      if (!gl::UploadTexture(mask.cols, mask.rows, mask_rgba_.data(), &mask_tex_, err))
-        return false;
-      if (mask.cols != mask_w_ || mask.rows != mask_h_) {
-        if (!gl::UploadTexture(mask.cols, mask.rows, nullptr, &guide_tex_, err)) return false;
-        mask_w_ = mask.cols;
-        mask_h_ = mask.rows;
-      }
-    }
-    mask_changed = false;
-  }
+  if (!TakeMatte(err)) return false;
   if (image.Take(&active_image_) && active_image_ &&
       !gl::UploadTexture(active_image_->width, active_image_->height, active_image_->pixels.data(),
                          &image_tex_, err))
     return false;
-
-  // The guide: the frame at the mask's resolution.
-  if (!target_.Begin(guide_tex_, mask_w_, mask_h_, err)) return false;
-  copy_.Draw(&quad_, src);
-  target_.End();
-
-  int hw = (width + 1) / 2, hh = (height + 1) / 2;
-  if (hw != alpha_w_ || hh != alpha_h_) {
-    if (!gl::UploadTexture(hw, hh, nullptr, &alpha_tex_, err)) return false;
-    alpha_w_ = hw;
-    alpha_h_ = hh;
-  }
-  Bind(0, src);
-  Bind(1, mask_tex_);
-  Bind(2, guide_tex_);
-  glUseProgram(alpha_);
-  glUniform2f(glGetUniformLocation(alpha_, "u_mask_size"), float(mask_w_), float(mask_h_));
-  glUniform1f(glGetUniformLocation(alpha_, "u_range"), 1.0f / (2 * 0.1f * 0.1f));
-  if (!Pass(alpha_, alpha_tex_, hw, hh, err)) return false;
-
   bool use_image = mode == ST_BACKGROUND_MODE_IMAGE && active_image_;
-  GLuint back = image_tex_;
-  if (!use_image) {
-    int sw = std::max(1, (width + 3) / 4), sh = std::max(1, (height + 3) / 4);
-    if (sw != small_w_ || sh != small_h_) {
-      if (!gl::UploadTexture(sw, sh, nullptr, &small_[0], err) ||
-          !gl::UploadTexture(sw, sh, nullptr, &small_[1], err))
-        return false;
-      small_w_ = sw;
-      small_h_ = sh;
-    }
-    Bind(0, src);
-    Bind(1, mask_tex_);
-    glUseProgram(down_);
-    glUniform2f(glGetUniformLocation(down_, "u_texel"), 1.0f / width, 1.0f / height);
-    if (!Pass(down_, small_[0], sw, sh, err)) return false;
-    // Sigma of the blur in frame pixels: 2 (hardly any) to 32 (nothing recognisable); two rounds
-    // of the 9-tap kernel when one would space its taps too far apart.
-    float sigma = 2.0f + 30.0f * std::clamp(strength.load(), 0.0f, 1.0f);
-    float step = sigma / 4.0f / 2.0f;  // in quarter-resolution texels, two taps a sigma
-    int rounds = step > 1.5f ? 2 : 1;
-    step /= std::sqrt(float(rounds));
-    GLint step_loc = glGetUniformLocation(blur_, "u_step");
-    for (int r = 0; r < rounds; ++r) {
-      glUseProgram(blur_);
-      glUniform2f(step_loc, step / sw, 0);
-      Bind(0, small_[0]);
-      if (!Pass(blur_, small_[1], sw, sh, err)) return false;
-      glUseProgram(blur_);
-      glUniform2f(step_loc, 0, step / sh);
-      Bind(0, small_[1]);
-      if (!Pass(blur_, small_[0], sw, sh, err)) return false;
-    }
-    back = small_[0];
-  }
-
-  if (!target_.Begin(dst, width, height, err)) return false;
-  GLuint composite = use_image ? composite_image_ : composite_blur_;
-  glUseProgram(composite);
+  float cover[4] = {1, 1, 0, 0};
   if (use_image) {
     // Scaled to cover the frame without stretching, centred.
     float iw = float(active_image_->width), ih = float(active_image_->height);
-    float scale = std::max(width / iw, height / ih);
-    float sx = width / (iw * scale), sy = height / (ih * scale);
-    glUniform4f(glGetUniformLocation(composite, "u_cover"), sx, sy, (1 - sx) / 2, (1 - sy) / 2);
+    float s = std::max(width / iw, height / ih);
+    float sx = width / (iw * s), sy = height / (ih * s);
+    cover[0] = sx;
+    cover[1] = sy;
+    cover[2] = (1 - sx) / 2;
+    cover[3] = (1 - sy) / 2;
+  } else if (!Blur(src, width, height, err)) {
+    return false;
   }
+  GLuint back = use_image ? image_tex_ : back_tex_;
+
+  // The tiles by kind, as runs along each row, two triangles a run.
+  std::vector<MatteKind> tiles = ClassifyTiles(kinds_, width, height, kTile);
+  int cols = (width + kTile - 1) / kTile, rows = (height + kTile - 1) / kTile;
+  back_tiles_.clear();
+  edge_tiles_.clear();
+  bool any_person = false;
+  for (int ty = 0; ty < rows; ++ty) {
+    float y0 = float(ty * kTile) / height, y1 = std::min(1.0f, float((ty + 1) * kTile) / height);
+    for (int tx = 0; tx < cols;) {
+      MatteKind kind = tiles[size_t(ty) * cols + tx];
+      int end = tx + 1;
+      while (end < cols && tiles[size_t(ty) * cols + end] == kind) ++end;
+      float x0 = float(tx * kTile) / width, x1 = std::min(1.0f, float(end * kTile) / width);
+      tx = end;
+      if (kind == kMattePerson) {
+        any_person = true;
+        continue;
+      }
+      std::vector<float>& v = kind == kMatteEdge ? edge_tiles_ : back_tiles_;
+      v.insert(v.end(), {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1});
+    }
+  }
+
+  // The person as the camera saw them: the driver's copy of the frame, the tiles drawn over it.
+  if (any_person && !gl::CopyFrame(&target_, src, dst, width, height, err)) return false;
+  if (!target_.Begin(dst, width, height, err)) return false;
   Bind(0, src);
-  Bind(1, alpha_tex_);
-  Bind(2, 0);
+  Bind(1, matte_tex_);
   Bind(3, back);
-  quad_.Draw();
+  for (GLuint p : {back_, edge_}) {
+    glUseProgram(p);
+    glUniform4fv(glGetUniformLocation(p, "u_cover"), 1, cover);
+  }
+  DrawTiles(back_, back_tiles_);
+  DrawTiles(edge_, edge_tiles_);
   for (int unit = 3; unit >= 1; --unit) Bind(unit, 0);
   glActiveTexture(GL_TEXTURE0);
   return true;
@@ -324,10 +381,13 @@ st_result_t Background::Process(GLuint src, int width, int height, GLuint dst,
                                 unsigned char* output, int output_format) {
   st_result_t rc = gl::CheckFrameArgs(src, dst, width, height, output, output_format);
   if (rc != ST_OK) return rc;
+  std::lock_guard<std::mutex> lock(gl_mutex_);
+  gl::StateGuard guard;
   std::string err;
   const char* where = "st_mobile_background_process_texture_and_output_buffer";
   if (!InitGl(&err) || !Draw(src, width, height, dst, &err)) {
     LogError(where, err);
+    target_.End();
     gl::DrainErrors();
     return ST_E_GL;
   }
@@ -337,13 +397,16 @@ st_result_t Background::Process(GLuint src, int width, int height, GLuint dst,
 }
 
 void Background::ReleaseGl() {
-  for (GLuint* t : {&mask_tex_, &guide_tex_, &alpha_tex_, &small_[0], &small_[1], &image_tex_})
+  std::lock_guard<std::mutex> lock(gl_mutex_);
+  for (GLuint* t : {&matte_tex_, &quarter_[0], &quarter_[1], &eighth_[0], &eighth_[1], &image_tex_})
     gl::DeleteTexture(t);
-  alpha_w_ = alpha_h_ = small_w_ = small_h_ = 0;
-  for (GLuint* p : {&down_, &blur_, &alpha_, &composite_blur_, &composite_image_}) {
+  quarter_w_ = quarter_h_ = eighth_w_ = eighth_h_ = 0;
+  for (GLuint* p : {&down_, &blur_, &blur_last_, &back_, &edge_}) {
     if (*p) glDeleteProgram(*p);
     *p = 0;
   }
+  if (tiles_buffer_) glDeleteBuffers(1, &tiles_buffer_);
+  tiles_buffer_ = 0;
   quad_.Release();
   copy_.Release();
   target_.Release();
@@ -412,17 +475,27 @@ extern "C" st_result_t st_mobile_background_segment(st_handle_t handle, const un
     return ST_E_INVALIDARG;
   if (width > ST_MOBILE_MAX_WIDTH || height > ST_MOBILE_MAX_HEIGHT) return ST_E_UNSUPPORTED;
   effects::I420Frame frame = effects::OneStrideFrame(image, width, height, stride);
-  std::lock_guard<std::mutex> lock(b->mutex());
   try {
-    std::string err;
-    if (!b->segmenter.Segment(frame, &b->mask, &err)) {
-      effects::LogError("st_mobile_background_segment", err);
-      return ST_E_FAIL;
+    effects::Matte matte;
+    {
+      std::lock_guard<std::mutex> lock(b->segment_mutex);
+      std::string err;
+      cv::Mat mask, guide;
+      if (!b->segmenter.Segment(frame, &mask, &err, &guide)) {
+        effects::LogError("st_mobile_background_segment", err);
+        return ST_E_FAIL;
+      }
+      effects::ComputeMatte(mask, guide, &matte);
     }
+    std::lock_guard<std::mutex> lock(b->mutex());
+    b->matte = std::move(matte);
+    b->matte_changed = true;
   } catch (const std::bad_alloc&) {
     return ST_E_OUTOFMEMORY;
+  } catch (const cv::Exception& e) {
+    effects::LogError("st_mobile_background_segment", e.what());
+    return ST_E_FAIL;
   }
-  b->mask_changed = true;
   return ST_OK;
 }
 

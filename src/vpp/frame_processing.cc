@@ -163,16 +163,28 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
   int result = ST_E_FAIL;  // no step ran
   uint8_t* out = output_buffer_.data();
 
-  // The background runs first, on its own: segmented from the I420 input, then drawn into its
+  // The background runs first, on its own: segmented from the I420 input (by the segment worker
+  // while the frame is drawn, with the matte of a frame or two before), then drawn into its
   // texture, which the other steps take as their source. When it fails they take the frame.
   unsigned int source = source_texture_;
   const bool background_runs = background && CheckBackground();
   const bool others =
       (beautify && CheckBeautify()) || (filter && CheckFilter()) || (sticker && CheckSticker());
+  if (!background_runs) segmented_width_ = segmented_height_ = 0;
   if (background_runs) {
-    ++segment_runs_;
-    int rc = st_mobile_background_segment(background_handle_, one_block(), ST_PIX_FMT_YUV420P,
-                                          width, height, stride_y);
+    int rc;
+    if (width != segmented_width_ || height != segmented_height_) {
+      ++segment_runs_;
+      rc = st_mobile_background_segment(background_handle_, one_block(), ST_PIX_FMT_YUV420P, width,
+                                        height, stride_y);
+      if (rc == ST_OK) {
+        segmented_width_ = width;
+        segmented_height_ = height;
+      }
+    } else {
+      segment_worker_->Offer(background_handle_, one_block(), width, height, stride_y);
+      rc = segment_worker_->last_result();
+    }
     StepResult(&segment_step_, "st_mobile_background_segment", rc);
     PrepareTexture(&background_texture_, width, height, nullptr);
     result = st_mobile_background_process_texture_and_output_buffer(

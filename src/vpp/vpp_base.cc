@@ -156,7 +156,7 @@ VppBase::Status VppBase::GetStatus() {
   s.background_enabled = background_enabled_;
   s.background_loaded = background_handle_ != nullptr;
   s.background_texture = background_texture_;
-  s.segment_runs = segment_runs_;
+  s.segment_runs = segment_runs_ + segment_worker_->runs();
   return s;
 }
 
@@ -384,6 +384,8 @@ void VppBase::Release() {
     st_mobile_sticker_destroy(sticker_handle_);
     sticker_handle_ = nullptr;
   }
+  segment_worker_->Stop();
+  segmented_width_ = segmented_height_ = 0;
   if (background_handle_ != nullptr) {
     LOG(INFO) << "st_mobile_background_destroy";
     st_mobile_background_destroy(background_handle_);

@@ -294,7 +294,9 @@ TEST_F(EngineTest, BackgroundBlursOrReplacesWhatIsBehindThePersonFirstInTheChain
   engine->SetParams(kEffectBackground, "{\"background\":{\"mode\":\"blur\",\"strength\":100}}");
   I420Frame out(input_.width, input_.height);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(Process(engine.get(), input_, &out));
-  EXPECT_EQ(engine->GetStatus().segment_runs, 3u);
+  // The first frame is segmented while it waits, the others by the worker as it is free.
+  EXPECT_GE(engine->GetStatus().segment_runs, 1u);
+  EXPECT_LE(engine->GetStatus().segment_runs, 3u);
   EXPECT_EQ(engine->GetStatus().detect_runs, 0u);
   for (Region r : {kFlag, kWall}) {
     EXPECT_GT(Detail(input_, r), 2 * Detail(out, r)) << r.x << "," << r.y;

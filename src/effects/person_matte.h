@@ -1,0 +1,43 @@
+// The person's outline at the frame's own resolution, from a mask at the network's. A guided
+// filter (He, Sun and Tang) with the frame's brightness as the guide, computed on the CPU at the
+// mask's resolution: each mask texel gets a line, alpha = a * Y + b, that the GPU evaluates at
+// every pixel with that pixel's brightness Y (a and b interpolated bilinearly). Where the mask
+// changes, the outline so follows the frame's edges (hair, shoulders); elsewhere a is near 0 and
+// alpha is the mask.
+//
+// Each texel is also classed by what its line can give over every brightness: all person, all
+// background, or an edge. The effect draws only the edge tiles with the full mix; the others
+// are a copy of the frame or the background alone.
+#ifndef QORU_EFFECTS_PERSON_MATTE_H_
+#define QORU_EFFECTS_PERSON_MATTE_H_
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace effects {
+
+// The person's weight is smoothstep(kMatteLow, kMatteHigh, a * Y + b): a line at or below
+// kMatteLow is background, at or above kMatteHigh the person.
+constexpr float kMatteLow = 0.2f;
+constexpr float kMatteHigh = 0.8f;
+
+enum MatteKind : uint8_t { kMatteBackground = 0, kMattePerson = 1, kMatteEdge = 2 };
+
+struct Matte {
+  cv::Mat coefficients;  // CV_32FC4 at the mask's size: a, b, 0, 1
+  cv::Mat kinds;         // CV_8U at the mask's size: MatteKind
+};
+
+// `mask`: the person probability (CV_8U, 255 = person); `guide`: the frame's Y plane (BT.601
+// limited range) at the same size. Both must be non-empty and of one size.
+void ComputeMatte(const cv::Mat& mask, const cv::Mat& guide, Matte* matte);
+
+// A frame of width x height cut into tiles of `tile` pixels (the last row and column may be
+// smaller), classed from the matte: a tile is person (or background) only when every texel its
+// pixels interpolate from is. Row-major, ceil(width / tile) x ceil(height / tile). An empty
+// matte (no mask yet) makes every tile background.
+std::vector<MatteKind> ClassifyTiles(const cv::Mat& kinds, int width, int height, int tile);
+
+}  // namespace effects
+
+#endif  // QORU_EFFECTS_PERSON_MATTE_H_
