@@ -1,5 +1,9 @@
 #include "vpp/segment_worker.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <utility>
 
@@ -37,11 +41,19 @@ void SegmentWorker::Stop() {
 }
 
 void SegmentWorker::Run() {
+  // Linux keeps a nice value per thread: this one yields to the frame thread. Failing that
+  // (a sandbox that forbids it), it runs as any thread.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
+  constexpr auto kPeriod = std::chrono::microseconds(1000000 / kRate);
+  auto last_start = std::chrono::steady_clock::now() - kPeriod;
   Frame frame;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stop_ || waiting_; });
     if (stop_) return;
+    // The camera's pace at most; the newest frame offered meanwhile is the one segmented.
+    if (wake_.wait_until(lock, last_start + kPeriod, [this] { return stop_; })) return;
+    last_start = std::chrono::steady_clock::now();
     // The buffers swap: the next offer reuses the storage of the frame before.
     std::swap(frame, next_);
     waiting_ = false;

@@ -3,10 +3,15 @@
 // newest one whenever it is free (a frame offered while it is busy replaces the one waiting), and
 // the effect draws every frame with the newest matte. On a camera's 30 frames a second the worker
 // runs in the time between frames; the outline trails the person by a frame or two.
+//
+// It starts at most kRate segmentations a second (a camera's rate: faster frames share a matte),
+// and runs at a lower scheduling priority than the frame thread, so that on a busy machine the
+// frames come first and the outline is refreshed less often.
 #ifndef QORU_VPP_SEGMENT_WORKER_H_
 #define QORU_VPP_SEGMENT_WORKER_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -19,6 +24,8 @@ namespace qoru {
 
 class SegmentWorker {
  public:
+  static constexpr int kRate = 30;
+
   SegmentWorker() = default;
   ~SegmentWorker() { Stop(); }
   SegmentWorker(const SegmentWorker&) = delete;
