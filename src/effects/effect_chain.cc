@@ -1,5 +1,7 @@
 #include "effects/effect_chain.h"
 
+#include "effects/background_step.h"
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,46 +10,63 @@
 namespace effects {
 namespace {
 
-constexpr int kStepTypes = 3;  // ST_MOBILE_STEP_BEAUTIFY .. ST_MOBILE_STEP_STICKER
+constexpr int kStepTypes = 4;
 
-st_result_t LookupStep(int type, st_handle_t handle, std::shared_ptr<EffectStep>* out) {
+// The steps' places in the chain's order: the background first, then the types by number.
+enum Slot { kBackgroundSlot, kBeautifySlot, kFilterSlot, kStickerSlot };
+int SlotOf(int type) {
   switch (type) {
-    case ST_MOBILE_STEP_BEAUTIFY: {
-      std::shared_ptr<BeautifyStep> step;
-      st_result_t rc = Lookup(handle, &step);
-      *out = step;
-      return rc;
-    }
-    case ST_MOBILE_STEP_FILTER: {
-      std::shared_ptr<FilterStep> step;
-      st_result_t rc = Lookup(handle, &step);
-      *out = step;
-      return rc;
-    }
-    case ST_MOBILE_STEP_STICKER: {
-      std::shared_ptr<StickerStep> step;
-      st_result_t rc = Lookup(handle, &step);
-      *out = step;
-      return rc;
-    }
+    case ST_MOBILE_STEP_BACKGROUND:
+      return kBackgroundSlot;
+    case ST_MOBILE_STEP_BEAUTIFY:
+      return kBeautifySlot;
+    case ST_MOBILE_STEP_FILTER:
+      return kFilterSlot;
+    case ST_MOBILE_STEP_STICKER:
+      return kStickerSlot;
+  }
+  return -1;
+}
+
+template <typename T>
+st_result_t LookupAs(st_handle_t handle, std::shared_ptr<EffectStep>* out) {
+  std::shared_ptr<T> step;
+  st_result_t rc = Lookup(handle, &step);
+  *out = step;
+  return rc;
+}
+
+st_result_t LookupStep(int slot, st_handle_t handle, std::shared_ptr<EffectStep>* out) {
+  switch (slot) {
+    case kBackgroundSlot:
+      return LookupAs<BackgroundStep>(handle, out);
+    case kBeautifySlot:
+      return LookupAs<BeautifyStep>(handle, out);
+    case kFilterSlot:
+      return LookupAs<FilterStep>(handle, out);
+    case kStickerSlot:
+      return LookupAs<StickerStep>(handle, out);
   }
   return ST_E_INVALIDARG;
 }
 
-// The steps of one call by type, with where their results go.
+// The steps of one call by slot, with where their results go.
 struct Steps {
   std::shared_ptr<EffectStep> step[kStepTypes];
   st_result_t* result[kStepTypes] = {};
   bool live[kStepTypes] = {};
 
-  void Fail(int type, st_result_t rc, const std::string& err) {
-    *result[type] = rc;
-    live[type] = false;
-    step[type]->ReportFailure(err);
+  void Fail(int slot, st_result_t rc, const std::string& err) {
+    *result[slot] = rc;
+    live[slot] = false;
+    step[slot]->ReportFailure(err);
   }
-  BeautifyStep* beautify() const { return static_cast<BeautifyStep*>(step[0].get()); }
-  FilterStep* filter() const { return static_cast<FilterStep*>(step[1].get()); }
-  StickerStep* sticker() const { return static_cast<StickerStep*>(step[2].get()); }
+  BackgroundStep* background() const {
+    return static_cast<BackgroundStep*>(step[kBackgroundSlot].get());
+  }
+  BeautifyStep* beautify() const { return static_cast<BeautifyStep*>(step[kBeautifySlot].get()); }
+  FilterStep* filter() const { return static_cast<FilterStep*>(step[kFilterSlot].get()); }
+  StickerStep* sticker() const { return static_cast<StickerStep*>(step[kStickerSlot].get()); }
 };
 
 // Draws the steps that are live into `dst` and reads it back. `target` belongs to one of them.
@@ -55,9 +74,27 @@ st_result_t Draw(Steps* s, gl::RenderTarget* target, GLuint src, int width, int 
                  const st_mobile_human_action_t* human, GLuint dst, unsigned char* output,
                  std::string* err) {
   LutStage lut;
-  if (s->live[ST_MOBILE_STEP_FILTER]) lut = s->filter()->Stage();
+  if (s->live[kFilterSlot]) lut = s->filter()->Stage();
   bool drawn = false;
-  if (s->live[ST_MOBILE_STEP_BEAUTIFY]) {
+  if (s->live[kBackgroundSlot]) {
+    // Its picture goes straight into dst when no step after it draws the whole frame again,
+    // else into a texture of its own that those steps take as their source.
+    std::string why;
+    const bool more = s->live[kBeautifySlot] || lut.lut;
+    GLuint into = dst;
+    if ((!more || s->background()->Scratch(width, height, &into, &why)) &&
+        s->background()->Draw(src, width, height, into, &why)) {
+      if (more) {
+        src = into;
+      } else {
+        drawn = true;
+      }
+    } else {
+      s->background()->target().End();
+      s->Fail(kBackgroundSlot, ST_E_GL, why);
+    }
+  }
+  if (s->live[kBeautifySlot]) {
     std::string why;
     BeautifyStep* b = s->beautify();
     if (b->beautifier.Process(b->frame_params, src, width, height, human, dst,
@@ -65,7 +102,7 @@ st_result_t Draw(Steps* s, gl::RenderTarget* target, GLuint src, int width, int 
       drawn = true;
       lut.lut = nullptr;  // applied
     } else {
-      s->Fail(ST_MOBILE_STEP_BEAUTIFY, ST_E_GL, why);
+      s->Fail(kBeautifySlot, ST_E_GL, why);
     }
   }
   if (!drawn && lut.lut) {
@@ -73,7 +110,7 @@ st_result_t Draw(Steps* s, gl::RenderTarget* target, GLuint src, int width, int 
     if (target->Begin(dst, width, height, &why) && s->filter()->Draw(src, &why)) {
       drawn = true;
     } else {
-      s->Fail(ST_MOBILE_STEP_FILTER, ST_E_GL, why);
+      s->Fail(kFilterSlot, ST_E_GL, why);
     }
     target->End();
   }
@@ -81,7 +118,7 @@ st_result_t Draw(Steps* s, gl::RenderTarget* target, GLuint src, int width, int 
   // driver's copy of the source, far cheaper than a drawing pass.
   if (!drawn && !gl::CopyFrame(target, src, dst, width, height, err)) return ST_E_GL;
   if (!target->Begin(dst, width, height, err)) return ST_E_GL;
-  if (s->live[ST_MOBILE_STEP_STICKER] && human && human->face_count > 0) {
+  if (s->live[kStickerSlot] && human && human->face_count > 0) {
     s->sticker()->DrawParts(*human, width, height);
   }
   return gl::FinishFrame(target, width, height, output, err);
@@ -100,25 +137,25 @@ st_result_t RunChain(st_mobile_chain_step_t* steps, int count, GLuint src, int w
   Steps s;
   int previous = -1;
   for (int i = 0; i < count; ++i) {
-    int type = steps[i].type;
+    int slot = SlotOf(steps[i].type);
     // Each type once, in the chain's order.
-    if (type <= previous || type >= kStepTypes) return all(ST_E_INVALIDARG);
-    previous = type;
-    s.result[type] = &steps[i].result;
+    if (slot <= previous) return all(ST_E_INVALIDARG);
+    previous = slot;
+    s.result[slot] = &steps[i].result;
   }
   st_result_t rc = gl::CheckFrameArgs(src, dst, width, height, output, output_format);
   if (rc != ST_OK) return all(rc);
   // A step whose handle is not a live one of its kind fails alone and is left out, as a step
   // that fails to draw is: the others still make the frame.
   for (int i = 0; i < count; ++i) {
-    int type = steps[i].type;
-    st_result_t looked_up = LookupStep(type, steps[i].handle, &s.step[type]);
+    int slot = SlotOf(steps[i].type);
+    st_result_t looked_up = LookupStep(slot, steps[i].handle, &s.step[slot]);
     if (looked_up != ST_OK) {
-      s.step[type].reset();
+      s.step[slot].reset();
       steps[i].result = looked_up;
     }
   }
-  if (s.step[ST_MOBILE_STEP_BEAUTIFY] && human &&
+  if (s.step[kBeautifySlot] && human &&
       (human->face_count < 0 || human->face_count > ST_MOBILE_MAX_FACES)) {
     return all(ST_E_INVALIDARG);
   }
@@ -126,14 +163,14 @@ st_result_t RunChain(st_mobile_chain_step_t* steps, int count, GLuint src, int w
   gl::StateGuard guard;
   std::vector<std::unique_lock<std::mutex>> locks;
   EffectStep* owner = nullptr;  // the last step: its framebuffer draws the end picture
-  for (int type = 0; type < kStepTypes; ++type) {
-    if (!s.step[type]) continue;
-    locks.emplace_back(s.step[type]->gl_mutex());
-    owner = s.step[type].get();
-    *s.result[type] = ST_OK;
-    s.live[type] = true;
+  for (int slot = 0; slot < kStepTypes; ++slot) {
+    if (!s.step[slot]) continue;
+    locks.emplace_back(s.step[slot]->gl_mutex());
+    owner = s.step[slot].get();
+    *s.result[slot] = ST_OK;
+    s.live[slot] = true;
     std::string err;
-    if (!s.step[type]->Prepare(&err)) s.Fail(type, ST_E_GL, err);
+    if (!s.step[slot]->Prepare(&err)) s.Fail(slot, ST_E_GL, err);
   }
   bool any = false;
   for (bool live : s.live) any = any || live;
@@ -147,13 +184,13 @@ st_result_t RunChain(st_mobile_chain_step_t* steps, int count, GLuint src, int w
     gl::DrainErrors();
     owner->target().End();
     owner->ReportFailure(err);
-    for (int type = 0; type < kStepTypes; ++type) {
-      if (s.live[type]) *s.result[type] = rc;
+    for (int slot = 0; slot < kStepTypes; ++slot) {
+      if (s.live[slot]) *s.result[slot] = rc;
     }
     return rc;
   }
-  for (int type = 0; type < kStepTypes; ++type) {
-    if (s.live[type]) s.step[type]->Succeeded();
+  for (int slot = 0; slot < kStepTypes; ++slot) {
+    if (s.live[slot]) s.step[slot]->Succeeded();
   }
   return rc;
 }

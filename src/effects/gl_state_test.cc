@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "effects/st_mobile.h"
+#include "effects/st_mobile_background.h"
 #include "effects/testing/effects_testing.h"
 
 namespace {
@@ -121,6 +122,11 @@ TEST_F(GlStateTest, ProcessCallsLeaveTheCallersStateAsTheyFoundIt) {
   ASSERT_EQ(st_mobile_gl_filter_set_style(filter, FilterModel().c_str()), ST_OK);
   ASSERT_EQ(st_mobile_sticker_create(&sticker), ST_OK);
   ASSERT_EQ(st_mobile_sticker_change_package(sticker, StickerPackage().c_str(), nullptr), ST_OK);
+  st_handle_t background = nullptr;
+  ASSERT_EQ(st_mobile_background_create(QORU_SEGMENTATION_MODEL, &background), ST_OK);
+  std::vector<uint8_t> i420(effects::gl::I420Size(w, h), 128);
+  ASSERT_EQ(st_mobile_background_segment(background, i420.data(), ST_PIX_FMT_YUV420P, w, h, w),
+            ST_OK);
   st_mobile_human_action_t human{};
   human.face_count = 1;
   st_mobile_face_t& f = human.faces[0];
@@ -150,12 +156,25 @@ TEST_F(GlStateTest, ProcessCallsLeaveTheCallersStateAsTheyFoundIt) {
          return st_mobile_sticker_process_and_output_texture(sticker, src, w, h, 0, 0, 0, &human,
                                                              nullptr, dst, out.data(), 1);
        }},
+      {"background",
+       [&] {
+         return st_mobile_background_process_texture_and_output_buffer(background, src, w, h, dst,
+                                                                       out.data(), 1);
+       }},
       {"chain",
        [&] {
          st_mobile_chain_step_t steps[] = {{ST_MOBILE_STEP_BEAUTIFY, beautify, 0},
                                            {ST_MOBILE_STEP_FILTER, filter, 0},
                                            {ST_MOBILE_STEP_STICKER, sticker, 0}};
          return st_mobile_chain_process(steps, 3, src, w, h, &human, dst, out.data(), 1);
+       }},
+      {"chain with the background",
+       [&] {
+         st_mobile_chain_step_t steps[] = {{ST_MOBILE_STEP_BACKGROUND, background, 0},
+                                           {ST_MOBILE_STEP_BEAUTIFY, beautify, 0},
+                                           {ST_MOBILE_STEP_FILTER, filter, 0},
+                                           {ST_MOBILE_STEP_STICKER, sticker, 0}};
+         return st_mobile_chain_process(steps, 4, src, w, h, &human, dst, out.data(), 1);
        }},
   };
 
@@ -230,6 +249,7 @@ TEST_F(GlStateTest, ProcessCallsLeaveTheCallersStateAsTheyFoundIt) {
   glDeleteTextures(1, &caller_3d);
   glDeleteTextures(1, &src);
   glDeleteTextures(1, &dst);
+  EXPECT_EQ(st_mobile_background_destroy(background), ST_OK);
   EXPECT_EQ(st_mobile_sticker_destroy(sticker), ST_OK);
   EXPECT_EQ(st_mobile_gl_filter_destroy(filter), ST_OK);
   EXPECT_EQ(st_mobile_beautify_destroy(beautify), ST_OK);

@@ -179,8 +179,8 @@ st_result_t st_mobile_sticker_process_and_output_texture(
     unsigned int dst_texture, unsigned char* output, int output_format);
 st_result_t st_mobile_sticker_destroy(st_handle_t handle);
 
-/* Several effects on one frame in one call. The steps run in the chain's order (beautify, then
- * filter, then sticker; each type at most once), each as its own process call would on the
+/* Several effects on one frame in one call. The steps run in the chain's order (the background
+ * of st_mobile_background.h, then beautify, then filter, then sticker; each type at most once), each as its own process call would on the
  * previous step's picture; dst_texture and output receive the last picture. Run together they
  * share one full-frame pass and one read-back, so the result may differ from separate calls by
  * rounding (a level here and there). steps[i].result receives the step's own result: a step
@@ -193,6 +193,7 @@ st_result_t st_mobile_sticker_destroy(st_handle_t handle);
 #define ST_MOBILE_STEP_BEAUTIFY 0
 #define ST_MOBILE_STEP_FILTER 1
 #define ST_MOBILE_STEP_STICKER 2
+#define ST_MOBILE_STEP_BACKGROUND 3 /* an st_mobile_background_create handle; first in order */
 
 typedef struct st_mobile_chain_step_t {
   int type;           /* ST_MOBILE_STEP_* */

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "effects/background_image.h"
+#include "effects/background_step.h"
+#include "effects/effect_chain.h"
 #include "effects/gl_util.h"
 #include "effects/handles.h"
 #include "effects/person_matte.h"
@@ -32,7 +34,6 @@ namespace {
 
 constexpr int kMaxStride = 4 * ST_MOBILE_MAX_WIDTH;
 constexpr uintmax_t kMaxImageFileBytes = 64u << 20;
-constexpr float kDefaultStrength = 0.7f;
 constexpr int kTile = 32;  // frame pixels a side
 static_assert(kBackgroundMaxSide == ST_BACKGROUND_MAX_SIDE);
 
@@ -153,49 +154,9 @@ bool UploadFloatTexture(int width, int height, const float* rgba, GLuint* textur
   return gl::CheckErrors("the matte's texture", err);
 }
 
-class Background : public HandleObject {
- public:
-  static constexpr HandleKind kKind = HandleKind::kBackground;
-  Background() : HandleObject(kKind) {}
+}  // namespace
 
-  // The segmenter runs under its own lock, so that a frame drawn meanwhile (which takes
-  // mutex() for a moment, to pick the newest matte up) does not wait for it.
-  std::mutex segment_mutex;
-  PersonSegmenter segmenter;  // under segment_mutex
-  Matte matte;                // the newest, under mutex()
-  bool matte_changed = false;  // under mutex()
-
-  std::atomic<int> mode{ST_BACKGROUND_MODE_BLUR};
-  std::atomic<float> strength{kDefaultStrength};
-  PendingValue<RgbaImage> image;
-
-  st_result_t Process(GLuint src, int width, int height, GLuint dst, unsigned char* output,
-                      int output_format);
-  void ReleaseGl();
-
- private:
-  bool InitGl(std::string* err);
-  bool TakeMatte(std::string* err);
-  bool Blur(GLuint src, int width, int height, std::string* err);
-  bool Draw(GLuint src, int width, int height, GLuint dst, std::string* err);
-  bool Pass(GLuint program, GLuint target, int w, int h, std::string* err);
-  void DrawTiles(GLuint program, const std::vector<float>& corners);
-
-  std::mutex gl_mutex_;  // the GL side: one frame at a time
-  std::shared_ptr<const RgbaImage> active_image_;
-  cv::Mat kinds_;  // the kinds of the matte in the texture
-  GLuint down_ = 0, blur_ = 0, blur_last_ = 0, back_ = 0, edge_ = 0;
-  GLuint matte_tex_ = 0, quarter_[2] = {0, 0}, eighth_[2] = {0, 0}, image_tex_ = 0;
-  GLuint tiles_buffer_ = 0;
-  GLuint back_tex_ = 0;  // quarter_[0] or eighth_[0], the last blur
-  int quarter_w_ = 0, quarter_h_ = 0, eighth_w_ = 0, eighth_h_ = 0;
-  std::vector<float> back_tiles_, edge_tiles_;
-  gl::Quad quad_;
-  gl::CopyPass copy_;
-  gl::RenderTarget target_;
-};
-
-bool Background::InitGl(std::string* err) {
+bool BackgroundStep::InitGl(std::string* err) {
   if (edge_) return true;
   if (!quad_.Init(err) || !copy_.Init(err) ||
       !gl::BuildProgram(gl::kRectVertexShader, Shader(kDownFragmentShader).c_str(), &down_, err) ||
@@ -223,17 +184,17 @@ bool Background::InitGl(std::string* err) {
   return UploadFloatTexture(1, 1, none, &matte_tex_, err) && gl::CheckErrors("background", err);
 }
 
-// Draws `program` over the whole of `target` (w x h) with the textures bound by the caller.
-bool Background::Pass(GLuint program, GLuint target, int w, int h, std::string* err) {
-  if (!target_.Begin(target, w, h, err)) return false;
+// Draws `program` over the whole of `texture` (w x h) with the textures bound by the caller.
+bool BackgroundStep::Pass(GLuint program, GLuint texture, int w, int h, std::string* err) {
+  if (!target().Begin(texture, w, h, err)) return false;
   glUseProgram(program);
   quad_.Draw();
-  target_.End();
+  target().End();
   return true;
 }
 
 // Draws the triangles of `corners` (x, y in picture fractions) with `program`.
-void Background::DrawTiles(GLuint program, const std::vector<float>& corners) {
+void BackgroundStep::DrawTiles(GLuint program, const std::vector<float>& corners) {
   if (corners.empty()) return;
   glUseProgram(program);
   glBindBuffer(GL_ARRAY_BUFFER, tiles_buffer_);
@@ -247,7 +208,7 @@ void Background::DrawTiles(GLuint program, const std::vector<float>& corners) {
 }
 
 // The newest matte into its texture (a few hundred texels: a cheap upload).
-bool Background::TakeMatte(std::string* err) {
+bool BackgroundStep::TakeMatte(std::string* err) {
   std::lock_guard<std::mutex> lock(mutex());
   if (!matte_changed) return true;
   matte_changed = false;
@@ -258,7 +219,7 @@ bool Background::TakeMatte(std::string* err) {
 }
 
 // The background blurred into quarter_[0] or eighth_[0] (its colour, and its weight in alpha).
-bool Background::Blur(GLuint src, int width, int height, std::string* err) {
+bool BackgroundStep::Blur(GLuint src, int width, int height, std::string* err) {
   int qw = std::max(1, (width + 3) / 4), qh = std::max(1, (height + 3) / 4);
   if (qw != quarter_w_ || qh != quarter_h_) {
     if (!gl::UploadTexture(qw, qh, nullptr, &quarter_[0], err) ||
@@ -289,9 +250,9 @@ bool Background::Blur(GLuint src, int width, int height, std::string* err) {
       eighth_w_ = ew;
       eighth_h_ = eh;
     }
-    if (!target_.Begin(eighth_[0], ew, eh, err)) return false;
+    if (!target().Begin(eighth_[0], ew, eh, err)) return false;
     copy_.Draw(&quad_, quarter_[0]);  // one bilinear tap: the mean of 2x2
-    target_.End();
+    target().End();
     ping = eighth_;
     w = ew;
     h = eh;
@@ -315,8 +276,7 @@ bool Background::Blur(GLuint src, int width, int height, std::string* err) {
   return true;
 }
 
-bool Background::Draw(GLuint src, int width, int height, GLuint dst, std::string* err) {
-  if (!TakeMatte(err)) return false;
+bool BackgroundStep::Draw(GLuint src, int width, int height, GLuint dst, std::string* err) {
   if (image.Take(&active_image_) && active_image_ &&
       !gl::UploadTexture(active_image_->width, active_image_->height, active_image_->pixels.data(),
                          &image_tex_, err))
@@ -361,8 +321,8 @@ bool Background::Draw(GLuint src, int width, int height, GLuint dst, std::string
   }
 
   // The person as the camera saw them: the driver's copy of the frame, the tiles drawn over it.
-  if (any_person && !gl::CopyFrame(&target_, src, dst, width, height, err)) return false;
-  if (!target_.Begin(dst, width, height, err)) return false;
+  if (any_person && !gl::CopyFrame(&target(), src, dst, width, height, err)) return false;
+  if (!target().Begin(dst, width, height, err)) return false;
   Bind(0, src);
   Bind(1, matte_tex_);
   Bind(3, back);
@@ -374,33 +334,27 @@ bool Background::Draw(GLuint src, int width, int height, GLuint dst, std::string
   DrawTiles(edge_, edge_tiles_);
   for (int unit = 3; unit >= 1; --unit) Bind(unit, 0);
   glActiveTexture(GL_TEXTURE0);
+  target().End();
   return true;
 }
 
-st_result_t Background::Process(GLuint src, int width, int height, GLuint dst,
-                                unsigned char* output, int output_format) {
-  st_result_t rc = gl::CheckFrameArgs(src, dst, width, height, output, output_format);
-  if (rc != ST_OK) return rc;
-  std::lock_guard<std::mutex> lock(gl_mutex_);
-  gl::StateGuard guard;
-  std::string err;
-  const char* where = "st_mobile_background_process_texture_and_output_buffer";
-  if (!InitGl(&err) || !Draw(src, width, height, dst, &err)) {
-    LogError(where, err);
-    target_.End();
-    gl::DrainErrors();
-    return ST_E_GL;
+bool BackgroundStep::Prepare(std::string* err) { return InitGl(err) && TakeMatte(err); }
+
+bool BackgroundStep::Scratch(int width, int height, GLuint* texture, std::string* err) {
+  if (width != scratch_w_ || height != scratch_h_ || !scratch_) {
+    if (!gl::UploadTexture(width, height, nullptr, &scratch_, err)) return false;
+    scratch_w_ = width;
+    scratch_h_ = height;
   }
-  rc = gl::FinishFrame(&target_, width, height, output, &err);
-  if (rc != ST_OK) LogError(where, err);
-  return rc;
+  *texture = scratch_;
+  return true;
 }
 
-void Background::ReleaseGl() {
-  std::lock_guard<std::mutex> lock(gl_mutex_);
-  for (GLuint* t : {&matte_tex_, &quarter_[0], &quarter_[1], &eighth_[0], &eighth_[1], &image_tex_})
+void BackgroundStep::ReleaseGl() {
+  for (GLuint* t :
+       {&matte_tex_, &quarter_[0], &quarter_[1], &eighth_[0], &eighth_[1], &image_tex_, &scratch_})
     gl::DeleteTexture(t);
-  quarter_w_ = quarter_h_ = eighth_w_ = eighth_h_ = 0;
+  quarter_w_ = quarter_h_ = eighth_w_ = eighth_h_ = scratch_w_ = scratch_h_ = 0;
   for (GLuint* p : {&down_, &blur_, &blur_last_, &back_, &edge_}) {
     if (*p) glDeleteProgram(*p);
     *p = 0;
@@ -409,21 +363,19 @@ void Background::ReleaseGl() {
   tiles_buffer_ = 0;
   quad_.Release();
   copy_.Release();
-  target_.Release();
   gl::DrainErrors();
 }
 
-}  // namespace
 }  // namespace effects
 
-using effects::Background;
+using effects::BackgroundStep;
 
 extern "C" st_result_t st_mobile_background_create(const char* model_path, st_handle_t* handle) {
   if (!handle) return ST_E_INVALIDARG;
   *handle = nullptr;
   if (!model_path || !*model_path) return ST_E_INVALIDARG;
   try {
-    auto object = std::make_shared<Background>();
+    auto object = std::make_shared<BackgroundStep>();
     std::string err;
     st_result_t rc = object->segmenter.LoadModelFile(model_path, &err);
     if (rc != ST_OK) {
@@ -440,7 +392,7 @@ extern "C" st_result_t st_mobile_background_create(const char* model_path, st_ha
 }
 
 extern "C" st_result_t st_mobile_background_set_mode(st_handle_t handle, int mode) {
-  std::shared_ptr<Background> b;
+  std::shared_ptr<BackgroundStep> b;
   st_result_t rc = effects::Lookup(handle, &b);
   if (rc != ST_OK) return rc;
   if (mode != ST_BACKGROUND_MODE_BLUR && mode != ST_BACKGROUND_MODE_IMAGE) return ST_E_INVALIDARG;
@@ -449,7 +401,7 @@ extern "C" st_result_t st_mobile_background_set_mode(st_handle_t handle, int mod
 }
 
 extern "C" st_result_t st_mobile_background_set_blur_strength(st_handle_t handle, float strength) {
-  std::shared_ptr<Background> b;
+  std::shared_ptr<BackgroundStep> b;
   st_result_t rc = effects::Lookup(handle, &b);
   if (rc != ST_OK) return rc;
   if (!(strength >= 0.0f && strength <= 1.0f)) return ST_E_INVALIDARG;
@@ -458,7 +410,7 @@ extern "C" st_result_t st_mobile_background_set_blur_strength(st_handle_t handle
 }
 
 extern "C" st_result_t st_mobile_background_set_image(st_handle_t handle, const char* path) {
-  std::shared_ptr<Background> b;
+  std::shared_ptr<BackgroundStep> b;
   st_result_t rc = effects::Lookup(handle, &b);
   return rc != ST_OK ? rc
                      : b->image.Load(path, "st_mobile_background_set_image", effects::ReadImage);
@@ -467,7 +419,7 @@ extern "C" st_result_t st_mobile_background_set_image(st_handle_t handle, const 
 extern "C" st_result_t st_mobile_background_segment(st_handle_t handle, const unsigned char* image,
                                                     int pixel_format, int width, int height,
                                                     int stride) {
-  std::shared_ptr<Background> b;
+  std::shared_ptr<BackgroundStep> b;
   st_result_t rc = effects::Lookup(handle, &b);
   if (rc != ST_OK) return rc;
   if (!image || pixel_format != ST_PIX_FMT_YUV420P || width <= 0 || height <= 0 || stride < width ||
@@ -502,15 +454,10 @@ extern "C" st_result_t st_mobile_background_segment(st_handle_t handle, const un
 extern "C" st_result_t st_mobile_background_process_texture_and_output_buffer(
     st_handle_t handle, unsigned int src_texture, int width, int height, unsigned int dst_texture,
     unsigned char* output, int output_format) {
-  std::shared_ptr<Background> b;
-  st_result_t rc = effects::Lookup(handle, &b);
-  return rc != ST_OK ? rc
-                     : b->Process(src_texture, width, height, dst_texture, output, output_format);
+  return effects::RunOneStep(ST_MOBILE_STEP_BACKGROUND, handle, src_texture, width, height,
+                             nullptr, dst_texture, output, output_format);
 }
 
 extern "C" st_result_t st_mobile_background_destroy(st_handle_t handle) {
-  std::shared_ptr<Background> b;
-  st_result_t rc = effects::Unregister(handle, &b);
-  if (rc == ST_OK && effects::gl::HasCurrentContext()) b->ReleaseGl();
-  return rc;
+  return effects::DestroyHandle<BackgroundStep>(handle);
 }

@@ -124,6 +124,48 @@ TEST_F(BackgroundTest, StrongBlurSoftensTheBackgroundAndKeepsThePerson) {
   EXPECT_GT(Detail(light, kFlag), 2 * Detail(out, kFlag));
 }
 
+// In a chain call the background is the first step: the filter after it grades its picture,
+// exactly as a filter call on the background call's output does.
+TEST_F(BackgroundTest, InTheChainTheStepsAfterItTakeItsPicture) {
+  const int w = astronaut_.cols, h = astronaut_.rows;
+  Run(astronaut_);  // dst_: the background call's picture
+  std::string cube = "LUT_3D_SIZE 2\n";  // red and blue swapped
+  for (int b = 0; b < 2; ++b)
+    for (int g = 0; g < 2; ++g)
+      for (int r = 0; r < 2; ++r)
+        cube += std::to_string(b) + " " + std::to_string(g) + " " + std::to_string(r) + "\n";
+  std::string model = effectstest::WriteZip(
+      tmp_, "swap.model",
+      {{"manifest.json", R"({"format":"qoru-filter","version":1,"cube":"swap.cube"})"},
+       {"swap.cube", cube}});
+  st_handle_t filter = nullptr;
+  ASSERT_EQ(st_mobile_gl_filter_create(&filter), ST_OK);
+  ASSERT_EQ(st_mobile_gl_filter_set_style(filter, model.c_str()), ST_OK);
+  GLuint separate = effectstest::MakeTexture(w, h, nullptr);
+  GLuint fused = effectstest::MakeTexture(w, h, nullptr);
+  std::vector<uint8_t> out(gl::I420Size(w, h));
+  ASSERT_EQ(st_mobile_gl_filter_process_texture_and_output_buffer(filter, dst_, w, h, separate,
+                                                                  out.data(), ST_PIX_FMT_YUV420P),
+            ST_OK);
+  st_mobile_chain_step_t steps[] = {{ST_MOBILE_STEP_BACKGROUND, handle_, ST_E_FAIL},
+                                    {ST_MOBILE_STEP_FILTER, filter, ST_E_FAIL}};
+  ASSERT_EQ(st_mobile_chain_process(steps, 2, src_, w, h, nullptr, fused, out.data(),
+                                    ST_PIX_FMT_YUV420P),
+            ST_OK);
+  EXPECT_EQ(steps[0].result, ST_OK);
+  EXPECT_EQ(steps[1].result, ST_OK);
+  cv::Mat a(h, w, CV_8UC4, effectstest::ReadTexture(separate, w, h).data());
+  cv::Mat b(h, w, CV_8UC4, effectstest::ReadTexture(fused, w, h).data());
+  double worst = 0;
+  cv::minMaxLoc(cv::abs(a - b) + cv::abs(b - a), nullptr, &worst);
+  EXPECT_LE(worst, 1);
+  // And it is the graded background picture, not the graded frame: the flag stays blurred.
+  EXPECT_LT(Detail(b.clone(), kFlag), 0.5 * Detail(astronaut_, kFlag));
+  EXPECT_EQ(st_mobile_gl_filter_destroy(filter), ST_OK);
+  glDeleteTextures(1, &separate);
+  glDeleteTextures(1, &fused);
+}
+
 // A picture behind the person, PNG or JPEG: scaled to cover the square frame (a 16:9 gradient,
 // cropped at the sides, not stretched), the person unchanged.
 TEST_F(BackgroundTest, PictureBehindThePerson) {

@@ -163,13 +163,9 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
   int result = ST_E_FAIL;  // no step ran
   uint8_t* out = output_buffer_.data();
 
-  // The background runs first, on its own: segmented from the I420 input (by the segment worker
-  // while the frame is drawn, with the matte of a frame or two before), then drawn into its
-  // texture, which the other steps take as their source. When it fails they take the frame.
-  unsigned int source = source_texture_;
+  // The background is segmented from the I420 input: by the segment worker while the frame is
+  // drawn (with the matte of a frame or two before), the first frame of a size while it waits.
   const bool background_runs = background && CheckBackground();
-  const bool others =
-      (beautify && CheckBeautify()) || (filter && CheckFilter()) || (sticker && CheckSticker());
   if (!background_runs) segmented_width_ = segmented_height_ = 0;
   if (background_runs) {
     int rc;
@@ -186,20 +182,18 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
       rc = segment_worker_->last_result();
     }
     StepResult(&segment_step_, "st_mobile_background_segment", rc);
-    PrepareTexture(&background_texture_, width, height, nullptr);
-    result = st_mobile_background_process_texture_and_output_buffer(
-        background_handle_, source_texture_, width, height, background_texture_,
-        others ? nullptr : out, ST_PIX_FMT_YUV420P);
-    if (StepResult(&background_step_, "st_mobile_background_process_texture_and_output_buffer",
-                   result)) {
-      source = background_texture_;
-    }
   }
 
-  // The steps that run on this frame, in order. Each keeps its texture of the frame's size.
-  st_mobile_chain_step_t steps[3];
-  unsigned int textures[3];
+  // The steps that run on this frame, in the chain's order (background, beautify, filter,
+  // sticker). Each keeps its texture of the frame's size.
+  st_mobile_chain_step_t steps[4];
+  unsigned int textures[4];
   int count = 0;
+  if (background_runs) {
+    PrepareTexture(&background_texture_, width, height, nullptr);
+    steps[count] = {ST_MOBILE_STEP_BACKGROUND, background_handle_, ST_E_FAIL};
+    textures[count++] = background_texture_;
+  }
   if (beautify && CheckBeautify()) {
     PrepareTexture(&beautify_texture_, width, height, nullptr);
     steps[count] = {ST_MOBILE_STEP_BEAUTIFY, beautify_handle_, ST_E_FAIL};
@@ -218,24 +212,28 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
   if (count == 1) {
     // One effect: its own process call.
     st_mobile_chain_step_t& step = steps[0];
-    if (step.type == ST_MOBILE_STEP_BEAUTIFY) {
-      step.result = st_mobile_beautify_process_and_output_texture(beautify_handle_, source, width,
-                                                                  height, 0, &human, textures[0],
-                                                                  out, ST_PIX_FMT_YUV420P, nullptr);
+    if (step.type == ST_MOBILE_STEP_BACKGROUND) {
+      step.result = st_mobile_background_process_texture_and_output_buffer(
+          background_handle_, source_texture_, width, height, textures[0], out,
+          ST_PIX_FMT_YUV420P);
+    } else if (step.type == ST_MOBILE_STEP_BEAUTIFY) {
+      step.result = st_mobile_beautify_process_and_output_texture(
+          beautify_handle_, source_texture_, width, height, 0, &human, textures[0], out,
+          ST_PIX_FMT_YUV420P, nullptr);
     } else if (step.type == ST_MOBILE_STEP_FILTER) {
       step.result = st_mobile_gl_filter_process_texture_and_output_buffer(
-          filter_handle_, source, width, height, textures[0], out, ST_PIX_FMT_YUV420P);
+          filter_handle_, source_texture_, width, height, textures[0], out, ST_PIX_FMT_YUV420P);
     } else {
       step.result = st_mobile_sticker_process_and_output_texture(
-          sticker_handle_, source, width, height, 0, 0, 0, &human, nullptr, textures[0], out,
-          ST_PIX_FMT_YUV420P);
+          sticker_handle_, source_texture_, width, height, 0, 0, 0, &human, nullptr, textures[0],
+          out, ST_PIX_FMT_YUV420P);
     }
   } else if (count > 1) {
     // Several effects: one call, so that they share the full-frame pass and the read-back (the
     // library runs each step as its own call would, on the previous step's picture, into the
     // last step's texture; a step that fails is left out of the picture).
-    st_mobile_chain_process(steps, count, source, width, height, &human, textures[count - 1], out,
-                            ST_PIX_FMT_YUV420P);
+    st_mobile_chain_process(steps, count, source_texture_, width, height, &human,
+                            textures[count - 1], out, ST_PIX_FMT_YUV420P);
   }
   // A step that fails is logged when a run of its failures starts; the frame is written when the
   // last step that ran succeeded (a failed middle step is left out of the picture).
@@ -247,6 +245,10 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
         break;
       case ST_MOBILE_STEP_FILTER:
         StepResult(&filter_step_, "st_mobile_gl_filter_process_texture_and_output_buffer", result);
+        break;
+      case ST_MOBILE_STEP_BACKGROUND:
+        StepResult(&background_step_, "st_mobile_background_process_texture_and_output_buffer",
+                   result);
         break;
       default:
         StepResult(&sticker_step_, "st_mobile_sticker_process_and_output_texture", result);

@@ -617,7 +617,9 @@ TEST_F(EngineTest, OddSizesAndWideStridesComeOutRight) {
     I420Frame with_sticker(c.w, c.h, c.sy, c.sc);
     ASSERT_TRUE(Process(engine.get(), in, &with_sticker));
     EXPECT_TRUE(vpptest::PaddingUntouched(with_sticker));
-    if (c.w > 8) EXPECT_LT(vpptest::MeanYDiff(with_sticker, out), 8) << c.w << "x" << c.h;
+    if (c.w > 8) {
+      EXPECT_LT(vpptest::MeanYDiff(with_sticker, out), 8) << c.w << "x" << c.h;
+    }
   }
 }
 

@@ -1,0 +1,71 @@
+// The background effect (st_mobile_background.h) as a step of the chain (effect_chain.h): its
+// GL side runs first in a chain call, and the steps after it take its picture.
+#ifndef QORU_EFFECTS_BACKGROUND_STEP_H_
+#define QORU_EFFECTS_BACKGROUND_STEP_H_
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "effects/background_image.h"
+#include "effects/effect_steps.h"
+#include "effects/person_matte.h"
+#include "effects/person_segmenter.h"
+#include "effects/st_mobile_background.h"
+
+namespace effects {
+
+class BackgroundStep : public EffectStep {
+ public:
+  static constexpr HandleKind kKind = HandleKind::kBackground;
+  BackgroundStep()
+      : EffectStep(kKind, "st_mobile_background_process_texture_and_output_buffer") {}
+
+  // Segmentation (any thread). The segmenter runs under its own lock, so that a frame drawn
+  // meanwhile (which takes mutex() for a moment, to pick the newest matte up) does not wait.
+  std::mutex segment_mutex;
+  PersonSegmenter segmenter;    // under segment_mutex
+  Matte matte;                  // the newest, under mutex()
+  bool matte_changed = false;   // under mutex()
+
+  // Settings (any thread).
+  std::atomic<int> mode{ST_BACKGROUND_MODE_BLUR};
+  std::atomic<float> strength{0.7f};
+  PendingValue<RgbaImage> image;
+
+  // GL side (under gl_mutex()).
+  bool Prepare(std::string* err) override;
+  void ReleaseGl() override;
+  // Draws the frame with its background into `dst` (both width x height); target() is free
+  // again afterwards.
+  bool Draw(GLuint src, int width, int height, GLuint dst, std::string* err);
+  // A texture of the frame's size of the step's own, for its picture when other steps follow.
+  bool Scratch(int width, int height, GLuint* texture, std::string* err);
+
+ private:
+  bool InitGl(std::string* err);
+  bool TakeMatte(std::string* err);
+  bool Blur(GLuint src, int width, int height, std::string* err);
+  bool Pass(GLuint program, GLuint texture, int w, int h, std::string* err);
+  void DrawTiles(GLuint program, const std::vector<float>& corners);
+
+  std::shared_ptr<const RgbaImage> active_image_;
+  cv::Mat kinds_;  // the kinds of the matte in the texture
+  GLuint down_ = 0, blur_ = 0, blur_last_ = 0, back_ = 0, edge_ = 0;
+  GLuint matte_tex_ = 0, quarter_[2] = {0, 0}, eighth_[2] = {0, 0}, image_tex_ = 0;
+  GLuint back_tex_ = 0;  // quarter_[0] or eighth_[0], the last blur
+  GLuint scratch_ = 0;
+  GLuint tiles_buffer_ = 0;
+  int quarter_w_ = 0, quarter_h_ = 0, eighth_w_ = 0, eighth_h_ = 0, scratch_w_ = 0,
+      scratch_h_ = 0;
+  std::vector<float> back_tiles_, edge_tiles_;
+  gl::Quad quad_;
+  gl::CopyPass copy_;
+};
+
+}  // namespace effects
+
+#endif  // QORU_EFFECTS_BACKGROUND_STEP_H_
