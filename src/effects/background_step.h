@@ -21,15 +21,14 @@ namespace effects {
 class BackgroundStep : public EffectStep {
  public:
   static constexpr HandleKind kKind = HandleKind::kBackground;
-  BackgroundStep()
-      : EffectStep(kKind, "st_mobile_background_process_texture_and_output_buffer") {}
+  BackgroundStep() : EffectStep(kKind, "st_mobile_background_process_texture_and_output_buffer") {}
 
   // Segmentation (any thread). The segmenter runs under its own lock, so that a frame drawn
   // meanwhile (which takes mutex() for a moment, to pick the newest matte up) does not wait.
   std::mutex segment_mutex;
-  PersonSegmenter segmenter;    // under segment_mutex
-  Matte matte;                  // the newest, under mutex()
-  bool matte_changed = false;   // under mutex()
+  PersonSegmenter segmenter;   // under segment_mutex
+  Matte matte;                 // the newest, under mutex()
+  bool matte_changed = false;  // under mutex()
 
   // Settings (any thread).
   std::atomic<int> mode{ST_BACKGROUND_MODE_BLUR};
@@ -59,8 +58,7 @@ class BackgroundStep : public EffectStep {
   GLuint back_tex_ = 0;  // quarter_[0] or eighth_[0], the last blur
   GLuint scratch_ = 0;
   GLuint tiles_buffer_ = 0;
-  int quarter_w_ = 0, quarter_h_ = 0, eighth_w_ = 0, eighth_h_ = 0, scratch_w_ = 0,
-      scratch_h_ = 0;
+  int quarter_w_ = 0, quarter_h_ = 0, eighth_w_ = 0, eighth_h_ = 0, scratch_w_ = 0, scratch_h_ = 0;
   std::vector<float> back_tiles_, edge_tiles_;
   gl::Quad quad_;
   gl::CopyPass copy_;

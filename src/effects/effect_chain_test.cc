@@ -21,8 +21,7 @@ TEST_F(GlTest, ChainRefusesBadStepListsWithOneCodeForEveryStep) {
   ASSERT_EQ(st_mobile_gl_filter_create(&filter), ST_OK);
   ASSERT_EQ(st_mobile_background_create(QORU_SEGMENTATION_MODEL, &background), ST_OK);
   std::vector<uint8_t> out(effects::gl::I420Size(w, h));
-  const int B = ST_MOBILE_STEP_BEAUTIFY, F = ST_MOBILE_STEP_FILTER,
-            G = ST_MOBILE_STEP_BACKGROUND;
+  const int B = ST_MOBILE_STEP_BEAUTIFY, F = ST_MOBILE_STEP_FILTER, G = ST_MOBILE_STEP_BACKGROUND;
   struct Case {
     const char* what;
     std::vector<st_mobile_chain_step_t> steps;
@@ -54,8 +53,7 @@ TEST_F(GlTest, ChainRefusesBadStepListsWithOneCodeForEveryStep) {
   } left[] = {
       {"handle of another kind", {{B, filter, 1}, {F, filter, 1}}, ST_OK, ST_E_HANDLE, ST_OK},
       {"null handle", {{B, beautify, 1}, {F, nullptr, 1}}, ST_OK, ST_OK, ST_E_INVALIDARG},
-      {"both bad", {{B, nullptr, 1}, {F, beautify, 1}}, ST_E_HANDLE, ST_E_INVALIDARG,
-       ST_E_HANDLE},
+      {"both bad", {{B, nullptr, 1}, {F, beautify, 1}}, ST_E_HANDLE, ST_E_INVALIDARG, ST_E_HANDLE},
       {"background of another kind", {{G, filter, 1}, {F, filter, 1}}, ST_OK, ST_E_HANDLE, ST_OK},
   };
   for (Left& c : left) {

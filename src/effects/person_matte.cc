@@ -14,8 +14,8 @@ constexpr float kEpsilon = 0.004f;
 
 cv::Mat Box(const cv::Mat& m) {
   cv::Mat out;
-  cv::boxFilter(m, out, CV_32F, cv::Size(2 * kRadius + 1, 2 * kRadius + 1), cv::Point(-1, -1),
-                true, cv::BORDER_REPLICATE);
+  cv::boxFilter(m, out, CV_32F, cv::Size(2 * kRadius + 1, 2 * kRadius + 1), cv::Point(-1, -1), true,
+                cv::BORDER_REPLICATE);
   return out;
 }
 
@@ -73,8 +73,9 @@ std::vector<MatteKind> ClassifyTiles(const cv::Mat& kinds, int width, int height
           background = background && k[x] == kMatteBackground;
         }
       }
-      out[size_t(ty) * cols + tx] = person ? kMattePerson : background ? kMatteBackground
-                                                                       : kMatteEdge;
+      out[size_t(ty) * cols + tx] = person       ? kMattePerson
+                                    : background ? kMatteBackground
+                                                 : kMatteEdge;
     }
   }
   return out;

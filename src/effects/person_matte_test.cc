@@ -92,7 +92,7 @@ TEST(PersonMatteTest, ATileIsPersonOrBackgroundOnlyWhenEveryPixelReadsOnlySuch) 
     // Mostly large even blobs (so that some tiles are pure), with scattered edge texels.
     for (int y = 0; y < c.mask_h; ++y)
       for (int x = 0; x < c.mask_w; ++x)
-        kinds.at<uint8_t>(y, x) = rng.uniform(0, 50) == 0     ? kMatteEdge
+        kinds.at<uint8_t>(y, x) = rng.uniform(0, 50) == 0   ? kMatteEdge
                                   : ((x / 40 + y / 30) % 2) ? kMattePerson
                                                             : kMatteBackground;
     std::vector<MatteKind> tiles = ClassifyTiles(kinds, c.width, c.height, c.tile);

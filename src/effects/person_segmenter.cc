@@ -109,8 +109,7 @@ void PersonSegmenter::Reset() {
   impl_->smooth_net = -1;
 }
 
-bool PersonSegmenter::Segment(const I420Frame& f, cv::Mat* mask, std::string* err,
-                              cv::Mat* guide) {
+bool PersonSegmenter::Segment(const I420Frame& f, cv::Mat* mask, std::string* err, cv::Mat* guide) {
   Impl& d = *impl_;
   SegmentationNet which = NetworkFor(f.width, f.height);
   TfliteNet& net = d.net(which);

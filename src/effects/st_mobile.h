@@ -180,8 +180,9 @@ st_result_t st_mobile_sticker_process_and_output_texture(
 st_result_t st_mobile_sticker_destroy(st_handle_t handle);
 
 /* Several effects on one frame in one call. The steps run in the chain's order (the background
- * of st_mobile_background.h, then beautify, then filter, then sticker; each type at most once), each as its own process call would on the
- * previous step's picture; dst_texture and output receive the last picture. Run together they
+ * of st_mobile_background.h, then beautify, then filter, then sticker; each type at most once),
+ * each as its own process call would on the previous step's picture; dst_texture and output
+ * receive the last picture. Run together they
  * share one full-frame pass and one read-back, so the result may differ from separate calls by
  * rounding (a level here and there). steps[i].result receives the step's own result: a step
  * that fails (also one whose handle is null, destroyed or of another kind) is left out, and the

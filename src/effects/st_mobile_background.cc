@@ -161,10 +161,10 @@ bool BackgroundStep::InitGl(std::string* err) {
   if (!quad_.Init(err) || !copy_.Init(err) ||
       !gl::BuildProgram(gl::kRectVertexShader, Shader(kDownFragmentShader).c_str(), &down_, err) ||
       !gl::BuildProgram(gl::kRectVertexShader, Shader(kBlurFragmentShader).c_str(), &blur_, err) ||
-      !gl::BuildProgram(gl::kRectVertexShader,
-                        Shader((std::string("#define NORMALISE\n") + kBlurFragmentShader).c_str())
-                            .c_str(),
-                        &blur_last_, err) ||
+      !gl::BuildProgram(
+          gl::kRectVertexShader,
+          Shader((std::string("#define NORMALISE\n") + kBlurFragmentShader).c_str()).c_str(),
+          &blur_last_, err) ||
       !gl::BuildProgram(gl::kRectVertexShader, Shader(kBackFragmentShader).c_str(), &back_, err) ||
       !gl::BuildProgram(gl::kRectVertexShader, Shader(kEdgeFragmentShader).c_str(), &edge_, err))
     return false;
@@ -454,8 +454,8 @@ extern "C" st_result_t st_mobile_background_segment(st_handle_t handle, const un
 extern "C" st_result_t st_mobile_background_process_texture_and_output_buffer(
     st_handle_t handle, unsigned int src_texture, int width, int height, unsigned int dst_texture,
     unsigned char* output, int output_format) {
-  return effects::RunOneStep(ST_MOBILE_STEP_BACKGROUND, handle, src_texture, width, height,
-                             nullptr, dst_texture, output, output_format);
+  return effects::RunOneStep(ST_MOBILE_STEP_BACKGROUND, handle, src_texture, width, height, nullptr,
+                             dst_texture, output, output_format);
 }
 
 extern "C" st_result_t st_mobile_background_destroy(st_handle_t handle) {

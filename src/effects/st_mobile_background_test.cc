@@ -128,7 +128,7 @@ TEST_F(BackgroundTest, StrongBlurSoftensTheBackgroundAndKeepsThePerson) {
 // exactly as a filter call on the background call's output does.
 TEST_F(BackgroundTest, InTheChainTheStepsAfterItTakeItsPicture) {
   const int w = astronaut_.cols, h = astronaut_.rows;
-  Run(astronaut_);  // dst_: the background call's picture
+  Run(astronaut_);                       // dst_: the background call's picture
   std::string cube = "LUT_3D_SIZE 2\n";  // red and blue swapped
   for (int b = 0; b < 2; ++b)
     for (int g = 0; g < 2; ++g)
@@ -149,9 +149,9 @@ TEST_F(BackgroundTest, InTheChainTheStepsAfterItTakeItsPicture) {
             ST_OK);
   st_mobile_chain_step_t steps[] = {{ST_MOBILE_STEP_BACKGROUND, handle_, ST_E_FAIL},
                                     {ST_MOBILE_STEP_FILTER, filter, ST_E_FAIL}};
-  ASSERT_EQ(st_mobile_chain_process(steps, 2, src_, w, h, nullptr, fused, out.data(),
-                                    ST_PIX_FMT_YUV420P),
-            ST_OK);
+  ASSERT_EQ(
+      st_mobile_chain_process(steps, 2, src_, w, h, nullptr, fused, out.data(), ST_PIX_FMT_YUV420P),
+      ST_OK);
   EXPECT_EQ(steps[0].result, ST_OK);
   EXPECT_EQ(steps[1].result, ST_OK);
   cv::Mat a(h, w, CV_8UC4, effectstest::ReadTexture(separate, w, h).data());

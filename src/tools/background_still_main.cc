@@ -26,6 +26,7 @@
 #include "effects/st_mobile_background.h"
 #include "gl3w/gl3w.h"
 #include "tools/still_frame.h"
+#include "tools/timing.h"
 
 namespace {
 
@@ -82,19 +83,6 @@ bool Parse(int argc, char** argv, Options* o, std::string* err) {
   o->in = plain[0];
   o->out = plain[1];
   return true;
-}
-
-double MedianMs(const std::function<bool()>& f, int runs) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!f()) return -1;
-    glFinish();
-    t.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
 }
 
 bool Ok(st_result_t rc, const char* what) {
@@ -163,28 +151,39 @@ int main(int argc, char** argv) {
                                                                    ST_PIX_FMT_YUV420P),
             "the effect");
   if (ok && o.bench) {
-    st_handle_t copy = nullptr;
-    ok = Ok(st_mobile_gl_filter_create(&copy), "filter set-up");
-    double effect = MedianMs(
-        [&] {
-          return st_mobile_background_process_texture_and_output_buffer(
-                     bg, src, w, h, dst, out.data(), ST_PIX_FMT_YUV420P) == ST_OK;
-        },
-        o.bench);
-    double reference = MedianMs(
-        [&] {
-          return st_mobile_gl_filter_process_texture_and_output_buffer(
-                     copy, src, w, h, dst, out.data(), ST_PIX_FMT_YUV420P) == ST_OK;
-        },
-        o.bench);
-    if (copy) st_mobile_gl_filter_destroy(copy);
-    printf("frame %dx%d, %d runs, renderer: %s\n", w, h, o.bench,
-           reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-    printf("background %-24s median %7.2f ms wall\n",
-           o.background.blur ? "blur (GL part):" : "image (GL part):", effect);
-    printf("reference copy pass + output:      median %7.2f ms wall\n", reference);
-    printf("background ratio vs copy pass: %.2f\n", effect / reference);
-    ok = effect > 0 && reference > 0;
+    // The reference: one full-frame textured copy pass with the same I420 output (what any
+    // effect at least costs; vpp-floor's pass without the upload).
+    effects::gl::Quad quad;
+    effects::gl::CopyPass copy;
+    effects::gl::RenderTarget target;
+    ok = quad.Init(&err) && copy.Init(&err);
+    const auto finish = [] { glFinish(); };
+    stilltool::Timing effect(finish), reference(finish);
+    for (int i = 0; ok && i < o.bench; ++i) {
+      ok = effect.Measure([&] {
+        return st_mobile_background_process_texture_and_output_buffer(
+                   bg, src, w, h, dst, out.data(), ST_PIX_FMT_YUV420P) == ST_OK;
+      }) && reference.Measure([&] {
+        bool drawn = target.Begin(dst, w, h, &err);
+        if (drawn) copy.Draw(&quad, src);
+        drawn = drawn && effects::gl::ReadI420(w, h, out.data(), &err);
+        target.End();
+        return drawn;
+      });
+    }
+    target.Release();
+    copy.Release();
+    quad.Release();
+    if (!ok) fprintf(stderr, "background-still: timing failed: %s\n", err.c_str());
+    if (ok) {
+      printf("frame %dx%d, %d runs, renderer: %s\n", w, h, o.bench,
+             reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+      effect.Print(o.background.blur ? "background blur (GL part):"
+                                     : "background image (GL part):");
+      reference.Print("reference copy pass + output:");
+      printf("background ratio vs copy pass: %.2f\n",
+             stilltool::Median(effect.wall) / stilltool::Median(reference.wall));
+    }
   }
   if (ok) {
     cv::Mat result(h, w, CV_8UC3);

@@ -47,6 +47,7 @@
 #include "effects/st_mobile_background.h"
 #include "gl3w/gl3w.h"
 #include "tools/still_frame.h"
+#include "tools/timing.h"
 
 namespace {
 
@@ -282,33 +283,6 @@ void PrintFaces(const st_mobile_human_action_t& h) {
   }
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Wall and process CPU milliseconds of single calls. The CPU time counts every thread of the
-// process (Mesa's rasteriser threads, OpenCV's workers), so it shows the work done even when
-// other jobs share the machine and stretch the wall time.
-struct Timing {
-  std::vector<double> wall, cpu;
-  bool Measure(const std::function<bool()>& f) {
-    std::clock_t c0 = std::clock();
-    auto t0 = std::chrono::steady_clock::now();
-    bool ok = f();
-    glFinish();
-    wall.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    cpu.push_back(1000.0 * (std::clock() - c0) / CLOCKS_PER_SEC);
-    return ok;
-  }
-  void Print(const char* what) const {
-    if (!wall.empty())
-      printf("%-34s median %7.2f ms wall, %7.2f ms cpu\n", what, Median(wall), Median(cpu));
-  }
-};
-
 // Everything the library needs for the chain, made once.
 struct Chain {
   st_handle_t detector = nullptr, beautify = nullptr, filter = nullptr, sticker = nullptr;
@@ -403,7 +377,10 @@ struct Chain {
 // Times every step and the whole chain; the CPU reference runs on the same RGBA frame.
 bool Bench(Chain* c, const std::vector<uint8_t>& rgba, int runs) {
   bool ok = c->Run(rgba);  // warm-up: shaders, uploads, first detection
-  Timing detect, beautify, filter, sticker, chain, separate, reference;
+  // Each call's GL work counts once the driver has drawn it.
+  const auto finish = [] { glFinish(); };
+  stilltool::Timing detect(finish), beautify(finish), filter(finish), sticker(finish),
+      chain(finish), separate(finish), reference(finish);
   for (int i = 0; i < runs && ok; ++i) {
     ok = detect.Measure([&] { return c->Detect(); }) &&
          (!c->beautify || beautify.Measure([&] { return c->Beautify(); })) &&
@@ -430,9 +407,11 @@ bool Bench(Chain* c, const std::vector<uint8_t>& rgba, int runs) {
   separate.Print("the same, each step its own call:");
   reference.Print("cpu reference bilateralFilter d=9:");
   printf("one call vs separate calls: %.2f wall, %.2f cpu\n",
-         Median(chain.wall) / Median(separate.wall), Median(chain.cpu) / Median(separate.cpu));
+         stilltool::Median(chain.wall) / stilltool::Median(separate.wall),
+         stilltool::Median(chain.cpu) / stilltool::Median(separate.cpu));
   printf("chain ratio vs bilateralFilter: %.2f wall, %.2f cpu\n",
-         Median(chain.wall) / Median(reference.wall), Median(chain.cpu) / Median(reference.cpu));
+         stilltool::Median(chain.wall) / stilltool::Median(reference.wall),
+         stilltool::Median(chain.cpu) / stilltool::Median(reference.cpu));
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "common/usage.h"
 #include "effects/person_segmenter.h"
 #include "tools/still_frame.h"
+#include "tools/timing.h"
 
 namespace {
 
@@ -71,30 +72,6 @@ bool Parse(int argc, char** argv, Options* o, std::string* err) {
   return !o->in.empty();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Wall and process CPU milliseconds of single calls (the CPU time counts OpenCV's workers too,
-// so it shows the work done even when other jobs stretch the wall time).
-struct Timing {
-  std::vector<double> wall, cpu;
-  bool Measure(const std::function<bool()>& f) {
-    std::clock_t c0 = std::clock();
-    auto t0 = std::chrono::steady_clock::now();
-    bool ok = f();
-    wall.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    cpu.push_back(1000.0 * double(std::clock() - c0) / CLOCKS_PER_SEC);
-    return ok;
-  }
-  void Print(const char* what) const {
-    printf("%-34s median %7.2f ms wall, %7.2f ms cpu\n", what, Median(wall), Median(cpu));
-  }
-};
-
 }  // namespace
 
 const char kUsage[] =
@@ -137,7 +114,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.bench) {
-    Timing seg, reference;
+    stilltool::Timing seg, reference;
     for (int i = 0; i < o.bench; ++i)
       seg.Measure([&] { return segmenter.Segment(frame, &mask, &err); });
     cv::Mat smoothed;
@@ -153,7 +130,8 @@ int main(int argc, char** argv) {
     seg.Print("segmentation:");
     reference.Print("cpu reference bilateralFilter d=9:");
     printf("segmentation ratio vs bilateralFilter: %.2f wall, %.2f cpu\n",
-           Median(seg.wall) / Median(reference.wall), Median(seg.cpu) / Median(reference.cpu));
+           stilltool::Median(seg.wall) / stilltool::Median(reference.wall),
+           stilltool::Median(seg.cpu) / stilltool::Median(reference.cpu));
   }
   if (!o.mask_out.empty() && !cv::imwrite(o.mask_out, effects::MaskAtSize(mask, w, h))) {
     fprintf(stderr, "segment-still: cannot write %s\n", o.mask_out.c_str());

@@ -214,8 +214,7 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
     st_mobile_chain_step_t& step = steps[0];
     if (step.type == ST_MOBILE_STEP_BACKGROUND) {
       step.result = st_mobile_background_process_texture_and_output_buffer(
-          background_handle_, source_texture_, width, height, textures[0], out,
-          ST_PIX_FMT_YUV420P);
+          background_handle_, source_texture_, width, height, textures[0], out, ST_PIX_FMT_YUV420P);
     } else if (step.type == ST_MOBILE_STEP_BEAUTIFY) {
       step.result = st_mobile_beautify_process_and_output_texture(
           beautify_handle_, source_texture_, width, height, 0, &human, textures[0], out,

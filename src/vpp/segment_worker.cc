@@ -58,9 +58,8 @@ void SegmentWorker::Run() {
     std::swap(frame, next_);
     waiting_ = false;
     lock.unlock();
-    last_result_ = st_mobile_background_segment(frame.handle, frame.data.data(),
-                                                ST_PIX_FMT_YUV420P, frame.width, frame.height,
-                                                frame.stride);
+    last_result_ = st_mobile_background_segment(frame.handle, frame.data.data(), ST_PIX_FMT_YUV420P,
+                                                frame.width, frame.height, frame.stride);
     ++runs_;
     lock.lock();
   }

@@ -1,5 +1,6 @@
 // Built only into sanitizer builds (./run asan) of the programs that end their GL context before
-// they exit (qoru_vpp, effects-still); see qoru_keep_gl_driver in cmake/qoru.cmake.
+// they exit (qoru_vpp, the still tools, the effects and engine tests); see qoru_keep_gl_driver in
+// cmake/qoru.cmake.
 //
 // Ending GLFW closes the X display, and Mesa then unloads its driver. LeakSanitizer, which looks
 // at the end of the process, finds the few blocks the driver keeps for its life, can no longer
