@@ -115,8 +115,6 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
   // Kept across frames: reallocated only when the frame size changes.
   rgba_buffer_.resize(tight_y * 4);
   output_buffer_.resize(tight_y + 2 * tight_c);
-  libyuv::I420ToABGR(src_y, stride_y, src_u, stride_u, src_v, stride_v, rgba_buffer_.data(),
-                     width * 4, width, height);
 
   uint64_t flags = 1;
   if (sticker) {
@@ -149,6 +147,17 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
     return image;
   };
 
+  // The background is segmented from the I420 input by the segment worker while this thread
+  // converts, detects and uploads; the effects wait for it before they draw.
+  const bool background_runs = background && CheckBackground();
+  if (background_runs) {
+    ++segment_runs_;
+    segment_worker_->Begin(background_handle_, one_block(), width, height, stride_y);
+  }
+
+  libyuv::I420ToABGR(src_y, stride_y, src_u, stride_u, src_v, stride_v, rgba_buffer_.data(),
+                     width * 4, width, height);
+
   st_mobile_human_action_t human;
   memset(&human, 0, sizeof human);
   if ((beautify && CheckBeautify()) || (sticker && CheckSticker())) {
@@ -163,25 +172,8 @@ bool VppBase::ProcessI420Frame(const uint8_t* src_y, int stride_y, const uint8_t
   int result = ST_E_FAIL;  // no step ran
   uint8_t* out = output_buffer_.data();
 
-  // The background is segmented from the I420 input: by the segment worker while the frame is
-  // drawn (with the matte of a frame or two before), the first frame of a size while it waits.
-  const bool background_runs = background && CheckBackground();
-  if (!background_runs) segmented_width_ = segmented_height_ = 0;
   if (background_runs) {
-    int rc;
-    if (width != segmented_width_ || height != segmented_height_) {
-      ++segment_runs_;
-      rc = st_mobile_background_segment(background_handle_, one_block(), ST_PIX_FMT_YUV420P, width,
-                                        height, stride_y);
-      if (rc == ST_OK) {
-        segmented_width_ = width;
-        segmented_height_ = height;
-      }
-    } else {
-      segment_worker_->Offer(background_handle_, one_block(), width, height, stride_y);
-      rc = segment_worker_->last_result();
-    }
-    StepResult(&segment_step_, "st_mobile_background_segment", rc);
+    StepResult(&segment_step_, "st_mobile_background_segment", segment_worker_->Finish());
   }
 
   // The steps that run on this frame, in the chain's order (background, beautify, filter,

@@ -1,9 +1,5 @@
 #include "vpp/segment_worker.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <utility>
 
@@ -11,18 +7,26 @@
 
 namespace qoru {
 
-void SegmentWorker::Offer(st_handle_t handle, const uint8_t* image, int width, int height,
+void SegmentWorker::Begin(st_handle_t handle, const uint8_t* image, int width, int height,
                           int stride) {
   const size_t chroma = static_cast<size_t>((stride + 1) / 2) * ((height + 1) / 2);
   const size_t size = static_cast<size_t>(stride) * height + 2 * chroma;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A frame begun and never finished (its frame failed early) is waited for: its buffer is
+  // the one this frame goes into only once the worker took it.
+  done_.wait_for(lock, kMaxWait, [this] { return !pending_; });
+  if (pending_ && waiting_) {
+    waiting_ = false;  // not taken yet: replaced
+  } else if (pending_) {
+    return;  // the worker is stuck in the frame before: this one is not segmented
+  }
   next_.handle = handle;
   next_.data.resize(size);  // kept between frames of one size
   memcpy(next_.data.data(), image, size);
   next_.width = width;
   next_.height = height;
   next_.stride = stride;
-  waiting_ = true;
+  pending_ = waiting_ = true;
   if (!thread_.joinable()) {
     stop_ = false;
     thread_ = std::thread(&SegmentWorker::Run, this);
@@ -30,38 +34,41 @@ void SegmentWorker::Offer(st_handle_t handle, const uint8_t* image, int width, i
   wake_.notify_one();
 }
 
+int SegmentWorker::Finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!done_.wait_for(lock, kMaxWait, [this] { return !pending_; })) return ST_E_FAIL;
+  return result_;
+}
+
 void SegmentWorker::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
-    waiting_ = false;
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_ = waiting_ = false;
+  result_ = ST_E_FAIL;
 }
 
 void SegmentWorker::Run() {
-  // Linux keeps a nice value per thread: this one yields to the frame thread. Failing that
-  // (a sandbox that forbids it), it runs as any thread.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
-  constexpr auto kPeriod = std::chrono::microseconds(1000000 / kRate);
-  auto last_start = std::chrono::steady_clock::now() - kPeriod;
   Frame frame;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stop_ || waiting_; });
     if (stop_) return;
-    // The camera's pace at most; the newest frame offered meanwhile is the one segmented.
-    if (wake_.wait_until(lock, last_start + kPeriod, [this] { return stop_; })) return;
-    last_start = std::chrono::steady_clock::now();
-    // The buffers swap: the next offer reuses the storage of the frame before.
+    // The buffers swap: the next frame reuses the storage of the one before.
     std::swap(frame, next_);
     waiting_ = false;
     lock.unlock();
-    last_result_ = st_mobile_background_segment(frame.handle, frame.data.data(), ST_PIX_FMT_YUV420P,
-                                                frame.width, frame.height, frame.stride);
+    int rc = st_mobile_background_segment(frame.handle, frame.data.data(), ST_PIX_FMT_YUV420P,
+                                          frame.width, frame.height, frame.stride);
     ++runs_;
     lock.lock();
+    result_ = rc;
+    pending_ = false;
+    done_.notify_all();
   }
 }
 

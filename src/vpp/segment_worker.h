@@ -1,12 +1,8 @@
-// Segments frames for the background effect on a thread of its own, so that a frame does not
-// wait for the network (about 6 ms on two cores). Each frame is offered; the worker segments the
-// newest one whenever it is free (a frame offered while it is busy replaces the one waiting), and
-// the effect draws every frame with the newest matte. On a camera's 30 frames a second the worker
-// runs in the time between frames; the outline trails the person by a frame or two.
-//
-// It starts at most kRate segmentations a second (a camera's rate: faster frames share a matte),
-// and runs at a lower scheduling priority than the frame thread, so that on a busy machine the
-// frames come first and the outline is refreshed less often.
+// Segments the frame for the background effect on a thread of its own while the frame thread
+// gets the frame ready for the GPU (RGBA conversion, face detection, upload): Begin hands the
+// frame over as soon as it arrives, Finish waits for its outline just before the effects draw.
+// Every frame is drawn with its own outline: a matte a frame or two old would leave a ghost of
+// the place a moving person has left (at 180 pixels a second, tens of pixels wide).
 #ifndef QORU_VPP_SEGMENT_WORKER_H_
 #define QORU_VPP_SEGMENT_WORKER_H_
 
@@ -24,7 +20,9 @@ namespace qoru {
 
 class SegmentWorker {
  public:
-  static constexpr int kRate = 30;
+  // How long Finish waits (one segmentation takes a few milliseconds; a machine so loaded that
+  // it takes longer gets the frame drawn with the outline of the frame before).
+  static constexpr std::chrono::milliseconds kMaxWait{1000};
 
   SegmentWorker() = default;
   ~SegmentWorker() { Stop(); }
@@ -32,16 +30,17 @@ class SegmentWorker {
   SegmentWorker& operator=(const SegmentWorker&) = delete;
 
   // Copies the frame (I420 in one block: the Y plane with `stride`, then U and V with
-  // (stride + 1) / 2) for st_mobile_background_segment on `handle`, and wakes the worker (started
-  // by the first offer). The handle must live until Stop returns.
-  void Offer(st_handle_t handle, const uint8_t* image, int width, int height, int stride);
-  // Waits for the frame being segmented, if any, and ends the thread; a frame waiting is dropped.
-  // Offer may start it again.
+  // (stride + 1) / 2) and starts st_mobile_background_segment on `handle` with it (the thread
+  // starts with the first frame). Waits first for a frame begun before and not finished. The
+  // handle must live until Finish or Stop returns.
+  void Begin(st_handle_t handle, const uint8_t* image, int width, int height, int stride);
+  // Waits for the frame begun last; its result, or ST_E_FAIL when it did not end within
+  // kMaxWait (it still ends on its own later) or none was begun.
+  int Finish();
+  // Waits for the frame being segmented, if any, and ends the thread.
   void Stop();
 
-  // Segmentations run, and the result of the last one (ST_OK before any).
-  uint64_t runs() const { return runs_; }
-  int last_result() const { return last_result_; }
+  uint64_t runs() const { return runs_; }  // segmentations run
 
  private:
   struct Frame {
@@ -52,13 +51,15 @@ class SegmentWorker {
   void Run();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // a frame is waiting, or stop
+  std::condition_variable done_;  // a segmentation ended
   std::thread thread_;
   bool stop_ = false;     // under mutex_
-  bool waiting_ = false;  // a frame is in next_, under mutex_
+  bool pending_ = false;  // a frame begun and not finished, under mutex_
+  bool waiting_ = false;  // that frame is in next_, not yet taken, under mutex_
   Frame next_;            // under mutex_
+  int result_ = ST_E_FAIL;  // of the last frame finished, under mutex_
   std::atomic<uint64_t> runs_{0};
-  std::atomic<int> last_result_{ST_OK};
 };
 
 }  // namespace qoru

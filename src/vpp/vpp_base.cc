@@ -156,7 +156,7 @@ VppBase::Status VppBase::GetStatus() {
   s.background_enabled = background_enabled_;
   s.background_loaded = background_handle_ != nullptr;
   s.background_texture = background_texture_;
-  s.segment_runs = segment_runs_ + segment_worker_->runs();
+  s.segment_runs = segment_runs_;
   return s;
 }
 
@@ -385,7 +385,6 @@ void VppBase::Release() {
     sticker_handle_ = nullptr;
   }
   segment_worker_->Stop();
-  segmented_width_ = segmented_height_ = 0;
   if (background_handle_ != nullptr) {
     LOG(INFO) << "st_mobile_background_destroy";
     st_mobile_background_destroy(background_handle_);

@@ -185,11 +185,9 @@ class VppBase {
   std::vector<FilterRecord> backgrounds_;
   bool background_model_failed_ = false;
   std::string failed_background_model_stamp_;
-  uint64_t segment_runs_ = 0;  // on the frame thread; the worker counts its own
-  // Segments frames while they are drawn; the first frame of a size (after the effect came on,
-  // or a change of size) is segmented on the frame thread, so that it is not all background.
+  uint64_t segment_runs_ = 0;
+  // Segments each frame while the frame thread gets it ready for the GPU.
   std::unique_ptr<SegmentWorker> segment_worker_ = std::make_unique<SegmentWorker>();
-  int segmented_width_ = 0, segmented_height_ = 0;
 
   std::recursive_mutex lock_;  // the loaders, Release, the sticker list and the filter style
 

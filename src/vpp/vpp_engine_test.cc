@@ -294,9 +294,7 @@ TEST_F(EngineTest, BackgroundBlursOrReplacesWhatIsBehindThePersonFirstInTheChain
   engine->SetParams(kEffectBackground, "{\"background\":{\"mode\":\"blur\",\"strength\":100}}");
   I420Frame out(input_.width, input_.height);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(Process(engine.get(), input_, &out));
-  // The first frame is segmented while it waits, the others by the worker as it is free.
-  EXPECT_GE(engine->GetStatus().segment_runs, 1u);
-  EXPECT_LE(engine->GetStatus().segment_runs, 3u);
+  EXPECT_EQ(engine->GetStatus().segment_runs, 3u);
   EXPECT_EQ(engine->GetStatus().detect_runs, 0u);
   for (Region r : {kFlag, kWall}) {
     EXPECT_GT(Detail(input_, r), 2 * Detail(out, r)) << r.x << "," << r.y;
@@ -319,6 +317,36 @@ TEST_F(EngineTest, BackgroundBlursOrReplacesWhatIsBehindThePersonFirstInTheChain
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(Process(engine.get(), input_, &out));
   EXPECT_GT(Difference(out, input_, kWall), 20);
   EXPECT_LT(Difference(out, input_, kFace), 4);
+  engine->SetEnabled(kEffectBackground, false);
+}
+
+TEST_F(EngineTest, EachFrameIsDrawnWithItsOwnOutline) {
+  // The astronaut, then the same picture moved 160 pixels to the left: where her face was is now
+  // the shuttle and the wall, and it must show the picture behind her at once (an outline a
+  // frame old would keep the old place as "person", a ghost of the frame itself).
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  engine->SetEnabled(kEffectBackground, true);
+  engine->SetParams(kEffectBackground, "{\"background\":{\"mode\":\"image\",\"name\":\"Study\"}}");
+  const int shift = 160;
+  I420Frame moved = input_;
+  auto shift_plane = [](std::vector<uint8_t>* plane, int stride, int w, int rows, int by) {
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* row = plane->data() + static_cast<size_t>(r) * stride;
+      std::copy(row + by, row + w, row);
+      std::fill(row + w - by, row + w, row[w - by - 1]);
+    }
+  };
+  shift_plane(&moved.y, moved.stride_y, moved.width, moved.height, shift);
+  shift_plane(&moved.u, moved.stride_c, moved.cw(), moved.ch(), shift / 2);
+  shift_plane(&moved.v, moved.stride_c, moved.cw(), moved.ch(), shift / 2);
+  I420Frame out(input_.width, input_.height);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Process(engine.get(), input_, &out));
+  ASSERT_TRUE(Process(engine.get(), moved, &out));
+  const Region face_now{kFace.x - shift, kFace.y, kFace.w, kFace.h};
+  EXPECT_LT(Difference(out, moved, face_now), 4);
+  EXPECT_GT(Difference(out, moved, kFace), 20);
   engine->SetEnabled(kEffectBackground, false);
 }
 
