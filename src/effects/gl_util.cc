@@ -169,18 +169,32 @@ StateGuard::~StateGuard() {
   glScissor(scissor_box_[0], scissor_box_[1], scissor_box_[2], scissor_box_[3]);
 }
 
-bool UploadTexture(int width, int height, const void* rgba, GLuint* texture, std::string* err) {
+namespace {
+
+bool Upload(int width, int height, GLint storage, GLenum type, const void* rgba, GLuint* texture,
+            std::string* err) {
   if (!*texture) glGenTextures(1, texture);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, *texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glTexImage2D(GL_TEXTURE_2D, 0, storage, width, height, 0, GL_RGBA, type, rgba);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glBindTexture(GL_TEXTURE_2D, 0);
   return CheckErrors("UploadTexture", err);
+}
+
+}  // namespace
+
+bool UploadTexture(int width, int height, const void* rgba, GLuint* texture, std::string* err) {
+  return Upload(width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba, texture, err);
+}
+
+bool UploadFloatTexture(int width, int height, const float* rgba, GLuint* texture,
+                        std::string* err) {
+  return Upload(width, height, GL_RGBA32F, GL_FLOAT, rgba, texture, err);
 }
 
 void DeleteTexture(GLuint* texture) {

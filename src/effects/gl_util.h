@@ -59,6 +59,9 @@ bool SetSampler(GLuint program, const char* name, int unit, std::string* err);
 // A 2-D RGBA8 texture with linear filtering and clamped edges; `rgba` (top row first) may be
 // null. *texture is generated when 0, else reallocated.
 bool UploadTexture(int width, int height, const void* rgba, GLuint* texture, std::string* err);
+// The same with 32-bit float storage (`rgba`: four floats a texel, null allowed).
+bool UploadFloatTexture(int width, int height, const float* rgba, GLuint* texture,
+                        std::string* err);
 void DeleteTexture(GLuint* texture);
 
 // The unit quad in a vertex buffer (four corners, triangle strip).

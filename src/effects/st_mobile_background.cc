@@ -138,22 +138,6 @@ void Bind(int unit, GLuint texture) {
   glBindTexture(GL_TEXTURE_2D, texture);
 }
 
-// A float RGBA texture (the matte's coefficients) with linear filtering and clamped edges.
-bool UploadFloatTexture(int width, int height, const float* rgba, GLuint* texture,
-                        std::string* err) {
-  if (!*texture) glGenTextures(1, texture);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, *texture);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, rgba);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  return gl::CheckErrors("the matte's texture", err);
-}
-
 }  // namespace
 
 bool BackgroundStep::InitGl(std::string* err) {
@@ -181,7 +165,7 @@ bool BackgroundStep::InitGl(std::string* err) {
   // No matte yet: one texel of "background" (a = 0, b = 0).
   const float none[4] = {0, 0, 0, 1};
   kinds_.release();
-  return UploadFloatTexture(1, 1, none, &matte_tex_, err) && gl::CheckErrors("background", err);
+  return gl::UploadFloatTexture(1, 1, none, &matte_tex_, err) && gl::CheckErrors("background", err);
 }
 
 // Draws `program` over the whole of `texture` (w x h) with the textures bound by the caller.
@@ -215,7 +199,7 @@ bool BackgroundStep::TakeMatte(std::string* err) {
   const cv::Mat& c = matte.coefficients;
   if (c.empty() || !c.isContinuous()) return true;
   kinds_ = matte.kinds.clone();
-  return UploadFloatTexture(c.cols, c.rows, c.ptr<float>(), &matte_tex_, err);
+  return gl::UploadFloatTexture(c.cols, c.rows, c.ptr<float>(), &matte_tex_, err);
 }
 
 // The background blurred into quarter_[0] or eighth_[0] (its colour, and its weight in alpha).
