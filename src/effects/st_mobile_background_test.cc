@@ -154,13 +154,14 @@ TEST_F(BackgroundTest, InTheChainTheStepsAfterItTakeItsPicture) {
       ST_OK);
   EXPECT_EQ(steps[0].result, ST_OK);
   EXPECT_EQ(steps[1].result, ST_OK);
-  cv::Mat a(h, w, CV_8UC4, effectstest::ReadTexture(separate, w, h).data());
-  cv::Mat b(h, w, CV_8UC4, effectstest::ReadTexture(fused, w, h).data());
+  std::vector<uint8_t> separate_pixels = effectstest::ReadTexture(separate, w, h);
+  std::vector<uint8_t> fused_pixels = effectstest::ReadTexture(fused, w, h);
+  cv::Mat a(h, w, CV_8UC4, separate_pixels.data()), b(h, w, CV_8UC4, fused_pixels.data());
   double worst = 0;
   cv::minMaxLoc(cv::abs(a - b) + cv::abs(b - a), nullptr, &worst);
   EXPECT_LE(worst, 1);
   // And it is the graded background picture, not the graded frame: the flag stays blurred.
-  EXPECT_LT(Detail(b.clone(), kFlag), 0.5 * Detail(astronaut_, kFlag));
+  EXPECT_LT(Detail(b, kFlag), 0.5 * Detail(astronaut_, kFlag));
   EXPECT_EQ(st_mobile_gl_filter_destroy(filter), ST_OK);
   glDeleteTextures(1, &separate);
   glDeleteTextures(1, &fused);
