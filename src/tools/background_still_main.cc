@@ -7,8 +7,6 @@
 // a few; default 3). --mask-out writes the mask at the frame's size (white = person). --bench N
 // times N process calls of the effect (GL only, with its I420 output) and, in the same run, the
 // filter step without a look (one copy pass with the same output) as the reference.
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <libyuv.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include "effects/person_segmenter.h"
 #include "effects/st_mobile_background.h"
 #include "gl3w/gl3w.h"
+#include "tools/hidden_gl.h"
 #include "tools/still_frame.h"
 #include "tools/timing.h"
 
@@ -118,20 +117,9 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> rgba(size_t(w) * h * 4);
   libyuv::I420ToABGR(y, w, u, cw, v, cw, rgba.data(), w * 4, w, h);
 
-  if (!glfwInit()) {
-    fprintf(stderr, "background-still: no display for GL (set DISPLAY or run under xvfb-run)\n");
-    return 1;
-  }
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(16, 16, "background-still", nullptr, nullptr);
-  if (!window) {
-    fprintf(stderr, "background-still: no GL context\n");
-    glfwTerminate();
-    return 1;
-  }
-  glfwMakeContextCurrent(window);
-  bool ok = gl3wInit() == GL3W_OK;
-  if (!ok) fprintf(stderr, "background-still: the GL loader found no usable GL\n");
+  stilltool::HiddenGl gl;
+  bool ok = gl.Open("background-still", &err);
+  if (!ok) fprintf(stderr, "background-still: %s\n", err.c_str());
   GLuint src = 0, dst = 0;
   st_handle_t bg = nullptr;
   ok = ok && effects::gl::UploadTexture(w, h, rgba.data(), &src, &err) &&
@@ -201,7 +189,5 @@ int main(int argc, char** argv) {
   if (bg) st_mobile_background_destroy(bg);
   glDeleteTextures(1, &src);
   glDeleteTextures(1, &dst);
-  glfwDestroyWindow(window);
-  glfwTerminate();
   return ok ? 0 : 1;
 }

@@ -19,8 +19,6 @@
 // --background runs the background effect first, as the engine does (segmentation on the I420
 // frame, its picture the source of the other steps): blur=N with strength 0..100, or image=FILE
 // behind the person; --mask-out writes its mask at the frame's size (white = person).
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <libyuv.h>
 #include <png.h>
 
@@ -46,6 +44,7 @@
 #include "effects/st_mobile.h"
 #include "effects/st_mobile_background.h"
 #include "gl3w/gl3w.h"
+#include "tools/hidden_gl.h"
 #include "tools/still_frame.h"
 #include "tools/timing.h"
 
@@ -445,21 +444,10 @@ int Run(const Options& o) {
   std::vector<uint8_t> rgba(frame.pixels.size());
   libyuv::I420ToABGR(y, c.w, u, cw, v, cw, rgba.data(), c.w * 4, c.w, c.h);
 
-  if (!glfwInit()) {
-    fprintf(stderr, "effects-still: no display for GL (set DISPLAY or run under xvfb-run)\n");
-    return 1;
-  }
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(16, 16, "effects-still", nullptr, nullptr);
-  if (!window) {
-    fprintf(stderr, "effects-still: no GL context\n");
-    glfwTerminate();
-    return 1;
-  }
-  glfwMakeContextCurrent(window);
+  stilltool::HiddenGl gl;
   int status = 1;
-  if (gl3wInit() != GL3W_OK) {
-    fprintf(stderr, "effects-still: the GL loader found no usable GL\n");
+  if (!gl.Open("effects-still", &err)) {
+    fprintf(stderr, "effects-still: %s\n", err.c_str());
   } else {
     bool ok = effects::gl::UploadTexture(c.w, c.h, rgba.data(), &c.source, &err);
     for (GLuint& t : c.textures) ok = ok && effects::gl::UploadTexture(c.w, c.h, nullptr, &t, &err);
@@ -517,8 +505,6 @@ int Run(const Options& o) {
     c.Destroy();
     status = ok ? 0 : 1;
   }
-  glfwDestroyWindow(window);
-  glfwTerminate();
   return status;
 }
 

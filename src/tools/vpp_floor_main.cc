@@ -2,8 +2,6 @@
 // hidden GL context: the I420 frame converted to RGBA and uploaded into a texture, one full-frame
 // textured copy pass into a second texture, read back and converted to I420, as every effect of
 // the chain at least does. Prints "floor WxH median M ms p90 P ms over N frames".
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <libyuv/convert_argb.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +14,7 @@
 #include "common/usage.h"
 #include "effects/gl_util.h"
 #include "gl3w/gl3w.h"
+#include "tools/hidden_gl.h"
 
 namespace {
 
@@ -35,12 +34,9 @@ int main(int argc, char** argv) {
       w > ST_MOBILE_MAX_WIDTH || h > ST_MOBILE_MAX_HEIGHT || (frames = atoi(argv[2])) < 1) {
     return usage::Bad(kUsage);
   }
-  if (!glfwInit()) return Fail("no display");
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(16, 16, "vpp-floor", nullptr, nullptr);
-  if (!window) return Fail("no GL context");
-  glfwMakeContextCurrent(window);
-  if (gl3wInit() != GL3W_OK) return Fail("gl3wInit failed");
+  stilltool::HiddenGl gl;
+  std::string err;
+  if (!gl.Open("vpp-floor", &err)) return Fail(err);
 
   // A frame with some structure (so that no stage meets only constant data).
   int cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -51,7 +47,6 @@ int main(int argc, char** argv) {
   const uint8_t* v = u + static_cast<size_t>(cw) * ch;
   std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
 
-  std::string err;
   GLuint src = 0, dst = 0;
   effects::gl::Quad quad;
   effects::gl::CopyPass copy;
@@ -84,7 +79,5 @@ int main(int argc, char** argv) {
   quad.Release();
   effects::gl::DeleteTexture(&src);
   effects::gl::DeleteTexture(&dst);
-  glfwDestroyWindow(window);
-  glfwTerminate();
   return 0;
 }
