@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "effects/net_plan.h"
 #include "effects/tflite_model.h"
 
 namespace effects {
@@ -51,6 +52,7 @@ struct Slot {
   bool half = false;           // kConstant, float16 not yet dequantized
   int layer = -1, output = 0;  // kActivation
   TensorShape shape;           // kActivation
+  int plan = -1;               // kActivation: the plan's tensor
 };
 
 // One window dimension: TFLite's output size and the padding before and after.
@@ -60,8 +62,8 @@ struct Window {
 
 class Builder {
  public:
-  Builder(const Model& model, cv::dnn::Net* net, std::string* err)
-      : m_(model), net_(net), err_(err), slots_(model.tensors.size()) {}
+  Builder(const Model& model, cv::dnn::Net* net, NetPlan* plan, std::string* err)
+      : m_(model), net_(net), plan_(plan), err_(err), slots_(model.tensors.size()) {}
 
   // Builds the net; *out_layer is the name of the layer that computes the model's output.
   bool Build(TensorShape* in, TensorShape* out, std::string* out_layer);
@@ -82,7 +84,8 @@ class Builder {
   bool Options(const Operator& op, uint8_t type);
   bool WindowFor(int in, int k, int stride, int padding, Window* w, int max = kMaxWindow);
   // Adds a layer fed by the given activations; its output becomes tensor op.outputs[0], which
-  // must have `shape`. `act` is a fused activation to append.
+  // must have `shape`, with a tensor of the plan. `act` is a fused activation to append. The
+  // caller then adds the plan's step.
   bool Emit(const Operator& op, const std::string& type, cv::dnn::LayerParams& params,
             std::vector<Slot*> inputs, const TensorShape& shape, int act = kActNone);
   int Add(const std::string& type, cv::dnn::LayerParams& params, const std::vector<Slot*>& in,
@@ -98,6 +101,7 @@ class Builder {
 
   const Model& m_;
   cv::dnn::Net* net_;
+  NetPlan* plan_;
   std::string* err_;
   std::vector<Slot> slots_;
   std::string where_;
@@ -255,7 +259,13 @@ bool Builder::Emit(const Operator& op, const std::string& type, cv::dnn::LayerPa
   s.layer = id;
   s.output = 0;
   s.shape = shape;
+  s.plan = plan_->AddTensor(shape.height, shape.width, shape.channels);
   return true;
+}
+
+NetPlan::Act PlanAct(int act) {
+  return act == kActRelu ? NetPlan::Act::kRelu
+                         : act == kActRelu6 ? NetPlan::Act::kRelu6 : NetPlan::Act::kNone;
 }
 
 // CONV_2D (weights O x KH x KW x I) and DEPTHWISE_CONV_2D (1 x KH x KW x C*M), each with an
@@ -308,6 +318,8 @@ bool Builder::Conv(const Operator& op, bool depthwise) {
           dst[((size_t(oc) * per_group + ic) * kh + y) * kw + xx] = src[from];
         }
 
+  // The plan pads unevenly itself: what lies outside the input is left out of the sum.
+  const NetPlan::Window plan_window{kh, kw, stride_h, stride_w, wy.pad_begin, wx.pad_begin};
   Slot padded;
   Slot* input = x;
   if (wy.pad_begin != wy.pad_end || wx.pad_begin != wx.pad_end) {
@@ -331,7 +343,14 @@ bool Builder::Conv(const Operator& op, bool depthwise) {
   p.set("bias_term", !bias.empty());
   p.blobs.push_back(weights);
   if (!bias.empty()) p.blobs.push_back(bias.reshape(1, 1));
-  return Emit(op, "Convolution", p, {input}, {wy.out, wx.out, out_c}, act);
+  if (!Emit(op, "Convolution", p, {input}, {wy.out, wx.out, out_c}, act)) return false;
+  int out = slots_[op.outputs[0]].plan;
+  const float* b = bias.empty() ? nullptr : bias.ptr<float>();
+  if (depthwise)
+    plan_->AddDepthwise(x->plan, out, w.ptr<float>(), b, plan_window, multiplier, PlanAct(act));
+  else
+    plan_->AddConv(x->plan, out, w.ptr<float>(), b, plan_window, PlanAct(act));
+  return true;
 }
 
 // MediaPipe's custom transposed convolution: data, weights O x KH x KW x I, bias O; the custom
@@ -400,7 +419,10 @@ bool Builder::TransposeConv(const Operator& op) {
   p.blobs.push_back(weights);
   p.blobs.push_back(bias.reshape(1, 1));
   if (out_h > kMaxSide || out_w > kMaxSide) return Fail("output too large");
-  return Emit(op, "Deconvolution", p, {x}, {out_h, out_w, out_c});
+  if (!Emit(op, "Deconvolution", p, {x}, {out_h, out_w, out_c})) return false;
+  plan_->AddTransposeConv(x->plan, slots_[op.outputs[0]].plan, w.ptr<float>(), bias.ptr<float>(),
+                          {kh, kw, stride_h, stride_w, pad_h, pad_w});
+  return true;
 }
 
 // AVERAGE_POOL_2D. TFLite averages over the window's part inside the input; OpenCV does too when
@@ -428,7 +450,10 @@ bool Builder::Pool(const Operator& op) {
   p.set("pad_w", wx.pad_begin);
   p.set("ave_pool_padded_area", false);
   p.set("ceil_mode", false);
-  return Emit(op, "Pooling", p, {x}, {wy.out, wx.out, x->shape.channels}, act);
+  if (!Emit(op, "Pooling", p, {x}, {wy.out, wx.out, x->shape.channels}, act)) return false;
+  plan_->AddAveragePool(x->plan, slots_[op.outputs[0]].plan,
+                        {kh, kw, stride_h, stride_w, wy.pad_begin, wx.pad_begin}, PlanAct(act));
+  return true;
 }
 
 // MEAN over height and width, dimensions kept: global average pooling.
@@ -445,7 +470,10 @@ bool Builder::Mean(const Operator& op) {
   cv::dnn::LayerParams p;
   p.set("pool", "ave");
   p.set("global_pooling", true);
-  return Emit(op, "Pooling", p, {x}, {1, 1, x->shape.channels});
+  if (!Emit(op, "Pooling", p, {x}, {1, 1, x->shape.channels})) return false;
+  plan_->AddAveragePool(x->plan, slots_[op.outputs[0]].plan,
+                        {x->shape.height, x->shape.width, 1, 1, 0, 0}, NetPlan::Act::kNone);
+  return true;
 }
 
 // ADD of two tensors of one shape; MUL of two tensors of one shape, or of a tensor by one value
@@ -459,7 +487,10 @@ bool Builder::Binary(const Operator& op) {
   cv::dnn::LayerParams p;
   if (a->shape == b->shape) {
     p.set("operation", add ? "sum" : "prod");
-    return Emit(op, "Eltwise", p, {a, b}, a->shape, act);
+    if (!Emit(op, "Eltwise", p, {a, b}, a->shape, act)) return false;
+    plan_->AddBinary(add ? NetPlan::Binary::kAdd : NetPlan::Binary::kMul, a->plan, b->plan,
+                     slots_[op.outputs[0]].plan, PlanAct(act));
+    return true;
   }
   if (!add) {
     if (b->shape.height == 1 && b->shape.width == 1 && b->shape.channels == a->shape.channels)
@@ -467,7 +498,10 @@ bool Builder::Binary(const Operator& op) {
     if (a->shape.height == 1 && a->shape.width == 1 && a->shape.channels == b->shape.channels) {
       p.set("axis", 1);
       p.set("bias_term", false);
-      return Emit(op, "Scale", p, {b, a}, b->shape, act);
+      if (!Emit(op, "Scale", p, {b, a}, b->shape, act)) return false;
+      plan_->AddBinary(NetPlan::Binary::kMulByChannel, b->plan, a->plan,
+                       slots_[op.outputs[0]].plan, PlanAct(act));
+      return true;
     }
   }
   return Fail("shapes " + ShapeText(a->shape) + " and " + ShapeText(b->shape) +
@@ -489,7 +523,9 @@ bool Builder::Resize(const Operator& op) {
   p.set("width", size[1]);
   p.set("align_corners", align);
   p.set("half_pixel_centers", half);
-  return Emit(op, "Resize", p, {x}, {size[0], size[1], x->shape.channels});
+  if (!Emit(op, "Resize", p, {x}, {size[0], size[1], x->shape.channels})) return false;
+  plan_->AddResize(x->plan, slots_[op.outputs[0]].plan, align, half);
+  return true;
 }
 
 // DEQUANTIZE of float16 weights: folded into a float32 constant while building.
@@ -509,10 +545,13 @@ bool Builder::Dequantize(const Operator& op) {
 bool Builder::Op(size_t index, const Operator& op) {
   std::string name = op.code == tflite::kCustom ? op.custom_code : tflite::BuiltinName(op.code);
   where_ = "operator " + std::to_string(index) + " (" + name + "): ";
-  auto unary = [&](const char* type) {
+  auto unary = [&](const char* type, NetPlan::Unary kind) {
     Slot* x;
     cv::dnn::LayerParams p;
-    return Arity(op, 1, 1) && Activation(op, 0, &x) && Emit(op, type, p, {x}, x->shape);
+    if (!Arity(op, 1, 1) || !Activation(op, 0, &x) || !Emit(op, type, p, {x}, x->shape))
+      return false;
+    plan_->AddUnary(kind, x->plan, slots_[op.outputs[0]].plan);
+    return true;
   };
   switch (op.code) {
     case tflite::kConv2d:
@@ -531,11 +570,11 @@ bool Builder::Op(size_t index, const Operator& op) {
     case tflite::kDequantize:
       return Dequantize(op);
     case tflite::kRelu:
-      return unary("ReLU");
+      return unary("ReLU", NetPlan::Unary::kRelu);
     case tflite::kLogistic:
-      return unary("Sigmoid");
+      return unary("Sigmoid", NetPlan::Unary::kLogistic);
     case tflite::kHardSwish:
-      return unary("HardSwish");
+      return unary("HardSwish", NetPlan::Unary::kHardSwish);
     case tflite::kCustom:
       if (op.custom_code == kTransposeConvBias) return TransposeConv(op);
       break;
@@ -561,12 +600,15 @@ bool Builder::Build(TensorShape* in, TensorShape* out, std::string* out_layer) {
   s.kind = Slot::kActivation;
   s.layer = 0;
   s.shape = *in;
+  s.plan = plan_->AddTensor(in->height, in->width, in->channels);
+  plan_->SetInput(s.plan);
   for (size_t i = 0; i < m_.operators.size(); ++i)
     if (!Op(i, m_.operators[i])) return false;
   where_.clear();
   if (slots_[output].kind != Slot::kActivation || slots_[output].layer == 0)
     return Fail("the output is never computed");
   *out_layer = names_[slots_[output].layer];
+  plan_->SetOutput(slots_[output].plan);
   return true;
 }
 
@@ -574,6 +616,7 @@ bool Builder::Build(TensorShape* in, TensorShape* out, std::string* out_layer) {
 
 struct TfliteNet::Impl {
   cv::dnn::Net net;
+  NetPlan plan;
   bool loaded = false;
   TensorShape in, out;
   std::string out_name;
@@ -588,38 +631,55 @@ bool TfliteNet::loaded() const { return impl_->loaded; }
 void TfliteNet::Unload() {
   impl_->loaded = false;
   impl_->net = cv::dnn::Net();
+  impl_->plan.Clear();
 }
 const TensorShape& TfliteNet::input_shape() const { return impl_->in; }
 const TensorShape& TfliteNet::output_shape() const { return impl_->out; }
 
 bool TfliteNet::Load(std::string bytes, std::string* err) {
   Impl& d = *impl_;
-  d.loaded = false;
-  d.net = cv::dnn::Net();
+  Unload();
   tflite::Model model;
   if (!tflite::ParseModel(std::move(bytes), &model, err)) return false;
   try {
-    Builder builder(model, &d.net, err);
+    Builder builder(model, &d.net, &d.plan, err);
     if (!builder.Build(&d.in, &d.out, &d.out_name)) {
-      d.net = cv::dnn::Net();
+      Unload();
       return false;
     }
     d.net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     d.net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    // A trial run shows that OpenCV accepts the net and that the result has the declared shape.
+    // A trial run. Where the plan cannot run the model, it shows that OpenCV accepts the net
+    // and that the result has the declared shape (OpenCV keeps that run's memory: the plan's
+    // models leave the OpenCV net unrun until ForwardReference).
+    d.plan.Finish();
     int shape[] = {1, d.in.channels, d.in.height, d.in.width};
     cv::Mat zeros(4, shape, CV_32F, cv::Scalar(0));
     d.loaded = true;
     cv::Mat result;
     if (!Forward(zeros, &result, err)) {
-      d.loaded = false;
-      d.net = cv::dnn::Net();
+      Unload();
       return false;
     }
   } catch (const cv::Exception& e) {
-    d.loaded = false;
-    d.net = cv::dnn::Net();
+    Unload();
     *err = std::string("OpenCV refused the network: ") + e.what();
+    return false;
+  }
+  return true;
+}
+
+bool TfliteNet::CheckInput(const cv::Mat& input, std::string* err) const {
+  const Impl& d = *impl_;
+  if (!d.loaded) {
+    *err = "no network is loaded";
+    return false;
+  }
+  if (input.type() != CV_32F || input.dims != 4 || input.size[0] != 1 ||
+      input.size[1] != d.in.channels || input.size[2] != d.in.height ||
+      input.size[3] != d.in.width || !input.isContinuous()) {
+    *err = "the input blob is not 1x" + std::to_string(d.in.channels) + "x" +
+           std::to_string(d.in.height) + "x" + std::to_string(d.in.width);
     return false;
   }
   return true;
@@ -627,17 +687,18 @@ bool TfliteNet::Load(std::string bytes, std::string* err) {
 
 bool TfliteNet::Forward(const cv::Mat& input, cv::Mat* output, std::string* err) {
   Impl& d = *impl_;
-  if (!d.loaded) {
-    *err = "no network is loaded";
-    return false;
-  }
-  if (input.type() != CV_32F || input.dims != 4 || input.size[0] != 1 ||
-      input.size[1] != d.in.channels || input.size[2] != d.in.height ||
-      input.size[3] != d.in.width) {
-    *err = "the input blob is not 1x" + std::to_string(d.in.channels) + "x" +
-           std::to_string(d.in.height) + "x" + std::to_string(d.in.width);
-    return false;
-  }
+  if (!CheckInput(input, err)) return false;
+  if (!d.plan.usable()) return ForwardReference(input, output, err);
+  int shape[] = {1, d.out.channels, d.out.height, d.out.width};
+  d.result.create(4, shape, CV_32F);
+  d.plan.Run(input.ptr<float>(), d.result.ptr<float>());
+  *output = d.result;
+  return true;
+}
+
+bool TfliteNet::ForwardReference(const cv::Mat& input, cv::Mat* output, std::string* err) {
+  Impl& d = *impl_;
+  if (!CheckInput(input, err)) return false;
   try {
     d.net.setInput(input);
     d.result = d.net.forward(d.out_name);

@@ -4,7 +4,8 @@
 // are known; a model with any other operator is refused with the operator's name.
 //
 // TFLite lays activations out as NHWC, OpenCV as NCHW: weights are reordered while the net is
-// built, and Forward takes and gives NCHW blobs.
+// built, and Forward takes and gives NCHW blobs. Beside the OpenCV net the builder makes a plan
+// for kernels of our own (net_plan.h), which Forward runs: OpenCV took three times as long.
 #ifndef QORU_EFFECTS_TFLITE_NET_H_
 #define QORU_EFFECTS_TFLITE_NET_H_
 
@@ -41,10 +42,15 @@ class TfliteNet {
   const TensorShape& output_shape() const;
 
   // Runs the network on a float blob of 1 x C x H x W (the input shape) and points *output at
-  // the 1 x C x H x W result, valid until the next call. False with *err when OpenCV fails.
+  // the 1 x C x H x W result, valid until the next call. Our own kernels run it (net_plan.h),
+  // or OpenCV's net for a model too large for them to keep in memory. False with *err when
+  // the input does not fit or OpenCV fails.
   bool Forward(const cv::Mat& input, cv::Mat* output, std::string* err);
+  // The same by OpenCV's net: the reference the kernels are held to.
+  bool ForwardReference(const cv::Mat& input, cv::Mat* output, std::string* err);
 
  private:
+  bool CheckInput(const cv::Mat& input, std::string* err) const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

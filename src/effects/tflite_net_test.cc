@@ -1,18 +1,22 @@
 // The TFLite reader and network builder, one operator at a time: each test writes a tiny model
-// file holding one operator, runs it through OpenCV and compares the result with the operator
-// computed here directly, in TFLite's own NHWC layout.
+// file holding one operator, runs it by our kernels and through OpenCV, and compares both results
+// with the operator computed here directly, in TFLite's own NHWC layout. Then the real networks:
+// our kernels against OpenCV.
 #include "effects/tflite_net.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/testing/test_support.h"
 #include "effects/testing/tflite_writer.h"
+#include "effects/net_kernels.h"
 #include "effects/tflite_model.h"
 
 namespace effects {
@@ -47,8 +51,8 @@ Nhwc RandomTensor(int h, int w, int c, unsigned seed) {
 
 std::vector<int32_t> Shape(const Nhwc& t) { return {1, t.h, t.w, t.c}; }
 
-// Loads the model and runs it on `in`; the result in NHWC.
-Nhwc RunModel(const std::string& model, const Nhwc& in) {
+// Loads the model and runs it on `in` by our kernels or by OpenCV; the result in NHWC.
+Nhwc RunModel(const std::string& model, const Nhwc& in, bool reference) {
   TfliteNet net;
   std::string err;
   EXPECT_TRUE(net.Load(model, &err)) << err;
@@ -60,7 +64,10 @@ Nhwc RunModel(const std::string& model, const Nhwc& in) {
       for (int x = 0; x < in.w; ++x)
         blob.ptr<float>()[(size_t(ch) * in.h + y) * in.w + x] = in.at(y, x, ch);
   cv::Mat result;
-  EXPECT_TRUE(net.Forward(blob, &result, &err)) << err;
+  if (reference)
+    EXPECT_TRUE(net.ForwardReference(blob, &result, &err)) << err;
+  else
+    EXPECT_TRUE(net.Forward(blob, &result, &err)) << err;
   if (result.empty()) return {};
   Nhwc out(result.size[2], result.size[3], result.size[1]);
   for (int ch = 0; ch < out.c; ++ch)
@@ -85,6 +92,28 @@ void ExpectNear(const Nhwc& got, const Nhwc& want) {
   }
   EXPECT_LT(worst, 1e-4f) << "at element " << where << ": " << got.v[where] << " instead of "
                           << want.v[where];
+}
+
+// Runs the body once per kernel table this processor has (AVX2, then the plain one).
+class EachKernelTable {
+ public:
+  ~EachKernelTable() { kernels::Force(nullptr); }
+  template <typename F>
+  void Run(F body) {
+    for (const kernels::Table* t : kernels::Runnable()) {
+      SCOPED_TRACE(t == &kernels::base::kTable ? "plain kernels" : "AVX2 kernels");
+      kernels::Force(t);
+      body();
+    }
+    kernels::Force(nullptr);
+  }
+};
+
+// Every way of running the model gives `want`.
+void ExpectModelGives(const std::string& model, const Nhwc& in, const Nhwc& want) {
+  EachKernelTable().Run([&] { ExpectNear(RunModel(model, in, false), want); });
+  SCOPED_TRACE("OpenCV");
+  ExpectNear(RunModel(model, in, true), want);
 }
 
 // Where a window of `k` starts for output `o`: TFLite's "same" padding puts the odd pixel after.
@@ -146,6 +175,11 @@ TEST(TfliteNetTest, ConvolutionsMatchTheDirectComputation) {
       {"depthwise 3x3 stride 1 same", true, 6, 7, 4, 3, 1, 4, true, false, true},
       {"depthwise 5x5 stride 2 same", true, 9, 8, 3, 5, 2, 3, true, false, false},
       {"depthwise 3x3 multiplier 2", true, 5, 6, 2, 3, 1, 4, true, true, false},
+      // Wide enough for the kernels' runs of four pixels, with channels past a vector's eight.
+      {"conv 3x3 stride 2 same, wide", false, 5, 21, 3, 3, 2, 20, true, false, false},
+      {"conv 1x1, 20 outputs", false, 3, 7, 5, 1, 1, 20, false, true, false},
+      {"depthwise 3x3 stride 1 same, wide", true, 4, 19, 20, 3, 1, 20, true, false, false},
+      {"depthwise 5x5 stride 2 same, wide", true, 6, 23, 9, 5, 2, 9, true, true, false},
   };
   unsigned seed = 1;
   for (const ConvCase& cc : cases) {
@@ -181,7 +215,7 @@ TEST(TfliteNetTest, ConvolutionsMatchTheDirectComputation) {
     if (cc.relu) conv.options.push_back(W::I8(cc.depthwise ? 4 : 3, 1));
     ops.push_back(conv);
     std::string model = ModelBytes(tensors, ops, {0}, {1});
-    ExpectNear(RunModel(model, in), ConvReference(cc, in, weights, bias));
+    ExpectModelGives(model, in, ConvReference(cc, in, weights, bias));
   }
 }
 
@@ -230,7 +264,7 @@ TEST(TfliteNetTest, TransposedConvolutionMatchesTheDirectComputation) {
                                     {{out_c, c.k, c.k, in.c}, kF32, Floats(weights)},
                                     {{out_c}, kF32, Floats(bias)}},
                                    {op}, {0}, {1});
-    ExpectNear(RunModel(model, in), want);
+    ExpectModelGives(model, in, want);
   }
 }
 
@@ -269,7 +303,7 @@ TEST(TfliteNetTest, AveragesCountOnlyPixelsInsideTheInput) {
         {1},
         5,
         {W::I8(0, c.same ? 0 : 1), W::I32(1, sw), W::I32(2, sh), W::I32(3, kw), W::I32(4, kh)}};
-    ExpectNear(RunModel(ModelBytes({{Shape(in)}, {{1, oh, ow, in.c}}}, {op}, {0}, {1}), in), want);
+    ExpectModelGives(ModelBytes({{Shape(in)}, {{1, oh, ow, in.c}}}, {op}, {0}, {1}), in, want);
   }
 }
 
@@ -287,7 +321,7 @@ TEST(TfliteNetTest, MeanOverHeightAndWidth) {
     OpSpec op{40, {0, 2}, {1}, 27, {W::I8(0, 1)}};
     std::string model =
         ModelBytes({{Shape(in)}, {{1, 1, 1, in.c}}, {{2}, kI32, Int32s(axes)}}, {op}, {0}, {1});
-    ExpectNear(RunModel(model, in), want);
+    ExpectModelGives(model, in, want);
   }
 }
 
@@ -312,7 +346,7 @@ TEST(TfliteNetTest, ElementwiseOperatorsMatch) {
     Nhwc want = in;
     for (float& x : want.v) x = c.f(x);
     OpSpec op{c.code, {0}, {1}};
-    ExpectNear(RunModel(ModelBytes({{Shape(in)}, {Shape(in)}}, {op}, {0}, {1}), in), want);
+    ExpectModelGives(ModelBytes({{Shape(in)}, {Shape(in)}}, {op}, {0}, {1}), in, want);
   }
 
   // ADD and MUL of a tensor with its own RELU, and MUL by the channel means (either order).
@@ -347,7 +381,7 @@ TEST(TfliteNetTest, ElementwiseOperatorsMatch) {
     std::string model =
         ModelBytes({{Shape(in)}, {Shape(in)}, {second_shape}, {{2}, kI32, Int32s({1, 2})}},
                    {second, op}, {0}, {1});
-    ExpectNear(RunModel(model, in), want);
+    ExpectModelGives(model, in, want);
   }
 }
 
@@ -385,7 +419,52 @@ TEST(TfliteNetTest, BilinearResizeMatchesTfliteSampling) {
     OpSpec op{23, {0, 2}, {1}, 15, {W::I8(2, c.align), W::I8(3, c.half)}};
     std::string model = ModelBytes(
         {{Shape(in)}, {{1, c.oh, c.ow, in.c}}, {{2}, kI32, Int32s({c.oh, c.ow})}}, {op}, {0}, {1});
-    ExpectNear(RunModel(model, in), want);
+    ExpectModelGives(model, in, want);
+  }
+}
+
+// --- The real networks -----------------------------------------------------------------------
+
+// Both segmentation networks, on the astronaut squeezed to their input and on noise: our
+// kernels give OpenCV's probabilities, and the picture has both person and background.
+TEST(TfliteNetTest, OwnKernelsMatchOpenCvOnTheSegmentationNetworks) {
+  const cv::Mat astronaut = cv::imread(QORU_ASSET_CACHE "/astronaut.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(astronaut.empty());
+  for (const char* file : {"selfie_segmentation.tflite", "selfie_segmentation_landscape.tflite"}) {
+    SCOPED_TRACE(file);
+    std::string err;
+    std::string bytes = testsupport::ReadFile(std::string(QORU_ASSET_CACHE "/selfie_segmentation/") + file);
+    ASSERT_FALSE(bytes.empty());
+    TfliteNet net;
+    ASSERT_TRUE(net.Load(bytes, &err)) << err;
+    const TensorShape in = net.input_shape();
+    cv::Mat rgb;
+    cv::resize(astronaut, rgb, cv::Size(in.width, in.height), 0, 0, cv::INTER_AREA);
+    cv::cvtColor(rgb, rgb, cv::COLOR_BGR2RGB);
+    rgb.convertTo(rgb, CV_32FC3, 1.0 / 255);
+    int shape[] = {1, 3, in.height, in.width};
+    cv::Mat picture(4, shape, CV_32F), noise(4, shape, CV_32F);
+    std::vector<cv::Mat> planes;
+    for (int c = 0; c < 3; ++c) planes.emplace_back(in.height, in.width, CV_32F, picture.ptr<float>(0, c));
+    cv::split(rgb, planes);
+    cv::randu(noise, 0.0f, 1.0f);
+    for (const cv::Mat* input : {&picture, &noise}) {
+      cv::Mat theirs;
+      ASSERT_TRUE(net.ForwardReference(*input, &theirs, &err)) << err;
+      EachKernelTable().Run([&] {
+        cv::Mat ours;
+        ASSERT_TRUE(net.Forward(*input, &ours, &err)) << err;
+        ASSERT_EQ(ours.total(), theirs.total());
+        double worst = cv::norm(ours.reshape(1, 1), theirs.reshape(1, 1), cv::NORM_INF);
+        EXPECT_LT(worst, 1e-4);
+        if (input == &picture) {
+          double low, high;
+          cv::minMaxLoc(ours.reshape(1, 1), &low, &high);
+          EXPECT_LT(low, 0.1);
+          EXPECT_GT(high, 0.9);
+        }
+      });
+    }
   }
 }
 

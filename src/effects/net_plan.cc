@@ -1,0 +1,331 @@
+#include "effects/net_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/net_kernels.h"
+
+namespace effects {
+
+static_assert(NetPlan::kLanes == kernels::kLanes);
+
+namespace {
+
+int RoundUp(int c) { return (c + NetPlan::kLanes - 1) / NetPlan::kLanes * NetPlan::kLanes; }
+
+int KernelAct(NetPlan::Act act) {
+  switch (act) {
+    case NetPlan::Act::kRelu:
+      return kernels::kActRelu;
+    case NetPlan::Act::kRelu6:
+      return kernels::kActRelu6;
+    default:
+      return kernels::kActNone;
+  }
+}
+
+}  // namespace
+
+int NetPlan::AddTensor(int h, int w, int c) {
+  Tensor t;
+  t.h = h;
+  t.w = w;
+  t.c = c;
+  t.cp = RoundUp(c);
+  tensors_.push_back(std::move(t));
+  return int(tensors_.size()) - 1;
+}
+
+std::vector<float> NetPlan::PaddedBias(const float* bias, int c) const {
+  std::vector<float> b(RoundUp(c), 0.0f);
+  if (bias) std::copy(bias, bias + c, b.begin());
+  return b;
+}
+
+void NetPlan::AddConv(int in, int out, const float* weights, const float* bias, const Window& w,
+                      Act act) {
+  Step s;
+  s.kind = Kind::kConv;
+  s.in = in;
+  s.out = out;
+  s.win = w;
+  s.act = act;
+  const int ic = tensors_[in].c, oc = tensors_[out].c, ocp = tensors_[out].cp;
+  s.weights.assign(size_t(w.kh) * w.kw * ic * ocp, 0.0f);
+  for (int o = 0; o < oc; ++o)
+    for (int y = 0; y < w.kh; ++y)
+      for (int x = 0; x < w.kw; ++x)
+        for (int i = 0; i < ic; ++i)
+          s.weights[((size_t(y) * w.kw + x) * ic + i) * ocp + o] =
+              weights[((size_t(o) * w.kh + y) * w.kw + x) * ic + i];
+  s.bias = PaddedBias(bias, oc);
+  steps_.push_back(std::move(s));
+}
+
+void NetPlan::AddDepthwise(int in, int out, const float* weights, const float* bias,
+                           const Window& w, int multiplier, Act act) {
+  Step s;
+  s.kind = Kind::kDepthwise;
+  s.in = in;
+  s.out = out;
+  s.win = w;
+  s.act = act;
+  s.multiplier = multiplier;
+  const int oc = tensors_[out].c, ocp = tensors_[out].cp;
+  s.weights.assign(size_t(w.kh) * w.kw * ocp, 0.0f);
+  for (int y = 0; y < w.kh; ++y)
+    for (int x = 0; x < w.kw; ++x)
+      for (int o = 0; o < oc; ++o)
+        s.weights[(size_t(y) * w.kw + x) * ocp + o] = weights[(size_t(y) * w.kw + x) * oc + o];
+  s.bias = PaddedBias(bias, oc);
+  steps_.push_back(std::move(s));
+}
+
+void NetPlan::AddTransposeConv(int in, int out, const float* weights, const float* bias,
+                               const Window& w) {
+  AddConv(in, out, weights, bias, w, Act::kNone);  // the same weight layout
+  Step& s = steps_.back();
+  s.kind = Kind::kTransposeConv;
+  // A small kernel to few channels: all the taps of an input channel in one vector.
+  const int ic = tensors_[in].c, oc = tensors_[out].c;
+  if (w.kh * w.kw * oc > kLanes) return;
+  s.weights_t.assign(size_t(ic) * kLanes, 0.0f);
+  for (int o = 0; o < oc; ++o)
+    for (int y = 0; y < w.kh; ++y)
+      for (int x = 0; x < w.kw; ++x)
+        for (int i = 0; i < ic; ++i)
+          s.weights_t[size_t(i) * kLanes + (y * w.kw + x) * oc + o] =
+              weights[((size_t(o) * w.kh + y) * w.kw + x) * ic + i];
+}
+
+void NetPlan::AddAveragePool(int in, int out, const Window& w, Act act) {
+  Step s;
+  s.kind = Kind::kPool;
+  s.in = in;
+  s.out = out;
+  s.win = w;
+  s.act = act;
+  steps_.push_back(std::move(s));
+}
+
+void NetPlan::AddBinary(Binary op, int a, int b, int out, Act act) {
+  Step s;
+  s.kind = Kind::kBinary;
+  s.binary = op;
+  s.in = a;
+  s.in2 = b;
+  s.out = out;
+  s.act = act;
+  steps_.push_back(std::move(s));
+}
+
+void NetPlan::AddUnary(Unary op, int in, int out) {
+  Step s;
+  s.kind = Kind::kUnary;
+  s.unary = op;
+  s.in = in;
+  s.out = out;
+  steps_.push_back(std::move(s));
+}
+
+void NetPlan::AddResize(int in, int out, bool align_corners, bool half_pixel_centers) {
+  Step s;
+  s.kind = Kind::kResize;
+  s.in = in;
+  s.out = out;
+  s.align = align_corners;
+  s.half = half_pixel_centers;
+  steps_.push_back(std::move(s));
+}
+
+void NetPlan::Clear() {
+  tensors_.clear();
+  steps_.clear();
+  storage_.clear();
+  input_ = output_ = -1;
+  ready_ = false;
+}
+
+bool NetPlan::Finish() {
+  storage_.clear();
+  ready_ = false;
+  if (input_ < 0 || output_ < 0) return false;
+  // The step after which each tensor is read no more (the output: never).
+  std::vector<int> last(tensors_.size(), -1);
+  for (size_t i = 0; i < steps_.size(); ++i) {
+    last[steps_[i].in] = int(i);
+    if (steps_[i].in2 >= 0) last[steps_[i].in2] = int(i);
+  }
+  last[output_] = int(steps_.size());
+  // Each tensor takes the smallest free block that holds it, else grows the largest free one,
+  // else a new block; a block is free again after the last step that reads its tensor.
+  std::vector<size_t> sizes;
+  std::vector<int> free;
+  const auto place = [&](int t) {
+    const size_t n = tensors_[t].size();
+    int best = -1;
+    for (int b : free)
+      if (sizes[b] >= n && (best < 0 || sizes[b] < sizes[best])) best = b;
+    if (best < 0)
+      for (int b : free)
+        if (best < 0 || sizes[b] > sizes[best]) best = b;
+    if (best < 0) {
+      best = int(sizes.size());
+      sizes.push_back(0);
+    } else {
+      free.erase(std::find(free.begin(), free.end(), best));
+    }
+    sizes[best] = std::max(sizes[best], n);
+    tensors_[t].block = best;
+  };
+  place(input_);
+  for (size_t i = 0; i < steps_.size(); ++i) {
+    const Step& s = steps_[i];
+    place(s.out);
+    for (int t : {s.in, s.in2, s.out})
+      if (t >= 0 && last[t] <= int(i) &&
+          std::find(free.begin(), free.end(), tensors_[t].block) == free.end())
+        free.push_back(tensors_[t].block);
+  }
+  size_t total = 0;
+  for (size_t n : sizes) {
+    if (n > kMaxFloats - total) return false;
+    total += n;
+  }
+  storage_.resize(sizes.size());
+  for (size_t b = 0; b < sizes.size(); ++b) storage_[b].assign(sizes[b], 0.0f);
+  for (Tensor& t : tensors_)
+    if (t.block >= 0) t.ptr = storage_[t.block].data();
+  ready_ = true;
+  return true;
+}
+
+namespace {
+
+}  // namespace
+
+kernels::View NetPlan::ViewOf(const Tensor& t) { return {t.ptr, t.h, t.w, t.c, t.cp}; }
+
+void NetPlan::Run(const float* input, float* output) {
+  if (!usable()) return;
+  Tensor& in = tensors_[input_];
+  const size_t n = in.pixels();
+  for (int c = 0; c < in.c; ++c)
+    for (size_t p = 0; p < n; ++p) in.ptr[p * in.cp + c] = input[c * n + p];
+  for (const Step& s : steps_) {
+    switch (s.kind) {
+      case Kind::kConv:
+        Conv(s);
+        break;
+      case Kind::kDepthwise:
+        Depthwise(s);
+        break;
+      case Kind::kTransposeConv:
+        TransposeConv(s);
+        break;
+      case Kind::kPool:
+        Pool(s);
+        break;
+      case Kind::kBinary:
+        BinaryOp(s);
+        break;
+      case Kind::kUnary:
+        UnaryOp(s);
+        break;
+      case Kind::kResize:
+        Resize(s);
+        break;
+    }
+  }
+  Tensor& out = tensors_[output_];
+  const size_t m = out.pixels();
+  for (int c = 0; c < out.c; ++c)
+    for (size_t p = 0; p < m; ++p) output[c * m + p] = out.ptr[p * out.cp + c];
+}
+
+namespace {
+
+kernels::ConvArgs ArgsFor(const NetPlan::Window& w, kernels::View in, kernels::View out) {
+  kernels::ConvArgs a;
+  a.in = in;
+  a.out = out;
+  a.kh = w.kh;
+  a.kw = w.kw;
+  a.sh = w.sh;
+  a.sw = w.sw;
+  a.pad_top = w.pad_top;
+  a.pad_left = w.pad_left;
+  a.row_begin = 0;
+  a.row_end = out.h;
+  return a;
+}
+
+}  // namespace
+
+void NetPlan::Conv(const Step& s) {
+  Tensor &in = tensors_[s.in], &out = tensors_[s.out];
+  kernels::ConvArgs a = ArgsFor(s.win, ViewOf(in), ViewOf(out));
+  a.weights = s.weights.data();
+  a.bias = s.bias.data();
+  a.act = KernelAct(s.act);
+  kernels::Best().conv(a);
+}
+
+void NetPlan::Depthwise(const Step& s) {
+  Tensor &in = tensors_[s.in], &out = tensors_[s.out];
+  kernels::ConvArgs a = ArgsFor(s.win, ViewOf(in), ViewOf(out));
+  a.weights = s.weights.data();
+  a.bias = s.bias.data();
+  a.multiplier = s.multiplier;
+  a.act = KernelAct(s.act);
+  kernels::Best().depthwise(a);
+}
+
+void NetPlan::TransposeConv(const Step& s) {
+  Tensor &in = tensors_[s.in], &out = tensors_[s.out];
+  kernels::ConvArgs a = ArgsFor(s.win, ViewOf(in), ViewOf(out));
+  a.weights = s.weights.data();
+  a.weights_t = s.weights_t.empty() ? nullptr : s.weights_t.data();
+  a.bias = s.bias.data();
+  kernels::Best().transpose_conv(a);
+}
+
+void NetPlan::Pool(const Step& s) {
+  Tensor &in = tensors_[s.in], &out = tensors_[s.out];
+  kernels::ConvArgs a = ArgsFor(s.win, ViewOf(in), ViewOf(out));
+  a.act = KernelAct(s.act);
+  kernels::Best().average_pool(a);
+}
+
+void NetPlan::BinaryOp(const Step& s) {
+  Tensor &a = tensors_[s.in], &b = tensors_[s.in2], &out = tensors_[s.out];
+  const kernels::Table& k = kernels::Best();
+  const int act = KernelAct(s.act);
+  if (s.binary == Binary::kMulByChannel)
+    k.mul_by_channel(a.ptr, b.ptr, out.ptr, a.pixels(), a.cp, act);
+  else if (s.binary == Binary::kMul)
+    k.mul(a.ptr, b.ptr, out.ptr, a.size(), act);
+  else
+    k.add(a.ptr, b.ptr, out.ptr, a.size(), act);
+}
+
+void NetPlan::UnaryOp(const Step& s) {
+  Tensor &in = tensors_[s.in], &out = tensors_[s.out];
+  const kernels::Table& k = kernels::Best();
+  if (s.unary == Unary::kRelu) {
+    k.relu(in.ptr, out.ptr, in.size());
+  } else if (s.unary == Unary::kHardSwish) {
+    k.hard_swish(in.ptr, out.ptr, in.size());
+  } else {
+    // On the real channels only: the network's last step has one in eight.
+    k.logistic(in.ptr, out.ptr, in.pixels(), in.c, in.cp);
+  }
+}
+
+void NetPlan::Resize(const Step& s) {
+  Tensor &in = tensors_[s.in], &out = tensors_[s.out];
+  kernels::Best().resize(ViewOf(in),
+                         ViewOf(out), s.align, s.half, 0, out.h);
+}
+
+}  // namespace effects

@@ -1,0 +1,106 @@
+// The segmentation networks run by kernels of our own on NHWC activations. TfliteNet's builder
+// fills a plan beside the OpenCV net, operator by operator; Forward runs the plan and OpenCV's net
+// stays as the reference the tests hold the plan to.
+//
+// Why not OpenCV's layers: on these small activations (256 x 144 and smaller, 3 to 128 channels)
+// they spend more on the layout (NCHW), the Padding layers in front of every strided convolution
+// and on handing each layer to threads than on the arithmetic: ~7.9 ms on one core for the
+// landscape network, ~5.5 ms on two.
+//
+// Every activation keeps its channels rounded up to kLanes; the extra channels hold finite values
+// that no step carries into a real channel (their weights are zero, or they are not read).
+#ifndef QORU_EFFECTS_NET_PLAN_H_
+#define QORU_EFFECTS_NET_PLAN_H_
+
+#include <cstddef>
+#include <vector>
+
+namespace effects {
+namespace kernels {
+struct View;
+}
+
+class NetPlan {
+ public:
+  static constexpr int kLanes = 8;
+  enum class Act { kNone, kRelu, kRelu6 };
+  enum class Unary { kRelu, kLogistic, kHardSwish };
+  enum class Binary { kAdd, kMul, kMulByChannel };  // kMulByChannel: b is 1 x 1 x C
+  // A window: size, stride and the padding before the first pixel (TFLite's "same" puts the odd
+  // pixel after, which needs no number: what lies outside the input is zero or left out).
+  struct Window {
+    int kh = 1, kw = 1, sh = 1, sw = 1, pad_top = 0, pad_left = 0;
+  };
+
+  // An activation of h x w x c; its id.
+  int AddTensor(int h, int w, int c);
+  void SetInput(int id) { input_ = id; }
+  void SetOutput(int id) { output_ = id; }
+
+  // Weights in TFLite's layouts: convolutions O x KH x KW x I; depthwise 1 x KH x KW x (I * M);
+  // transposed O x KH x KW x I. A null bias is zero.
+  void AddConv(int in, int out, const float* weights, const float* bias, const Window& w, Act act);
+  void AddDepthwise(int in, int out, const float* weights, const float* bias, const Window& w,
+                    int multiplier, Act act);
+  // Each input pixel spreads its kernel over the output from (iy * sh - pad_top, ...).
+  void AddTransposeConv(int in, int out, const float* weights, const float* bias,
+                        const Window& w);
+  // Averages over the part of each window inside the input.
+  void AddAveragePool(int in, int out, const Window& w, Act act);
+  void AddBinary(Binary op, int a, int b, int out, Act act);
+  void AddUnary(Unary op, int in, int out);
+  void AddResize(int in, int out, bool align_corners, bool half_pixel_centers);
+
+  // After the last step: gives the activations their memory, tensors that are not alive at
+  // the same time sharing a block. False when the plan has no input or output, or its blocks
+  // would take more than kMaxFloats (the plan is then not run: the OpenCV net runs the model).
+  bool Finish();
+  bool usable() const { return ready_; }
+  static constexpr size_t kMaxFloats = size_t(32) << 20;
+  void Clear();
+
+  // Runs the plan on the input in NCHW (1 x C x H x W) and writes the output the same way.
+  void Run(const float* input, float* output);
+
+ private:
+  struct Tensor {
+    int h = 0, w = 0, c = 0, cp = 0;  // cp: c rounded up to kLanes
+    int block = -1;                   // in storage_, after Finish
+    float* ptr = nullptr;
+    size_t pixels() const { return size_t(h) * w; }
+    size_t size() const { return pixels() * cp; }
+  };
+  enum class Kind { kConv, kDepthwise, kTransposeConv, kPool, kBinary, kUnary, kResize };
+  struct Step {
+    Kind kind;
+    int in = -1, in2 = -1, out = -1;
+    Window win;
+    int multiplier = 1;
+    Act act = Act::kNone;
+    Binary binary = Binary::kAdd;
+    Unary unary = Unary::kRelu;
+    bool align = false, half = false;
+    // Convolutions: [ky][kx][ic][oc rounded up]; depthwise: [ky][kx][oc rounded up].
+    std::vector<float> weights, bias;
+    std::vector<float> weights_t;  // small transposed convolutions: see kernels::ConvArgs
+  };
+  void Conv(const Step& s);
+  void Depthwise(const Step& s);
+  void TransposeConv(const Step& s);
+  void Pool(const Step& s);
+  void BinaryOp(const Step& s);
+  void UnaryOp(const Step& s);
+  void Resize(const Step& s);
+  std::vector<float> PaddedBias(const float* bias, int c) const;
+  static kernels::View ViewOf(const Tensor& t);
+
+  std::vector<Tensor> tensors_;
+  std::vector<Step> steps_;
+  std::vector<std::vector<float>> storage_;
+  int input_ = -1, output_ = -1;
+  bool ready_ = false;
+};
+
+}  // namespace effects
+
+#endif  // QORU_EFFECTS_NET_PLAN_H_
