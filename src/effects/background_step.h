@@ -27,6 +27,8 @@ class BackgroundStep : public EffectStep {
   // meanwhile (which takes mutex() for a moment, to pick the newest matte up) does not wait.
   std::mutex segment_mutex;
   PersonSegmenter segmenter;   // under segment_mutex
+  Matte next_matte;            // being made, under segment_mutex
+  MatteScratch matte_scratch;  // under segment_mutex
   Matte matte;                 // the newest, under mutex()
   bool matte_changed = false;  // under mutex()
 
@@ -53,7 +55,7 @@ class BackgroundStep : public EffectStep {
 
   std::shared_ptr<const RgbaImage> active_image_;
   cv::Mat kinds_;  // the kinds of the matte in the texture
-  GLuint down_ = 0, blur_ = 0, blur_last_ = 0, back_ = 0, edge_ = 0;
+  GLuint down_ = 0, down8_ = 0, blur_ = 0, blur_last_ = 0, back_ = 0, edge_ = 0;
   GLuint matte_tex_ = 0, quarter_[2] = {0, 0}, eighth_[2] = {0, 0}, image_tex_ = 0;
   GLuint back_tex_ = 0;  // quarter_[0] or eighth_[0], the last blur
   GLuint scratch_ = 0;
@@ -61,7 +63,6 @@ class BackgroundStep : public EffectStep {
   int quarter_w_ = 0, quarter_h_ = 0, eighth_w_ = 0, eighth_h_ = 0, scratch_w_ = 0, scratch_h_ = 0;
   std::vector<float> back_tiles_, edge_tiles_;
   gl::Quad quad_;
-  gl::CopyPass copy_;
 };
 
 }  // namespace effects

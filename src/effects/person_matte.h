@@ -28,9 +28,18 @@ struct Matte {
   cv::Mat kinds;         // CV_8U at the mask's size: MatteKind
 };
 
+// The filter's working pictures, kept from one matte to the next: fresh ones of this size come
+// from the system each time as new pages, which cost more than the filter itself.
+struct MatteScratch {
+  cv::Mat stats, means, lines, mean_lines;
+  std::vector<float> rows;
+};
+
 // `mask`: the person probability (CV_8U, 255 = person); `guide`: the frame's Y plane (BT.601
-// limited range) at the same size. Both must be non-empty and of one size.
-void ComputeMatte(const cv::Mat& mask, const cv::Mat& guide, Matte* matte);
+// limited range) at the same size. Both must be non-empty and of one size. The matte's pictures
+// are reused when they have the size.
+void ComputeMatte(const cv::Mat& mask, const cv::Mat& guide, Matte* matte,
+                  MatteScratch* scratch = nullptr);
 
 // A frame of width x height cut into tiles of `tile` pixels (the last row and column may be
 // smaller), classed from the matte: a tile is person (or background) only when every texel its

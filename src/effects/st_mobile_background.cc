@@ -64,6 +64,28 @@ void main() {
 }
 )";
 
+// An eighth of the frame in one pass (for strong blurs): the mean of four such quarter blocks,
+// each weighted as above.
+const char kDown8FragmentShader[] = R"(
+uniform sampler2D u_source;
+uniform sampler2D u_matte;
+uniform vec2 u_texel;  // one source pixel
+varying vec2 v_uv;
+vec4 Quarter(vec2 uv) {
+  vec3 c = (texture2D(u_source, uv + vec2(-u_texel.x, -u_texel.y)).rgb +
+            texture2D(u_source, uv + vec2(u_texel.x, -u_texel.y)).rgb +
+            texture2D(u_source, uv + vec2(-u_texel.x, u_texel.y)).rgb +
+            texture2D(u_source, uv + vec2(u_texel.x, u_texel.y)).rgb) * 0.25;
+  float back = 1.0 - Person(texture2D(u_matte, uv).xy, c);
+  return vec4(c * back, back);
+}
+void main() {
+  vec2 d = 2.0 * u_texel;
+  gl_FragColor = (Quarter(v_uv + vec2(-d.x, -d.y)) + Quarter(v_uv + vec2(d.x, -d.y)) +
+                  Quarter(v_uv + vec2(-d.x, d.y)) + Quarter(v_uv + vec2(d.x, d.y))) * 0.25;
+}
+)";
+
 // One direction of a 9-tap Gaussian (sigma two taps) over the weighted colours. The last round
 // divides by the weight: its output is the background's own colour, with the weight in alpha.
 const char kBlurFragmentShader[] = R"(
@@ -142,8 +164,9 @@ void Bind(int unit, GLuint texture) {
 
 bool BackgroundStep::InitGl(std::string* err) {
   if (edge_) return true;
-  if (!quad_.Init(err) || !copy_.Init(err) ||
+  if (!quad_.Init(err) ||
       !gl::BuildProgram(gl::kRectVertexShader, Shader(kDownFragmentShader).c_str(), &down_, err) ||
+      !gl::BuildProgram(gl::kRectVertexShader, Shader(kDown8FragmentShader).c_str(), &down8_, err) ||
       !gl::BuildProgram(gl::kRectVertexShader, Shader(kBlurFragmentShader).c_str(), &blur_, err) ||
       !gl::BuildProgram(
           gl::kRectVertexShader,
@@ -154,7 +177,7 @@ bool BackgroundStep::InitGl(std::string* err) {
     return false;
   // Texture units: 0 the frame, 1 the matte, 3 the background.
   const std::pair<const char*, int> units[] = {{"u_source", 0}, {"u_matte", 1}, {"u_back", 3}};
-  for (GLuint p : {down_, blur_, blur_last_, back_, edge_}) {
+  for (GLuint p : {down_, down8_, blur_, blur_last_, back_, edge_}) {
     glUseProgram(p);
     glUniform4f(glGetUniformLocation(p, "u_rect"), 0, 0, 1, 1);
     glUniform4f(glGetUniformLocation(p, "u_cover"), 1, 1, 0, 0);
@@ -204,44 +227,30 @@ bool BackgroundStep::TakeMatte(std::string* err) {
 
 // The background blurred into quarter_[0] or eighth_[0] (its colour, and its weight in alpha).
 bool BackgroundStep::Blur(GLuint src, int width, int height, std::string* err) {
-  int qw = std::max(1, (width + 3) / 4), qh = std::max(1, (height + 3) / 4);
-  if (qw != quarter_w_ || qh != quarter_h_) {
-    if (!gl::UploadTexture(qw, qh, nullptr, &quarter_[0], err) ||
-        !gl::UploadTexture(qw, qh, nullptr, &quarter_[1], err))
-      return false;
-    quarter_w_ = qw;
-    quarter_h_ = qh;
-  }
-  Bind(0, src);
-  Bind(1, matte_tex_);
-  glUseProgram(down_);
-  glUniform2f(glGetUniformLocation(down_, "u_texel"), 1.0f / width, 1.0f / height);
-  if (!Pass(down_, quarter_[0], qw, qh, err)) return false;
-
   // Sigma of the blur in frame pixels: 2 (hardly any) to 32 (nothing recognisable). Beyond 8
   // pixels the blur runs at an eighth of the resolution; two rounds of the 9-tap kernel when one
   // would space its taps too far apart.
   float sigma = 2.0f + 30.0f * std::clamp(strength.load(), 0.0f, 1.0f);
-  GLuint* ping = quarter_;
-  int w = qw, h = qh;
-  float scale = 4.0f;
-  if (sigma > 8.0f) {
-    int ew = std::max(1, (qw + 1) / 2), eh = std::max(1, (qh + 1) / 2);
-    if (ew != eighth_w_ || eh != eighth_h_) {
-      if (!gl::UploadTexture(ew, eh, nullptr, &eighth_[0], err) ||
-          !gl::UploadTexture(ew, eh, nullptr, &eighth_[1], err))
-        return false;
-      eighth_w_ = ew;
-      eighth_h_ = eh;
-    }
-    if (!target().Begin(eighth_[0], ew, eh, err)) return false;
-    copy_.Draw(&quad_, quarter_[0]);  // one bilinear tap: the mean of 2x2
-    target().End();
-    ping = eighth_;
-    w = ew;
-    h = eh;
-    scale = 8.0f;
+  const bool eighth = sigma > 8.0f;
+  int qw = std::max(1, (width + 3) / 4), qh = std::max(1, (height + 3) / 4);
+  int w = eighth ? std::max(1, (qw + 1) / 2) : qw, h = eighth ? std::max(1, (qh + 1) / 2) : qh;
+  GLuint* ping = eighth ? eighth_ : quarter_;
+  int& have_w = eighth ? eighth_w_ : quarter_w_;
+  int& have_h = eighth ? eighth_h_ : quarter_h_;
+  if (w != have_w || h != have_h) {
+    if (!gl::UploadTexture(w, h, nullptr, &ping[0], err) ||
+        !gl::UploadTexture(w, h, nullptr, &ping[1], err))
+      return false;
+    have_w = w;
+    have_h = h;
   }
+  Bind(0, src);
+  Bind(1, matte_tex_);
+  const GLuint down = eighth ? down8_ : down_;
+  glUseProgram(down);
+  glUniform2f(glGetUniformLocation(down, "u_texel"), 1.0f / width, 1.0f / height);
+  if (!Pass(down, ping[0], w, h, err)) return false;
+  const float scale = eighth ? 8.0f : 4.0f;
   float step = sigma / scale / 2.0f;  // in texels, two taps a sigma
   int rounds = step > 1.5f ? 2 : 1;
   step /= std::sqrt(float(rounds));
@@ -339,14 +348,13 @@ void BackgroundStep::ReleaseGl() {
        {&matte_tex_, &quarter_[0], &quarter_[1], &eighth_[0], &eighth_[1], &image_tex_, &scratch_})
     gl::DeleteTexture(t);
   quarter_w_ = quarter_h_ = eighth_w_ = eighth_h_ = scratch_w_ = scratch_h_ = 0;
-  for (GLuint* p : {&down_, &blur_, &blur_last_, &back_, &edge_}) {
+  for (GLuint* p : {&down_, &down8_, &blur_, &blur_last_, &back_, &edge_}) {
     if (*p) glDeleteProgram(*p);
     *p = 0;
   }
   if (tiles_buffer_) glDeleteBuffers(1, &tiles_buffer_);
   tiles_buffer_ = 0;
   quad_.Release();
-  copy_.Release();
   gl::DrainErrors();
 }
 
@@ -412,7 +420,6 @@ extern "C" st_result_t st_mobile_background_segment(st_handle_t handle, const un
   if (width > ST_MOBILE_MAX_WIDTH || height > ST_MOBILE_MAX_HEIGHT) return ST_E_UNSUPPORTED;
   effects::I420Frame frame = effects::OneStrideFrame(image, width, height, stride);
   try {
-    effects::Matte matte;
     {
       std::lock_guard<std::mutex> lock(b->segment_mutex);
       std::string err;
@@ -421,11 +428,12 @@ extern "C" st_result_t st_mobile_background_segment(st_handle_t handle, const un
         effects::LogError("st_mobile_background_segment", err);
         return ST_E_FAIL;
       }
-      effects::ComputeMatte(mask, guide, &matte);
+      effects::ComputeMatte(mask, guide, &b->next_matte, &b->matte_scratch);
+      // The two mattes trade places: the next one is made in the pictures of the one before.
+      std::lock_guard<std::mutex> matte_lock(b->mutex());
+      std::swap(b->matte, b->next_matte);
+      b->matte_changed = true;
     }
-    std::lock_guard<std::mutex> lock(b->mutex());
-    b->matte = std::move(matte);
-    b->matte_changed = true;
   } catch (const std::bad_alloc&) {
     return ST_E_OUTOFMEMORY;
   } catch (const cv::Exception& e) {
