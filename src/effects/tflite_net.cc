@@ -627,6 +627,7 @@ TfliteNet::TfliteNet() : impl_(new Impl) {}
 TfliteNet::~TfliteNet() = default;
 
 bool TfliteNet::loaded() const { return impl_->loaded; }
+bool TfliteNet::runs_own_kernels() const { return impl_->loaded && impl_->plan.usable(); }
 
 void TfliteNet::Unload() {
   impl_->loaded = false;

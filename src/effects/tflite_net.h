@@ -35,6 +35,8 @@ class TfliteNet {
   // not supported; the net is then empty.
   bool Load(std::string bytes, std::string* err);
   bool loaded() const;
+  // Whether Forward runs our own kernels (else OpenCV's net).
+  bool runs_own_kernels() const;
   // Drops the network.
   void Unload();
 

@@ -437,6 +437,7 @@ TEST(TfliteNetTest, OwnKernelsMatchOpenCvOnTheSegmentationNetworks) {
     ASSERT_FALSE(bytes.empty());
     TfliteNet net;
     ASSERT_TRUE(net.Load(bytes, &err)) << err;
+    EXPECT_TRUE(net.runs_own_kernels());
     const TensorShape in = net.input_shape();
     cv::Mat rgb;
     cv::resize(astronaut, rgb, cv::Size(in.width, in.height), 0, 0, cv::INTER_AREA);
@@ -466,6 +467,38 @@ TEST(TfliteNetTest, OwnKernelsMatchOpenCvOnTheSegmentationNetworks) {
       });
     }
   }
+}
+
+// A model whose activations would not fit the kernels' memory (two of 2048 x 2048 x 8 floats
+// after rounding the channels up) is run by OpenCV instead, with the same result.
+TEST(TfliteNetTest, ModelsTooLargeForTheKernelsRunOnOpenCv) {
+  const int side = 2048;
+  std::vector<float> weights = {0.5f, -1.0f, 2.0f, 1.0f, 1.0f, 1.0f}, bias = {0.25f, 0.0f};
+  OpSpec conv{3, {0, 2, 3}, {1}, 1, {W::I32(1, 1), W::I32(2, 1)}};
+  std::string model = ModelBytes({{{1, side, side, 3}},
+                                  {{1, side, side, 2}},
+                                  {{2, 1, 1, 3}, kF32, Floats(weights)},
+                                  {{2}, kF32, Floats(bias)}},
+                                 {conv}, {0}, {1});
+  TfliteNet net;
+  std::string err;
+  ASSERT_TRUE(net.Load(model, &err)) << err;
+  EXPECT_FALSE(net.runs_own_kernels());
+  int shape[] = {1, 3, side, side};
+  cv::Mat blob(4, shape, CV_32F);
+  cv::randu(blob, -1.0f, 1.0f);
+  cv::Mat out;
+  ASSERT_TRUE(net.Forward(blob, &out, &err)) << err;
+  ASSERT_EQ(out.size[1], 2);
+  const size_t plane = size_t(side) * side;
+  const float* in = blob.ptr<float>();
+  const float* o = out.ptr<float>();
+  for (size_t p : {size_t(0), plane / 2 + 77, plane - 1})
+    for (int oc = 0; oc < 2; ++oc) {
+      float want = bias[oc];
+      for (int ic = 0; ic < 3; ++ic) want += weights[oc * 3 + ic] * in[ic * plane + p];
+      EXPECT_NEAR(o[oc * plane + p], want, 1e-5) << "pixel " << p << ", channel " << oc;
+    }
 }
 
 // --- Refused files ----------------------------------------------------------------------------
