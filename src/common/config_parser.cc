@@ -154,6 +154,14 @@ bool ConfigParser::GetValue(const std::string& name, std::string* value) const {
   return true;
 }
 
+bool ConfigParser::HasText(const std::string& name) const {
+  if (!loaded_) return false;
+  const tinyxml2::XMLElement* root = doc_.RootElement();
+  const tinyxml2::XMLElement* e = root ? root->FirstChildElement(name.c_str()) : nullptr;
+  const char* t = e ? ElementText(e) : nullptr;
+  return t != nullptr && *t != '\0';
+}
+
 bool ConfigParser::ReadLaunchConfig(LaunchConfig* config, std::vector<std::string>* args) const {
   const tinyxml2::XMLElement* root = doc_.RootElement();
   if (root == nullptr) return false;

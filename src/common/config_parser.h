@@ -68,6 +68,8 @@ class ConfigParser {
   // non-empty; false (and *value untouched) when the file was not loaded, the element is missing,
   // has no text, or its text is longer than kMaxValueBytes.
   bool GetValue(const std::string& name, std::string* value) const;
+  // Whether that element is there with some text, of any length.
+  bool HasText(const std::string& name) const;
 
   // Fills *config and appends to *args from the root element, also after a failed load when the
   // root element was complete before the error. False when there is no root element.

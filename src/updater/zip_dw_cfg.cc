@@ -144,6 +144,12 @@ ZipDwCfg parseZipConf(const std::string& cmdline, const std::string& exe_path,
       LOG(INFO) << "update packages must be signed (" << tamu::kUpdateKeyElement << ")";
     else
       LOG(ERROR) << tamu::kUpdateKeyElement << " unusable, no package will be accepted: " << why;
+  } else if (config.HasText(tamu::kUpdateKeyElement)) {
+    // Longer than a setting is read (no Ed25519 key is): a key was meant, so packages must
+    // still be signed, and none can be checked. Left out, the key would let unsigned ones in.
+    cfg.updateKey = "(longer than " + std::to_string(kMaxValueBytes) + " bytes)";
+    LOG(ERROR) << tamu::kUpdateKeyElement << " longer than " << kMaxValueBytes
+               << " bytes, no package will be accepted";
   }
   cfg.forcedUpdate = ReadDecimal(forced);
 

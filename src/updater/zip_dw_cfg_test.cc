@@ -7,6 +7,7 @@
 
 #include "common/config_parser.h"
 #include "common/testing/test_support.h"
+#include "updater/download/package_signature.h"
 
 namespace {
 
@@ -140,6 +141,12 @@ TEST_F(ParseZipConfTest, UpdateKeyFromProductConfig) {
       ConfigParser::FromText("<r><UpdatePublicKey>MCowBQYDK2VwAyEA</UpdatePublicKey></r>");
   EXPECT_EQ(parseZipConf("-url=https://h/p", exe_, *config).updateKey, "MCowBQYDK2VwAyEA");
   EXPECT_EQ(Parse("-url=https://h/p").updateKey, "");
+  // A key too long to be read still demands signed packages, and none passes its check.
+  auto long_key = ConfigParser::FromText("<r><UpdatePublicKey>" + std::string(600, 'A') +
+                                         "</UpdatePublicKey></r>");
+  std::string key = parseZipConf("-url=https://h/p", exe_, *long_key).updateKey, why;
+  EXPECT_FALSE(key.empty());
+  EXPECT_FALSE(tamu::CheckUpdateKey(key, &why));
 }
 
 TEST(QuotedPathTest, EscapesQuotesAndAmpersands) {
