@@ -42,7 +42,10 @@ if(QORU_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "QORU_FUZZ=ON needs clang (CXX=clang++)")
   endif()
-  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
+  # An undefined-behaviour report ends the run as a crash would (the target then fails), instead
+  # of scrolling by in a run that passes.
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(fuzzers)
 endif()
