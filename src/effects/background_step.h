@@ -3,6 +3,7 @@
 #ifndef QORU_EFFECTS_BACKGROUND_STEP_H_
 #define QORU_EFFECTS_BACKGROUND_STEP_H_
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,13 @@ class BackgroundStep : public EffectStep {
   std::atomic<float> strength{0.7f};
   PendingValue<RgbaImage> image;
 
+  // Sigma of the blur in frame pixels: 2 (hardly any) to 32 (nothing recognisable). Beyond
+  // kEighthAbove pixels the blur runs at an eighth of the resolution, from the picture that
+  // comes with the matte (BackgroundEighth) when it was made for a frame of this size; two rounds
+  // of the 9-tap kernel when one would space its taps too far apart.
+  static float BlurSigma(float strength) { return 2.0f + 30.0f * std::clamp(strength, 0.0f, 1.0f); }
+  static constexpr float kEighthAbove = 8.0f;
+
   // GL side (under gl_mutex()).
   bool Prepare(std::string* err) override;
   void ReleaseGl() override;
@@ -55,6 +63,8 @@ class BackgroundStep : public EffectStep {
 
   std::shared_ptr<const RgbaImage> active_image_;
   cv::Mat kinds_;  // the kinds of the matte in the texture
+  cv::Mat eighth_image_;  // its strong blur's picture, for a frame of eighth_for_
+  cv::Size eighth_for_;
   GLuint down_ = 0, down8_ = 0, blur_ = 0, blur_last_ = 0, back_ = 0, edge_ = 0;
   GLuint matte_tex_ = 0, quarter_[2] = {0, 0}, eighth_[2] = {0, 0}, image_tex_ = 0;
   GLuint back_tex_ = 0;  // quarter_[0] or eighth_[0], the last blur

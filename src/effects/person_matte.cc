@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 namespace effects {
@@ -108,6 +109,29 @@ void ComputeMatte(const cv::Mat& mask, const cv::Mat& guide, Matte* matte,
       k[x] = lo >= kMatteHigh ? kMattePerson : hi <= kMatteLow ? kMatteBackground : kMatteEdge;
     }
   }
+}
+
+void BackgroundEighth(const Matte& matte, const cv::Mat& rgb, int width, int height, cv::Mat* out) {
+  const cv::Mat& co = matte.coefficients;
+  cv::Mat weighted(rgb.size(), CV_32FC4);
+  for (int y = 0; y < rgb.rows; ++y) {
+    const uint8_t* c = rgb.ptr<uint8_t>(y);
+    const cv::Vec4f* l = co.ptr<cv::Vec4f>(y);
+    cv::Vec4f* w = weighted.ptr<cv::Vec4f>(y);
+    for (int x = 0; x < rgb.cols; ++x, c += 3) {
+      const float r = c[0] / 255.0f, g = c[1] / 255.0f, b = c[2] / 255.0f;
+      // The shader's weight: smoothstep over the line at this brightness.
+      const float t = std::clamp(
+          (l[x][0] * (0.299f * r + 0.587f * g + 0.114f * b) + l[x][1] - kMatteLow) /
+              (kMatteHigh - kMatteLow),
+          0.0f, 1.0f);
+      const float back = 1.0f - t * t * (3.0f - 2.0f * t);
+      w[x] = cv::Vec4f(r * back, g * back, b * back, back);
+    }
+  }
+  cv::Mat small;
+  cv::resize(weighted, small, EighthSize(width, height), 0, 0, cv::INTER_AREA);
+  small.convertTo(*out, CV_8UC4, 255.0);
 }
 
 std::vector<MatteKind> ClassifyTiles(const cv::Mat& kinds, int width, int height, int tile) {

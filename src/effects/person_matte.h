@@ -11,6 +11,7 @@
 #ifndef QORU_EFFECTS_PERSON_MATTE_H_
 #define QORU_EFFECTS_PERSON_MATTE_H_
 
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -26,6 +27,9 @@ enum MatteKind : uint8_t { kMatteBackground = 0, kMattePerson = 1, kMatteEdge = 
 struct Matte {
   cv::Mat coefficients;  // CV_32FC4 at the mask's size: a, b, 0, 1
   cv::Mat kinds;         // CV_8U at the mask's size: MatteKind
+  // For a strong blur: BackgroundEighth of the frame of width x height, or empty.
+  cv::Mat eighth;
+  int width = 0, height = 0;
 };
 
 // The filter's working pictures, kept from one matte to the next: fresh ones of this size come
@@ -40,6 +44,19 @@ struct MatteScratch {
 // are reused when they have the size.
 void ComputeMatte(const cv::Mat& mask, const cv::Mat& guide, Matte* matte,
                   MatteScratch* scratch = nullptr);
+
+// The size of a strong blur's picture for a frame of width x height: an eighth, as the GPU
+// halves a quarter, ceil(ceil(width / 4) / 2).
+inline cv::Size EighthSize(int width, int height) {
+  return {std::max(1, ((width + 3) / 4 + 1) / 2), std::max(1, ((height + 3) / 4 + 1) / 2)};
+}
+
+// The background of a strong blur, before the blur, from the picture the network saw (`rgb`,
+// CV_8UC3 R, G, B at the matte's size): each texel's colour weighted by how much background it
+// is (1 - the person's weight at the texel's own brightness), the weight in alpha, then averaged
+// down to EighthSize(width, height). CV_8UC4, the colours premultiplied by the weight. Drawn on
+// the GPU from the whole frame, the same picture took a pass of 20 texture reads a pixel.
+void BackgroundEighth(const Matte& matte, const cv::Mat& rgb, int width, int height, cv::Mat* out);
 
 // A frame of width x height cut into tiles of `tile` pixels (the last row and column may be
 // smaller), classed from the matte: a tile is person (or background) only when every texel its

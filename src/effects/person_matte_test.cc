@@ -127,5 +127,43 @@ TEST(PersonMatteTest, ATileIsPersonOrBackgroundOnlyWhenEveryPixelReadsOnlySuch) 
   EXPECT_EQ(std::count(none.begin(), none.end(), kMatteBackground), 8);
 }
 
+// The strong blur's picture from the CPU: each texel's colour weighted by how much background it
+// is, the weight in alpha, averaged down to the GPU's eighth of the frame.
+TEST(PersonMatteTest, BackgroundEighthWeighsEachTexelByItsBackground) {
+  const int w = 256, h = 144;  // the landscape network's
+  cv::Mat rgb(h, w, CV_8UC3, cv::Scalar(200, 100, 50));  // R, G, B
+  Matte m;
+  m.coefficients.create(h, w, CV_32FC4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)  // person (b = 1) left of texel 100, background right of it
+      m.coefficients.at<cv::Vec4f>(y, x) = cv::Vec4f(0, x < 100 ? 1.0f : 0.0f, 0, 1);
+  cv::Mat out;
+  BackgroundEighth(m, rgb, 1280, 720, &out);
+  ASSERT_EQ(out.type(), CV_8UC4);
+  ASSERT_EQ(out.size(), cv::Size(160, 90));
+  const cv::Vec4b left = out.at<cv::Vec4b>(45, 10), right = out.at<cv::Vec4b>(45, 150);
+  EXPECT_EQ(left, cv::Vec4b(0, 0, 0, 0));
+  EXPECT_NEAR(right[0], 200, 1);
+  EXPECT_NEAR(right[1], 100, 1);
+  EXPECT_NEAR(right[2], 50, 1);
+  EXPECT_EQ(right[3], 255);
+  // Over the edge (eighth pixel 62 averages texels 99.2 to 100.8), the colour stays
+  // premultiplied by the weight.
+  const cv::Vec4b mid = out.at<cv::Vec4b>(45, 62);
+  EXPECT_GT(mid[3], 0);
+  EXPECT_LT(mid[3], 255);
+  EXPECT_NEAR(mid[0] * 255.0 / mid[3], 200, 3);
+
+  // The eighth's size follows the GPU's halving of the quarter, down to one pixel.
+  struct {
+    int w, h;
+    cv::Size want;
+  } sizes[] = {{1280, 720, {160, 90}}, {1920, 1080, {240, 135}}, {13, 7, {2, 1}}, {1, 1, {1, 1}}};
+  for (const auto& c : sizes) {
+    BackgroundEighth(m, rgb, c.w, c.h, &out);
+    EXPECT_EQ(out.size(), c.want) << c.w << "x" << c.h;
+  }
+}
+
 }  // namespace
 }  // namespace effects

@@ -109,7 +109,8 @@ void PersonSegmenter::Reset() {
   impl_->smooth_net = -1;
 }
 
-bool PersonSegmenter::Segment(const I420Frame& f, cv::Mat* mask, std::string* err, cv::Mat* guide) {
+bool PersonSegmenter::Segment(const I420Frame& f, cv::Mat* mask, std::string* err, cv::Mat* guide,
+                              cv::Mat* rgb) {
   Impl& d = *impl_;
   SegmentationNet which = NetworkFor(f.width, f.height);
   TfliteNet& net = d.net(which);
@@ -167,6 +168,7 @@ bool PersonSegmenter::Segment(const I420Frame& f, cv::Mat* mask, std::string* er
   }
   d.smooth.convertTo(*mask, CV_8U, 255.0);
   if (guide) cv::Mat(h, w, CV_8U, sy).copyTo(*guide);
+  if (rgb) d.rgb.copyTo(*rgb);
   return true;
 }
 

@@ -44,8 +44,10 @@ class PersonSegmenter {
   // becomes the person probability at the network's resolution (CV_8U, 255 = person), smoothed
   // with the masks of the frames before; a change of network (frame shape) starts afresh.
   // False with *err when no network is loaded or OpenCV fails. `guide`, when given, becomes the
-  // frame's Y plane at the mask's size (CV_8U, BT.601 limited range), as the network saw it.
-  bool Segment(const I420Frame& frame, cv::Mat* mask, std::string* err, cv::Mat* guide = nullptr);
+  // frame's Y plane at the mask's size (CV_8U, BT.601 limited range), as the network saw it;
+  // `rgb` the whole picture the network saw (CV_8UC3, R, G, B).
+  bool Segment(const I420Frame& frame, cv::Mat* mask, std::string* err, cv::Mat* guide = nullptr,
+               cv::Mat* rgb = nullptr);
 
   // Forgets the frames before: the next frame's mask is its own.
   void Reset();

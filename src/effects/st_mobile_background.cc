@@ -222,18 +222,18 @@ bool BackgroundStep::TakeMatte(std::string* err) {
   const cv::Mat& c = matte.coefficients;
   if (c.empty() || !c.isContinuous()) return true;
   kinds_ = matte.kinds.clone();
+  eighth_image_ = matte.eighth.clone();
+  eighth_for_ = cv::Size(matte.width, matte.height);
   return gl::UploadFloatTexture(c.cols, c.rows, c.ptr<float>(), &matte_tex_, err);
 }
 
 // The background blurred into quarter_[0] or eighth_[0] (its colour, and its weight in alpha).
 bool BackgroundStep::Blur(GLuint src, int width, int height, std::string* err) {
-  // Sigma of the blur in frame pixels: 2 (hardly any) to 32 (nothing recognisable). Beyond 8
-  // pixels the blur runs at an eighth of the resolution; two rounds of the 9-tap kernel when one
-  // would space its taps too far apart.
-  float sigma = 2.0f + 30.0f * std::clamp(strength.load(), 0.0f, 1.0f);
-  const bool eighth = sigma > 8.0f;
+  const float sigma = BlurSigma(strength.load());
+  const bool eighth = sigma > kEighthAbove;
   int qw = std::max(1, (width + 3) / 4), qh = std::max(1, (height + 3) / 4);
-  int w = eighth ? std::max(1, (qw + 1) / 2) : qw, h = eighth ? std::max(1, (qh + 1) / 2) : qh;
+  int w = eighth ? EighthSize(width, height).width : qw;
+  int h = eighth ? EighthSize(width, height).height : qh;
   GLuint* ping = eighth ? eighth_ : quarter_;
   int& have_w = eighth ? eighth_w_ : quarter_w_;
   int& have_h = eighth ? eighth_h_ : quarter_h_;
@@ -244,12 +244,17 @@ bool BackgroundStep::Blur(GLuint src, int width, int height, std::string* err) {
     have_w = w;
     have_h = h;
   }
-  Bind(0, src);
-  Bind(1, matte_tex_);
-  const GLuint down = eighth ? down8_ : down_;
-  glUseProgram(down);
-  glUniform2f(glGetUniformLocation(down, "u_texel"), 1.0f / width, 1.0f / height);
-  if (!Pass(down, ping[0], w, h, err)) return false;
+  if (eighth && eighth_for_ == cv::Size(width, height) && eighth_image_.size() == cv::Size(w, h)) {
+    // Made on the CPU with the matte, from the picture the network saw.
+    if (!gl::UploadTexture(w, h, eighth_image_.data, &ping[0], err)) return false;
+  } else {
+    Bind(0, src);
+    Bind(1, matte_tex_);
+    const GLuint down = eighth ? down8_ : down_;
+    glUseProgram(down);
+    glUniform2f(glGetUniformLocation(down, "u_texel"), 1.0f / width, 1.0f / height);
+    if (!Pass(down, ping[0], w, h, err)) return false;
+  }
   const float scale = eighth ? 8.0f : 4.0f;
   float step = sigma / scale / 2.0f;  // in texels, two taps a sigma
   int rounds = step > 1.5f ? 2 : 1;
@@ -423,12 +428,20 @@ extern "C" st_result_t st_mobile_background_segment(st_handle_t handle, const un
     {
       std::lock_guard<std::mutex> lock(b->segment_mutex);
       std::string err;
-      cv::Mat mask, guide;
-      if (!b->segmenter.Segment(frame, &mask, &err, &guide)) {
+      cv::Mat mask, guide, rgb;
+      if (!b->segmenter.Segment(frame, &mask, &err, &guide, &rgb)) {
         effects::LogError("st_mobile_background_segment", err);
         return ST_E_FAIL;
       }
-      effects::ComputeMatte(mask, guide, &b->next_matte, &b->matte_scratch);
+      effects::Matte& next = b->next_matte;
+      effects::ComputeMatte(mask, guide, &next, &b->matte_scratch);
+      // A strong blur's picture comes with the matte (one pass fewer on the GPU).
+      next.eighth.release();
+      next.width = width;
+      next.height = height;
+      if (b->mode == ST_BACKGROUND_MODE_BLUR &&
+          effects::BackgroundStep::BlurSigma(b->strength) > effects::BackgroundStep::kEighthAbove)
+        effects::BackgroundEighth(next, rgb, width, height, &next.eighth);
       // The two mattes trade places: the next one is made in the pictures of the one before.
       std::lock_guard<std::mutex> matte_lock(b->mutex());
       std::swap(b->matte, b->next_matte);
