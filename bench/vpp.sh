@@ -6,8 +6,10 @@
 # background blurred), all three effects of the host contract, and those three with the background
 # blurred in front of them; and qoru_vpp's peak memory (VmHWM). Each size also
 # measures the floor (vpp-floor: upload, one full-frame textured copy pass, read-back, I420
-# conversion: the least any effect can cost) and prints every median as a multiple of it; the
-# last two lines are the 720p all-effects medians over the 720p floor.
+# conversion: the least any effect can cost) three times, before the rows, after half of them and
+# after the last (one short measurement moved by a fifth from run to run), and prints every
+# median as a multiple of the median of those three; the last two lines are the 720p all-effects
+# medians over the 720p floor.
 #   bench/vpp.sh [BUILD_DIR]      (FRAMES=60 by default; run under a display, e.g. xvfb-run -a -s "-noreset")
 # ROWS="none background" and SIZES=1280x720 pick some of the rows and sizes (none must stay first
 # for the "of no effect" column).
@@ -43,11 +45,12 @@ sets[all+bg]="$background|${sets[all]}"
 order=(${ROWS:-none beautify beauty50 filter sticker background all all+bg})
 sizes=(${SIZES:-1280x720 1920x1080})
 last="" last_bg=""
+measure_floor() { sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$("$floor_tool" "$1" "$frames")"; }
 for size in "${sizes[@]}"; do
   label=$([ "$size" = 1280x720 ] && echo 720p || echo 1080p)
-  floor_line=$("$floor_tool" "$size" "$frames")
-  floor=$(sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$floor_line")
-  printf '%-6s %-10s median %8.2f ms  (upload, one full-frame copy pass, read-back, I420)\n' "$label" floor "$floor"
+  floors=("$(measure_floor "$size")")
+  lines=()
+  half=$(((${#order[@]} + 1) / 2)) i=0
   for name in "${order[@]}"; do
     args=()
     IFS='|' read -r -a cmds <<<"${sets[$name]}"
@@ -59,6 +62,16 @@ for size in "${sizes[@]}"; do
     p90=$(sed -n 's/.*p90 \([0-9.]*\) ms.*/\1/p' <<<"$line")
     fps=$(sed -n 's/.*, \([0-9.]*\) frames\/s.*/\1/p' <<<"$line")
     peak=$(sed -n 's/.*peak memory \([0-9.]*\) MiB.*/\1/p' "$out/$label-$name.txt")
+    lines+=("$name $median $p90 $fps $peak")
+    i=$((i + 1))
+    [ "$i" = "$half" ] && floors+=("$(measure_floor "$size")")
+  done
+  floors+=("$(measure_floor "$size")")
+  floor=$(printf '%s\n' "${floors[@]}" | sort -g | sed -n 2p)
+  printf '%-6s %-10s median %8.2f ms  (upload, one full-frame copy pass, read-back, I420; the median of %s)\n' \
+    "$label" floor "$floor" "$(IFS=/; echo "${floors[*]}")"
+  for line in "${lines[@]}"; do
+    read -r name median p90 fps peak <<<"$line"
     [ "$name" = none ] && base=$median
     printf '%-6s %-10s median %8.2f ms  p90 %8.2f ms  %6.1f frames/s  x%6.1f of no effect  x%5.2f of the floor  peak %6.1f MiB\n' \
       "$label" "$name" "$median" "$p90" "$fps" "$(echo "$median / $base" | bc -l)" \
