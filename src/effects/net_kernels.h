@@ -17,7 +17,7 @@ struct View {
   int h = 0, w = 0, c = 0, cp = 0;  // cp: c rounded up to kLanes, the pixel stride
 };
 
-enum Act { kActNone = 0, kActRelu = 1, kActRelu6 = 2 };
+enum Act { kActNone = 0, kActRelu = 1, kActRelu6 = 2, kActHardSwish = 3 };
 
 struct ConvArgs {
   View in, out;

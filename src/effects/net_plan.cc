@@ -19,6 +19,8 @@ int KernelAct(NetPlan::Act act) {
       return kernels::kActRelu;
     case NetPlan::Act::kRelu6:
       return kernels::kActRelu6;
+    case NetPlan::Act::kHardSwish:
+      return kernels::kActHardSwish;
     default:
       return kernels::kActNone;
   }
@@ -146,10 +148,40 @@ void NetPlan::Clear() {
   ready_ = false;
 }
 
+void NetPlan::FoldActivations() {
+  std::vector<int> uses(tensors_.size(), 0), made_by(tensors_.size(), -1);
+  for (size_t i = 0; i < steps_.size(); ++i) {
+    ++uses[steps_[i].in];
+    if (steps_[i].in2 >= 0) ++uses[steps_[i].in2];
+    made_by[steps_[i].out] = int(i);
+  }
+  std::vector<Step> kept;
+  std::vector<int> now_at(steps_.size(), -1);  // a step's place in `kept`
+  for (size_t i = 0; i < steps_.size(); ++i) {
+    Step& s = steps_[i];
+    const int from = made_by[s.in];
+    if (s.kind == Kind::kUnary && s.unary != Unary::kLogistic && from >= 0 &&
+        now_at[from] >= 0 && uses[s.in] == 1 && s.in != output_) {
+      Step& before = kept[now_at[from]];
+      if ((before.kind == Kind::kConv || before.kind == Kind::kDepthwise ||
+           before.kind == Kind::kPool || before.kind == Kind::kBinary) &&
+          before.act == Act::kNone) {
+        before.act = s.unary == Unary::kRelu ? Act::kRelu : Act::kHardSwish;
+        before.out = s.out;  // the tensor between is left without a step
+        continue;
+      }
+    }
+    now_at[i] = int(kept.size());
+    kept.push_back(std::move(s));
+  }
+  steps_ = std::move(kept);
+}
+
 bool NetPlan::Finish() {
   storage_.clear();
   ready_ = false;
   if (input_ < 0 || output_ < 0) return false;
+  FoldActivations();
   // The step after which each tensor is read no more (the output: never).
   std::vector<int> last(tensors_.size(), -1);
   for (size_t i = 0; i < steps_.size(); ++i) {

@@ -23,7 +23,7 @@ struct View;
 class NetPlan {
  public:
   static constexpr int kLanes = 8;
-  enum class Act { kNone, kRelu, kRelu6 };
+  enum class Act { kNone, kRelu, kRelu6, kHardSwish };  // kHardSwish: only by Finish's folding
   enum class Unary { kRelu, kLogistic, kHardSwish };
   enum class Binary { kAdd, kMul, kMulByChannel };  // kMulByChannel: b is 1 x 1 x C
   // A window: size, stride and the padding before the first pixel (TFLite's "same" puts the odd
@@ -51,8 +51,9 @@ class NetPlan {
   void AddUnary(Unary op, int in, int out);
   void AddResize(int in, int out, bool align_corners, bool half_pixel_centers);
 
-  // After the last step: gives the activations their memory, tensors that are not alive at
-  // the same time sharing a block. False when the plan has no input or output, or its blocks
+  // After the last step: folds a RELU or HARD_SWISH into the step before it when that step makes
+  // its input for it alone (one pass over the activation fewer), and gives the activations their
+  // memory, tensors that are not alive at the same time sharing a block. False when the plan has no input or output, or its blocks
   // would take more than kMaxFloats (the plan is then not run: the OpenCV net runs the model).
   bool Finish();
   bool usable() const { return ready_; }
@@ -92,6 +93,7 @@ class NetPlan {
   void UnaryOp(const Step& s);
   void Resize(const Step& s);
   std::vector<float> PaddedBias(const float* bias, int c) const;
+  void FoldActivations();
   static kernels::View ViewOf(const Tensor& t);
 
   std::vector<Tensor> tensors_;

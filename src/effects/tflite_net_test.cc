@@ -219,6 +219,52 @@ TEST(TfliteNetTest, ConvolutionsMatchTheDirectComputation) {
   }
 }
 
+// A RELU or HARD_SWISH right after a convolution is folded into it when nothing else reads the
+// convolution's output; when something does (here an ADD of both), both stay.
+TEST(TfliteNetTest, ActivationsAfterAConvolutionGiveTheSameResultFoldedOrNot) {
+  const auto hard_swish = [](float x) { return x * std::clamp(x + 3, 0.0f, 6.0f) / 6; };
+  const auto relu = [](float x) { return std::max(x, 0.0f); };
+  struct Case {
+    const char* name;
+    bool depthwise;
+    int code;  // 117 HARD_SWISH, 19 RELU
+    bool also_added;
+  } cases[] = {{"conv, then HARD_SWISH", false, 117, false},
+               {"depthwise, then RELU", true, 19, false},
+               {"conv, then HARD_SWISH, both added", false, 117, true}};
+  unsigned seed = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConvCase cc{"", c.depthwise, 5, 11, 4, 3, 1, c.depthwise ? 4 : 12, true, false, false};
+    Nhwc in = RandomTensor(cc.h, cc.w, cc.c, seed++);
+    for (float& x : in.v) x *= 3;  // reach past the activations' bends
+    std::vector<int32_t> wshape = c.depthwise ? std::vector<int32_t>{1, 3, 3, cc.out_c}
+                                              : std::vector<int32_t>{cc.out_c, 3, 3, cc.c};
+    std::vector<float> weights = Random(size_t(9) * cc.out_c * (c.depthwise ? 1 : cc.c), seed++);
+    std::vector<float> bias = Random(size_t(cc.out_c), seed++);
+    Nhwc conv = ConvReference(cc, in, weights, bias), want = conv;
+    for (size_t i = 0; i < want.v.size(); ++i) {
+      float act = c.code == 117 ? hard_swish(conv.v[i]) : relu(conv.v[i]);
+      want.v[i] = c.also_added ? conv.v[i] + act : act;
+    }
+    // Tensors: 0 input, 1 output, 2 weights, 3 bias, 4 the convolution, 5 the activation.
+    Nhwc shape_of(cc.h, cc.w, cc.out_c);
+    OpSpec op{c.depthwise ? 4 : 3, {0, 2, 3}, {4}, uint8_t(c.depthwise ? 2 : 1),
+              {W::I8(0, 0), W::I32(1, 1), W::I32(2, 1)}};
+    if (c.depthwise) op.options.push_back(W::I32(3, 1));
+    std::vector<OpSpec> ops = {op, OpSpec{c.code, {4}, {c.also_added ? 5 : 1}}};
+    if (c.also_added) ops.push_back(OpSpec{0, {4, 5}, {1}, 11});
+    std::string model = ModelBytes({{Shape(in)},
+                                    {Shape(shape_of)},
+                                    {wshape, kF32, Floats(weights)},
+                                    {{cc.out_c}, kF32, Floats(bias)},
+                                    {Shape(shape_of)},
+                                    {Shape(shape_of)}},
+                                   ops, {0}, {1});
+    ExpectModelGives(model, in, want);
+  }
+}
+
 // MediaPipe's Convolution2DTransposeBias: every input pixel spreads its kernel over a
 // stride-spaced grid of the output.
 TEST(TfliteNetTest, TransposedConvolutionMatchesTheDirectComputation) {
