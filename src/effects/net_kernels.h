@@ -41,8 +41,8 @@ struct Table {
   void (*mul)(const float* a, const float* b, float* out, size_t n, int act);
   // out[p][c] = a[p][c] * b[c] for `pixels` pixels of cp channels.
   void (*mul_by_channel)(const float* a, const float* b, float* out, size_t pixels, int cp, int act);
-  void (*relu)(const float* in, float* out, size_t n);
-  void (*hard_swish)(const float* in, float* out, size_t n);
+  // out = the activation (Act) of in, over n floats.
+  void (*activate)(const float* in, float* out, size_t n, int act);
   // On the c real channels of `pixels` pixels of cp channels.
   void (*logistic)(const float* in, float* out, size_t pixels, int c, int cp);
   // Bilinear, TFLite's sampling, output rows [row_begin, row_end).

@@ -44,14 +44,19 @@ std::vector<float> NetPlan::PaddedBias(const float* bias, int c) const {
   return b;
 }
 
-void NetPlan::AddConv(int in, int out, const float* weights, const float* bias, const Window& w,
-                      Act act) {
-  Step s;
-  s.kind = Kind::kConv;
+NetPlan::Step& NetPlan::NewStep(Kind kind, int in, int out, Act act) {
+  Step& s = steps_.emplace_back();
+  s.kind = kind;
   s.in = in;
   s.out = out;
-  s.win = w;
   s.act = act;
+  return s;
+}
+
+void NetPlan::AddConv(int in, int out, const float* weights, const float* bias, const Window& w,
+                      Act act) {
+  Step& s = NewStep(Kind::kConv, in, out, act);
+  s.win = w;
   const int ic = tensors_[in].c, oc = tensors_[out].c, ocp = tensors_[out].cp;
   s.weights.assign(size_t(w.kh) * w.kw * ic * ocp, 0.0f);
   for (int o = 0; o < oc; ++o)
@@ -61,17 +66,12 @@ void NetPlan::AddConv(int in, int out, const float* weights, const float* bias, 
           s.weights[((size_t(y) * w.kw + x) * ic + i) * ocp + o] =
               weights[((size_t(o) * w.kh + y) * w.kw + x) * ic + i];
   s.bias = PaddedBias(bias, oc);
-  steps_.push_back(std::move(s));
 }
 
 void NetPlan::AddDepthwise(int in, int out, const float* weights, const float* bias,
                            const Window& w, int multiplier, Act act) {
-  Step s;
-  s.kind = Kind::kDepthwise;
-  s.in = in;
-  s.out = out;
+  Step& s = NewStep(Kind::kDepthwise, in, out, act);
   s.win = w;
-  s.act = act;
   s.multiplier = multiplier;
   const int oc = tensors_[out].c, ocp = tensors_[out].cp;
   s.weights.assign(size_t(w.kh) * w.kw * ocp, 0.0f);
@@ -80,7 +80,6 @@ void NetPlan::AddDepthwise(int in, int out, const float* weights, const float* b
       for (int o = 0; o < oc; ++o)
         s.weights[(size_t(y) * w.kw + x) * ocp + o] = weights[(size_t(y) * w.kw + x) * oc + o];
   s.bias = PaddedBias(bias, oc);
-  steps_.push_back(std::move(s));
 }
 
 void NetPlan::AddTransposeConv(int in, int out, const float* weights, const float* bias,
@@ -101,43 +100,23 @@ void NetPlan::AddTransposeConv(int in, int out, const float* weights, const floa
 }
 
 void NetPlan::AddAveragePool(int in, int out, const Window& w, Act act) {
-  Step s;
-  s.kind = Kind::kPool;
-  s.in = in;
-  s.out = out;
-  s.win = w;
-  s.act = act;
-  steps_.push_back(std::move(s));
+  NewStep(Kind::kPool, in, out, act).win = w;
 }
 
 void NetPlan::AddBinary(Binary op, int a, int b, int out, Act act) {
-  Step s;
-  s.kind = Kind::kBinary;
+  Step& s = NewStep(Kind::kBinary, a, out, act);
   s.binary = op;
-  s.in = a;
   s.in2 = b;
-  s.out = out;
-  s.act = act;
-  steps_.push_back(std::move(s));
 }
 
 void NetPlan::AddUnary(Unary op, int in, int out) {
-  Step s;
-  s.kind = Kind::kUnary;
-  s.unary = op;
-  s.in = in;
-  s.out = out;
-  steps_.push_back(std::move(s));
+  NewStep(Kind::kUnary, in, out, Act::kNone).unary = op;
 }
 
 void NetPlan::AddResize(int in, int out, bool align_corners, bool half_pixel_centers) {
-  Step s;
-  s.kind = Kind::kResize;
-  s.in = in;
-  s.out = out;
+  Step& s = NewStep(Kind::kResize, in, out, Act::kNone);
   s.align = align_corners;
   s.half = half_pixel_centers;
-  steps_.push_back(std::move(s));
 }
 
 void NetPlan::Clear() {
@@ -232,11 +211,27 @@ bool NetPlan::Finish() {
   return true;
 }
 
-namespace {
-
-}  // namespace
-
 kernels::View NetPlan::ViewOf(const Tensor& t) { return {t.ptr, t.h, t.w, t.c, t.cp}; }
+
+kernels::ConvArgs NetPlan::ArgsFor(const Step& s) const {
+  kernels::ConvArgs a;
+  a.in = ViewOf(tensors_[s.in]);
+  a.out = ViewOf(tensors_[s.out]);
+  a.weights = s.weights.empty() ? nullptr : s.weights.data();
+  a.weights_t = s.weights_t.empty() ? nullptr : s.weights_t.data();
+  a.bias = s.bias.empty() ? nullptr : s.bias.data();
+  a.kh = s.win.kh;
+  a.kw = s.win.kw;
+  a.sh = s.win.sh;
+  a.sw = s.win.sw;
+  a.pad_top = s.win.pad_top;
+  a.pad_left = s.win.pad_left;
+  a.multiplier = s.multiplier;
+  a.act = KernelAct(s.act);
+  a.row_begin = 0;
+  a.row_end = a.out.h;
+  return a;
+}
 
 void NetPlan::Run(const float* input, float* output) {
   if (!usable()) return;
@@ -244,28 +239,30 @@ void NetPlan::Run(const float* input, float* output) {
   const size_t n = in.pixels();
   for (int c = 0; c < in.c; ++c)
     for (size_t p = 0; p < n; ++p) in.ptr[p * in.cp + c] = input[c * n + p];
+  const kernels::Table& k = kernels::Best();
   for (const Step& s : steps_) {
     switch (s.kind) {
       case Kind::kConv:
-        Conv(s);
+        k.conv(ArgsFor(s));
         break;
       case Kind::kDepthwise:
-        Depthwise(s);
+        k.depthwise(ArgsFor(s));
         break;
       case Kind::kTransposeConv:
-        TransposeConv(s);
+        k.transpose_conv(ArgsFor(s));
         break;
       case Kind::kPool:
-        Pool(s);
+        k.average_pool(ArgsFor(s));
         break;
       case Kind::kBinary:
-        BinaryOp(s);
+        BinaryOp(s, k);
         break;
       case Kind::kUnary:
-        UnaryOp(s);
+        UnaryOp(s, k);
         break;
       case Kind::kResize:
-        Resize(s);
+        k.resize(ViewOf(tensors_[s.in]), ViewOf(tensors_[s.out]), s.align, s.half, 0,
+                 tensors_[s.out].h);
         break;
     }
   }
@@ -275,63 +272,8 @@ void NetPlan::Run(const float* input, float* output) {
     for (size_t p = 0; p < m; ++p) output[c * m + p] = out.ptr[p * out.cp + c];
 }
 
-namespace {
-
-kernels::ConvArgs ArgsFor(const NetPlan::Window& w, kernels::View in, kernels::View out) {
-  kernels::ConvArgs a;
-  a.in = in;
-  a.out = out;
-  a.kh = w.kh;
-  a.kw = w.kw;
-  a.sh = w.sh;
-  a.sw = w.sw;
-  a.pad_top = w.pad_top;
-  a.pad_left = w.pad_left;
-  a.row_begin = 0;
-  a.row_end = out.h;
-  return a;
-}
-
-}  // namespace
-
-void NetPlan::Conv(const Step& s) {
-  Tensor &in = tensors_[s.in], &out = tensors_[s.out];
-  kernels::ConvArgs a = ArgsFor(s.win, ViewOf(in), ViewOf(out));
-  a.weights = s.weights.data();
-  a.bias = s.bias.data();
-  a.act = KernelAct(s.act);
-  kernels::Best().conv(a);
-}
-
-void NetPlan::Depthwise(const Step& s) {
-  Tensor &in = tensors_[s.in], &out = tensors_[s.out];
-  kernels::ConvArgs a = ArgsFor(s.win, ViewOf(in), ViewOf(out));
-  a.weights = s.weights.data();
-  a.bias = s.bias.data();
-  a.multiplier = s.multiplier;
-  a.act = KernelAct(s.act);
-  kernels::Best().depthwise(a);
-}
-
-void NetPlan::TransposeConv(const Step& s) {
-  Tensor &in = tensors_[s.in], &out = tensors_[s.out];
-  kernels::ConvArgs a = ArgsFor(s.win, ViewOf(in), ViewOf(out));
-  a.weights = s.weights.data();
-  a.weights_t = s.weights_t.empty() ? nullptr : s.weights_t.data();
-  a.bias = s.bias.data();
-  kernels::Best().transpose_conv(a);
-}
-
-void NetPlan::Pool(const Step& s) {
-  Tensor &in = tensors_[s.in], &out = tensors_[s.out];
-  kernels::ConvArgs a = ArgsFor(s.win, ViewOf(in), ViewOf(out));
-  a.act = KernelAct(s.act);
-  kernels::Best().average_pool(a);
-}
-
-void NetPlan::BinaryOp(const Step& s) {
+void NetPlan::BinaryOp(const Step& s, const kernels::Table& k) {
   Tensor &a = tensors_[s.in], &b = tensors_[s.in2], &out = tensors_[s.out];
-  const kernels::Table& k = kernels::Best();
   const int act = KernelAct(s.act);
   if (s.binary == Binary::kMulByChannel)
     k.mul_by_channel(a.ptr, b.ptr, out.ptr, a.pixels(), a.cp, act);
@@ -341,23 +283,13 @@ void NetPlan::BinaryOp(const Step& s) {
     k.add(a.ptr, b.ptr, out.ptr, a.size(), act);
 }
 
-void NetPlan::UnaryOp(const Step& s) {
+void NetPlan::UnaryOp(const Step& s, const kernels::Table& k) {
   Tensor &in = tensors_[s.in], &out = tensors_[s.out];
-  const kernels::Table& k = kernels::Best();
-  if (s.unary == Unary::kRelu) {
-    k.relu(in.ptr, out.ptr, in.size());
-  } else if (s.unary == Unary::kHardSwish) {
-    k.hard_swish(in.ptr, out.ptr, in.size());
-  } else {
-    // On the real channels only: the network's last step has one in eight.
+  if (s.unary == Unary::kLogistic)  // on the real channels only: the networks end in one of 8
     k.logistic(in.ptr, out.ptr, in.pixels(), in.c, in.cp);
-  }
-}
-
-void NetPlan::Resize(const Step& s) {
-  Tensor &in = tensors_[s.in], &out = tensors_[s.out];
-  kernels::Best().resize(ViewOf(in),
-                         ViewOf(out), s.align, s.half, 0, out.h);
+  else
+    k.activate(in.ptr, out.ptr, in.size(),
+               s.unary == Unary::kRelu ? kernels::kActRelu : kernels::kActHardSwish);
 }
 
 }  // namespace effects

@@ -18,6 +18,8 @@
 namespace effects {
 namespace kernels {
 struct View;
+struct ConvArgs;
+struct Table;
 }
 
 class NetPlan {
@@ -85,13 +87,10 @@ class NetPlan {
     std::vector<float> weights, bias;
     std::vector<float> weights_t;  // small transposed convolutions: see kernels::ConvArgs
   };
-  void Conv(const Step& s);
-  void Depthwise(const Step& s);
-  void TransposeConv(const Step& s);
-  void Pool(const Step& s);
-  void BinaryOp(const Step& s);
-  void UnaryOp(const Step& s);
-  void Resize(const Step& s);
+  Step& NewStep(Kind kind, int in, int out, Act act);
+  kernels::ConvArgs ArgsFor(const Step& s) const;  // convolutions and pooling
+  void BinaryOp(const Step& s, const kernels::Table& k);
+  void UnaryOp(const Step& s, const kernels::Table& k);
   std::vector<float> PaddedBias(const float* bias, int c) const;
   void FoldActivations();
   static kernels::View ViewOf(const Tensor& t);

@@ -111,9 +111,12 @@ void ComputeMatte(const cv::Mat& mask, const cv::Mat& guide, Matte* matte,
   }
 }
 
-void BackgroundEighth(const Matte& matte, const cv::Mat& rgb, int width, int height, cv::Mat* out) {
+void BackgroundEighth(const Matte& matte, const cv::Mat& rgb, int width, int height, cv::Mat* out,
+                      MatteScratch* scratch) {
   const cv::Mat& co = matte.coefficients;
-  cv::Mat weighted(rgb.size(), CV_32FC4);
+  MatteScratch own;
+  cv::Mat& weighted = (scratch ? *scratch : own).weighted;
+  weighted.create(rgb.size(), CV_32FC4);
   for (int y = 0; y < rgb.rows; ++y) {
     const uint8_t* c = rgb.ptr<uint8_t>(y);
     const cv::Vec4f* l = co.ptr<cv::Vec4f>(y);

@@ -36,6 +36,7 @@ struct Matte {
 // from the system each time as new pages, which cost more than the filter itself.
 struct MatteScratch {
   cv::Mat stats, means, lines, mean_lines;
+  cv::Mat weighted;  // BackgroundEighth's
   std::vector<float> rows;
 };
 
@@ -56,7 +57,8 @@ inline cv::Size EighthSize(int width, int height) {
 // is (1 - the person's weight at the texel's own brightness), the weight in alpha, then averaged
 // down to EighthSize(width, height). CV_8UC4, the colours premultiplied by the weight. Drawn on
 // the GPU from the whole frame, the same picture took a pass of 20 texture reads a pixel.
-void BackgroundEighth(const Matte& matte, const cv::Mat& rgb, int width, int height, cv::Mat* out);
+void BackgroundEighth(const Matte& matte, const cv::Mat& rgb, int width, int height, cv::Mat* out,
+                      MatteScratch* scratch = nullptr);
 
 // A frame of width x height cut into tiles of `tile` pixels (the last row and column may be
 // smaller), classed from the matte: a tile is person (or background) only when every texel its

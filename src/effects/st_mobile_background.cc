@@ -441,7 +441,7 @@ extern "C" st_result_t st_mobile_background_segment(st_handle_t handle, const un
       next.height = height;
       if (b->mode == ST_BACKGROUND_MODE_BLUR &&
           effects::BackgroundStep::BlurSigma(b->strength) > effects::BackgroundStep::kEighthAbove)
-        effects::BackgroundEighth(next, rgb, width, height, &next.eighth);
+        effects::BackgroundEighth(next, rgb, width, height, &next.eighth, &b->matte_scratch);
       // The two mattes trade places: the next one is made in the pictures of the one before.
       std::lock_guard<std::mutex> matte_lock(b->mutex());
       std::swap(b->matte, b->next_matte);
