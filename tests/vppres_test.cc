@@ -21,6 +21,8 @@
 
 #include "common/testing/test_support.h"
 #include "effects/beautify_settings.h"
+#include "effects/filter_model.h"
+#include "effects/lut_pass.h"
 #include "effects/st_mobile.h"
 #include "effects/testing/gl_context.h"
 
@@ -275,6 +277,58 @@ TEST(Vppres, FilterModelsAreWellFormedAndEachChangesTheColours) {
     EXPECT_GT(moved / std::size(probes), 6.0) << "the look barely changes anything";
   }
   EXPECT_GE(cubes, 1);
+}
+
+// The GPU reads a filter's table resampled to kDenseLutSize per side at the nearest entry; for
+// the shipped looks that stays within three levels (of 255) of the trilinear lookup in the model's own
+// table, on every colour of a 3-level grid.
+TEST(Vppres, ShippedLooksFromTheDenseTableStayWithinThreeLevelsOfTrilinear) {
+  Config c = ReadConfig();
+  ASSERT_FALSE(c.filters.empty());
+  for (auto& [name, file] : c.filters) {
+    SCOPED_TRACE(file);
+    effects::ColorLut lut;
+    std::string err;
+    ASSERT_EQ(effects::ReadFilterModel((kVppres / "filters" / file).string(), &lut, &err), ST_OK)
+        << err;
+    const int n = lut.size, m = effects::kDenseLutSize;
+    std::vector<uint8_t> dense = effects::DenseLutTable(lut, m);
+    ASSERT_EQ(dense.size(), static_cast<size_t>(m) * m * m * 4);
+    auto domain = [&](int v, int c) {
+      double t = (v / 255.0 - lut.domain_min[c]) / (lut.domain_max[c] - lut.domain_min[c]);
+      return std::clamp(t, 0.0, 1.0);
+    };
+    double worst = 0;
+    for (int b = 0; b < 256; b += 3) {
+      for (int g = 0; g < 256; g += 3) {
+        for (int r = 0; r < 256; r += 3) {
+          const int in[3] = {r, g, b};
+          int near[3], i0[3];
+          double f[3];
+          for (int k = 0; k < 3; ++k) {
+            double t = domain(in[k], k);
+            near[k] = static_cast<int>(std::lround(t * (m - 1)));
+            double x = t * (n - 1);
+            i0[k] = std::min(static_cast<int>(x), n - 2);
+            f[k] = x - i0[k];
+          }
+          const uint8_t* d = &dense[((static_cast<size_t>(near[2]) * m + near[1]) * m + near[0]) * 4];
+          for (int ch = 0; ch < 3; ++ch) {
+            double v = 0;
+            for (int corner = 0; corner < 8; ++corner) {
+              int x = i0[0] + (corner & 1), y = i0[1] + (corner >> 1 & 1), z = i0[2] + (corner >> 2);
+              double w = (corner & 1 ? f[0] : 1 - f[0]) * (corner & 2 ? f[1] : 1 - f[1]) *
+                         (corner & 4 ? f[2] : 1 - f[2]);
+              v += w * lut.rgba[((static_cast<size_t>(z) * n + y) * n + x) * 4 + ch];
+            }
+            worst = std::max(worst, std::abs(v - d[ch]));
+          }
+        }
+      }
+    }
+    RecordProperty(name, std::to_string(worst));
+    EXPECT_LE(worst, 3.0);
+  }
 }
 
 TEST(Vppres, StickerPackagesAreWellFormedTransparentAndAnimated) {

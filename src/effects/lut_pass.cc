@@ -1,12 +1,16 @@
 #include "effects/lut_pass.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace effects {
 
 const char kLutFunctions[] = R"(
 uniform sampler3D u_lut;
 uniform vec3 u_domain_min;
 uniform vec3 u_domain_scale;  // 1 / (max - min)
-uniform vec2 u_lut_map;       // (size - 1) / size, 0.5 / size: onto the texel centres
+uniform vec2 u_lut_map;       // (size - 1) / size, 0.5 / size: onto the nearest texel centre
 uniform float u_intensity;
 vec3 Grade(vec3 c) {
   vec3 t = clamp((c - u_domain_min) * u_domain_scale, 0.0, 1.0);
@@ -34,20 +38,81 @@ void LutUniforms::Set(const LutStage& stage) const {
   glUniform3f(domain_scale, 1 / (lut.domain_max[0] - lut.domain_min[0]),
               1 / (lut.domain_max[1] - lut.domain_min[1]),
               1 / (lut.domain_max[2] - lut.domain_min[2]));
-  float n = static_cast<float>(lut.size);
+  float n = static_cast<float>(kDenseLutSize);
   glUniform2f(lut_map, (n - 1) / n, 0.5f / n);
   glUniform1f(intensity, lut.intensity);
 }
 
+namespace {
+
+// One axis of the resampling: `in` holds rows of n values (times 4 channels) along the axis of
+// stride `in_stride` entries; `out` gets m values along it, linearly interpolated.
+struct AxisMap {
+  std::vector<int> lo;
+  std::vector<float> frac;
+  AxisMap(int n, int m) : lo(m), frac(m) {
+    for (int i = 0; i < m; ++i) {
+      float x = static_cast<float>(i) * (n - 1) / (m - 1);
+      int k = std::min(static_cast<int>(x), n - 2);
+      lo[i] = k;
+      frac[i] = x - k;
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> DenseLutTable(const ColorLut& lut, int m) {
+  const int n = lut.size;
+  if (n < 2 || m < 2 || lut.rgba.size() != static_cast<size_t>(n) * n * n * 4) return {};
+  AxisMap map(n, m);
+  // Red, then green, then blue: three linear passes make the trilinear interpolant.
+  std::vector<float> a(static_cast<size_t>(m) * n * n * 4);
+  for (int bg = 0; bg < n * n; ++bg) {
+    const uint8_t* in = &lut.rgba[static_cast<size_t>(bg) * n * 4];
+    float* out = &a[static_cast<size_t>(bg) * m * 4];
+    for (int r = 0; r < m; ++r) {
+      const uint8_t* p = in + map.lo[r] * 4;
+      for (int c = 0; c < 4; ++c) out[r * 4 + c] = p[c] + (p[4 + c] - p[c]) * map.frac[r];
+    }
+  }
+  std::vector<float> b(static_cast<size_t>(m) * m * n * 4);
+  const size_t row = static_cast<size_t>(m) * 4;
+  for (int z = 0; z < n; ++z) {
+    for (int g = 0; g < m; ++g) {
+      const float* p = &a[(static_cast<size_t>(z) * n + map.lo[g]) * row];
+      float* out = &b[(static_cast<size_t>(z) * m + g) * row];
+      const float f = map.frac[g];
+      for (size_t k = 0; k < row; ++k) out[k] = p[k] + (p[row + k] - p[k]) * f;
+    }
+  }
+  std::vector<uint8_t> dense(static_cast<size_t>(m) * m * m * 4);
+  const size_t plane = static_cast<size_t>(m) * m * 4;
+  for (int z = 0; z < m; ++z) {
+    const float* p = &b[map.lo[z] * plane];
+    uint8_t* out = &dense[z * plane];
+    const float f = map.frac[z];
+    for (size_t k = 0; k < plane; ++k) {
+      out[k] = static_cast<uint8_t>(std::lround(std::clamp(p[k] + (p[plane + k] - p[k]) * f, 0.0f, 255.0f)));
+    }
+  }
+  return dense;
+}
+
 bool UploadLut(const ColorLut& lut, GLuint* texture, std::string* err) {
+  std::vector<uint8_t> dense = DenseLutTable(lut, kDenseLutSize);
+  if (dense.empty()) {
+    *err = "filter table of size " + std::to_string(lut.size);
+    return false;
+  }
   if (!*texture) glGenTextures(1, texture);
   glActiveTexture(GL_TEXTURE0 + kLutUnit);
   glBindTexture(GL_TEXTURE_3D, *texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, lut.size, lut.size, lut.size, 0, GL_RGBA,
-               GL_UNSIGNED_BYTE, lut.rgba.data());
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, kDenseLutSize, kDenseLutSize, kDenseLutSize, 0, GL_RGBA,
+               GL_UNSIGNED_BYTE, dense.data());
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);

@@ -3,7 +3,9 @@
 #ifndef QORU_EFFECTS_LUT_PASS_H_
 #define QORU_EFFECTS_LUT_PASS_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "effects/filter_model.h"
 #include "effects/gl_util.h"
@@ -32,7 +34,17 @@ struct LutUniforms {
   void Set(const LutStage& stage) const;
 };
 
-// Uploads `lut` into *texture (generated when 0).
+// The table is uploaded resampled to kDenseLutSize entries per side (the trilinear interpolant of
+// the model's table at those points) and read at the nearest entry: on a software rasteriser a
+// trilinear 3-D fetch costs about as much as a whole copy pass, a nearest one a fraction of it.
+// Inputs move by at most half a step, 1/256, which is below what 8-bit output shows.
+constexpr int kDenseLutSize = 129;
+
+// `lut`'s table resampled to m entries per side (the same layout); empty when either side is
+// smaller than 2 or the table does not hold size^3 entries.
+std::vector<uint8_t> DenseLutTable(const ColorLut& lut, int m);
+
+// Uploads `lut` into *texture (generated when 0), as the dense table above.
 bool UploadLut(const ColorLut& lut, GLuint* texture, std::string* err);
 
 }  // namespace effects

@@ -1,4 +1,4 @@
-// st_mobile_gl_filter_*: a 3-D colour lookup applied in one pass, trilinear in a 3-D texture.
+// st_mobile_gl_filter_*: a 3-D colour lookup applied in one pass (lut_pass.h).
 #include <memory>
 
 #include "effects/effect_chain.h"

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "effects/filter_model.h"
+#include "effects/lut_pass.h"
 #include "effects/st_mobile.h"
 #include "effects/testing/effects_testing.h"
 
@@ -54,13 +55,16 @@ std::string LookupPng(std::vector<double>* t) {
   return effectstest::EncodePng(512, 512, px.data());
 }
 
-// The CPU application: trilinear in the float table, mixed with the original.
-void ApplyOnCpu(const std::vector<double>& t, int n, double intensity, const uint8_t* in,
-                double* out) {
+// The CPU application: trilinear in the float table, mixed with the original. A frame that goes
+// through the GPU's table has its input moved to the nearest point of that dense table
+// (kDenseLutSize per side) first.
+void ApplyOnCpu(const std::vector<double>& t, int n, double intensity, bool dense,
+                const uint8_t* in, double* out) {
   double f[3];
   int i0[3], i1[3];
   for (int c = 0; c < 3; ++c) {
-    double x = in[c] / 255.0 * (n - 1);
+    const int m = kDenseLutSize - 1;
+    double x = (dense ? std::round(in[c] / 255.0 * m) / m : in[c] / 255.0) * (n - 1);
     i0[c] = std::min(static_cast<int>(x), n - 2);
     i1[c] = i0[c] + 1;
     f[c] = x - i0[c];
@@ -94,9 +98,10 @@ class FilterTest : public GlTest {
     textures_.push_back(effectstest::MakeTexture(w, h, px));
     return textures_.back();
   }
-  // Runs the filter over `px` and returns the largest difference to the CPU application.
+  // Runs the filter over `px` and returns the largest difference to the CPU application
+  // (`dense`: whether a style is set, so that the frame goes through the table).
   double MaxError(const std::vector<uint8_t>& px, int w, int h, const std::vector<double>& t, int n,
-                  double intensity) {
+                  double intensity, bool dense = true) {
     GLuint src = Texture(w, h, px.data()), dst = Texture(w, h, nullptr);
     std::vector<uint8_t> out(gl::I420Size(w, h));
     EXPECT_EQ(st_mobile_gl_filter_process_texture_and_output_buffer(filter_, src, w, h, dst,
@@ -107,7 +112,7 @@ class FilterTest : public GlTest {
     double worst = 0;
     for (size_t i = 0; i < px.size(); i += 4) {
       double want[3];
-      ApplyOnCpu(t, n, intensity, &px[i], want);
+      ApplyOnCpu(t, n, intensity, dense, &px[i], want);
       for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(want[c] - got[i + c]));
       EXPECT_EQ(got[i + 3], px[i + 3]);
     }
@@ -179,7 +184,7 @@ TEST_F(FilterTest, WithoutStyleCopiesAndBadStylesKeepTheLastGoodOne) {
   for (int i = 0; i < 8; ++i) {
     for (int c = 0; c < 3; ++c) identity[i * 3 + c] = (i >> c) & 1;
   }
-  EXPECT_LT(MaxError(px, w, h, identity, 2, 1.0), 1e-9);
+  EXPECT_LT(MaxError(px, w, h, identity, 2, 1.0, false), 1e-9);
 
   std::vector<double> t = Table(2);
   std::string good = effectstest::WriteZip(
@@ -231,7 +236,7 @@ TEST_F(FilterTest, WithoutStyleCopiesAndBadStylesKeepTheLastGoodOne) {
   EXPECT_LE(MaxError(px, w, h, t, 2, 1.0), 2.0) << "the good style is still in force";
   // A null path removes the style.
   EXPECT_EQ(st_mobile_gl_filter_set_style(filter_, nullptr), ST_OK);
-  EXPECT_LT(MaxError(px, w, h, identity, 2, 1.0), 1e-9);
+  EXPECT_LT(MaxError(px, w, h, identity, 2, 1.0, false), 1e-9);
 }
 
 TEST_F(FilterTest, BadArgumentsGiveCodesAndLeaveNoGlError) {
