@@ -80,7 +80,6 @@ bool FindInputs(const BeautifyProgramKey& key, BeautifyProgram* p, std::string* 
   }
   return gl::FindUniforms(id,
                           {{"u_size", &p->size},
-                           {"u_count", &p->count},
                            {"u_eye_mid", &p->eye_mid},
                            {"u_along", &p->along},
                            {"u_down", &p->down},
@@ -227,7 +226,6 @@ void Beautifier::DrawFaceCells(const BeautifyParams& p, const std::vector<FaceFr
     std::copy(f.right_eye, f.right_eye + 2, eyes + 4 * i);
     std::copy(f.left_eye, f.left_eye + 2, eyes + 4 * i + 2);
   }
-  glUniform1i(program.count, n);
   glUniform2fv(program.eye_mid, kMaxFaces, eye_mid);
   glUniform2fv(program.along, kMaxFaces, along);
   glUniform2fv(program.down, kMaxFaces, down);
@@ -289,7 +287,8 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
   const BeautifyProgram* plain_program = nullptr;
   const bool with_lut = lut != nullptr;
   if (!faces.empty()) {
-    face_program = Program({Pass::kFace, skin, sharpen, with_lut}, err);
+    face_program =
+        Program({Pass::kFace, skin, sharpen, with_lut, static_cast<int>(faces.size())}, err);
     if (!face_program) return false;
   }
   if (plain) {

@@ -8,6 +8,8 @@
 //   3. the final pass into the destination: the face shader (warp, skin mask, skin effects, tone)
 //      over the face regions and the plain shader (tone only) or a copy over the rest. When the
 //      filter runs in the same chain, both end with its lookup, so the filter costs no pass.
+// The face shader is built once per number of faces (1 to kMaxFaces) the first time a frame has
+// that many: its loops over the faces then have a constant count.
 #ifndef QORU_EFFECTS_BEAUTIFIER_H_
 #define QORU_EFFECTS_BEAUTIFIER_H_
 
@@ -32,7 +34,7 @@ struct BeautifyProgram {
   // Guided filter passes.
   GLint step = -1, eps = -1;
   // Face pass: the faces, each as arrays of kMaxFaces entries.
-  GLint size = -1, count = -1, eye_mid = -1, along = -1, down = -1, eye_dist = -1, mouth_dist = -1,
+  GLint size = -1, eye_mid = -1, along = -1, down = -1, eye_dist = -1, mouth_dist = -1,
         half_width = -1, skin_ref = -1, eyes = -1;
   // Final passes: one per setting of the table that the pass reads.
   GLint settings[kBeautifySettingCount];

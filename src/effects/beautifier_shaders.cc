@@ -98,7 +98,6 @@ void main() {
 const char kFaceMain[] = R"(
 uniform sampler2D u_coef;
 uniform vec2 u_size;                  // picture size in pixels
-uniform int u_count;                  // faces
 uniform vec2 u_eye_mid[MAX_FACES];    // midpoint of the eyes (px)
 uniform vec2 u_along[MAX_FACES];      // unit vector along the eyes
 uniform vec2 u_down[MAX_FACES];       // unit vector down the face
@@ -186,8 +185,7 @@ float Skin(vec2 p, vec3 q, int i) {
 
 void main() {
   vec2 p = v_uv * u_size;
-  for (int i = 0; i < MAX_FACES; ++i) {
-    if (i >= u_count) break;
+  for (int i = 0; i < FACES; ++i) {
     p = Warp(p, i);
   }
   vec2 uv = p / u_size;
@@ -200,16 +198,14 @@ void main() {
   float skin = 0.0;
 #if !SKIN && SHARPEN
   // Only sharpening on: the skin mask (which softens it on skin) from the blurred picture.
-  for (int i = 0; i < MAX_FACES; ++i) {
-    if (i >= u_count) break;
+  for (int i = 0; i < FACES; ++i) {
     skin = max(skin, Skin(p, low, i));
   }
 #endif
 #if SKIN
   vec4 coef = texture2D(u_coef, uv);
   vec3 filtered = clamp(coef.a * c + coef.rgb, 0.0, 1.0);
-  for (int i = 0; i < MAX_FACES; ++i) {
-    if (i >= u_count) break;
+  for (int i = 0; i < FACES; ++i) {
     skin = max(skin, Skin(p, filtered, i));
   }
   // Even at full strength a trace of the skin's own grain stays: skin, not plastic.
@@ -248,6 +244,12 @@ std::string BeautifyShaderSource(const BeautifyProgramKey& key) {
   Define(&s, "SKIN", key.skin);
   Define(&s, "LUT", key.lut);
   s += "#define MAX_FACES " + std::to_string(kMaxFaces) + "\n";
+  // The face pass is built for its number of faces: loops of a constant count are unrolled with
+  // constant indices into the faces' arrays, where a loop up to a uniform count reads them
+  // indirectly (a third of the pass's time on llvmpipe).
+  if (key.pass == BeautifyProgramKey::Pass::kFace) {
+    s += "#define FACES " + std::to_string(key.faces) + "\n";
+  }
   // Every setting of the table is a uniform of the final passes (the value times its gain);
   // the compiler drops those a variant never reads.
   for (const BeautifySetting& setting : kBeautifySettings) {

@@ -396,12 +396,16 @@ TEST_F(BeautifierTest, ParametersAreCheckedAndKept) {
 TEST_F(BeautifierTest, EveryProgramVariantHasItsInputs) {
   using Pass = effects::BeautifyProgramKey::Pass;
   for (Pass pass : {Pass::kGuidedStats, Pass::kGuidedMean, Pass::kPlain, Pass::kFace}) {
-    for (int bits = 0; bits < 8; ++bits) {
-      effects::BeautifyProgramKey key{pass, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+    for (int bits = 0; bits < 8 * effects::kMaxFaces; ++bits) {
+      int faces = pass == Pass::kFace ? bits / 8 + 1 : 0;
+      effects::BeautifyProgramKey key{pass, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
+                                      faces};
+      if (pass != Pass::kFace && bits >= 8) continue;
       if (key.skin && pass != Pass::kFace) continue;
       if (!key.final_pass() && bits) continue;
       SCOPED_TRACE(testing::Message() << "pass " << static_cast<int>(pass) << " skin " << key.skin
-                                      << " sharpen " << key.sharpen << " lut " << key.lut);
+                                      << " sharpen " << key.sharpen << " lut " << key.lut
+                                      << " faces " << faces);
       effects::BeautifyProgram program;
       std::string err;
       ASSERT_TRUE(effects::BuildBeautifyProgram(key, &program, &err)) << err;
