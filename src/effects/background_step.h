@@ -65,7 +65,8 @@ class BackgroundStep : public EffectStep {
   cv::Mat kinds_;  // the kinds of the matte in the texture
   cv::Mat eighth_image_;  // its strong blur's picture, for a frame of eighth_for_
   cv::Size eighth_for_;
-  GLuint down_ = 0, down8_ = 0, blur_ = 0, blur_last_ = 0, back_ = 0, edge_ = 0;
+  GLuint down_ = 0, down8_ = 0, blur_ = 0, blur_last_ = 0;
+  GLuint back_[2] = {0, 0}, edge_[2] = {0, 0};  // [1]: through the cover transform (pictures)
   GLuint matte_tex_ = 0, quarter_[2] = {0, 0}, eighth_[2] = {0, 0}, image_tex_ = 0;
   GLuint back_tex_ = 0;  // quarter_[0] or eighth_[0], the last blur
   GLuint scratch_ = 0;

@@ -105,14 +105,25 @@ void main() {
 }
 )";
 
-// Tiles all background: the blurred background, or the picture through the cover transform
-// (picture coordinates = frame coordinates * xy + zw).
+// Where a frame position reads the background: the blurred background at the same position, or
+// (COVER) the picture through the cover transform (picture coordinates = frame coordinates * xy
+// + zw). The blur's programs are built without the transform: on llvmpipe a fetch at the
+// varying's own position is a quarter cheaper than at a computed one.
+const char kBackPosition[] = R"(
+#ifdef COVER
+uniform vec4 u_cover;
+#define BACK_UV(uv) ((uv) * u_cover.xy + u_cover.zw)
+#else
+#define BACK_UV(uv) (uv)
+#endif
+)";
+
+// Tiles all background.
 const char kBackFragmentShader[] = R"(
 uniform sampler2D u_back;
-uniform vec4 u_cover;
 varying vec2 v_uv;
 void main() {
-  gl_FragColor = vec4(texture2D(u_back, v_uv * u_cover.xy + u_cover.zw).rgb, 1.0);
+  gl_FragColor = vec4(texture2D(u_back, BACK_UV(v_uv)).rgb, 1.0);
 }
 )";
 
@@ -122,11 +133,10 @@ const char kEdgeFragmentShader[] = R"(
 uniform sampler2D u_source;
 uniform sampler2D u_matte;
 uniform sampler2D u_back;
-uniform vec4 u_cover;
 varying vec2 v_uv;
 void main() {
   vec3 c = texture2D(u_source, v_uv).rgb;
-  vec4 b = texture2D(u_back, v_uv * u_cover.xy + u_cover.zw);
+  vec4 b = texture2D(u_back, BACK_UV(v_uv));
   vec3 back = b.a > 0.002 ? b.rgb : c;
   gl_FragColor = vec4(mix(back, c, Person(texture2D(u_matte, v_uv).xy, c)), 1.0);
 }
@@ -160,10 +170,16 @@ void Bind(int unit, GLuint texture) {
   glBindTexture(GL_TEXTURE_2D, texture);
 }
 
+// One of the programs that read the background (`cover`: through the cover transform).
+bool BuildBack(const char* body, bool cover, GLuint* program, std::string* err) {
+  std::string source = std::string(cover ? "#define COVER\n" : "") + kBackPosition + body;
+  return gl::BuildProgram(gl::kRectVertexShader, Shader(source.c_str()).c_str(), program, err);
+}
+
 }  // namespace
 
 bool BackgroundStep::InitGl(std::string* err) {
-  if (edge_) return true;
+  if (edge_[1]) return true;
   if (!quad_.Init(err) ||
       !gl::BuildProgram(gl::kRectVertexShader, Shader(kDownFragmentShader).c_str(), &down_, err) ||
       !gl::BuildProgram(gl::kRectVertexShader, Shader(kDown8FragmentShader).c_str(), &down8_, err) ||
@@ -172,12 +188,14 @@ bool BackgroundStep::InitGl(std::string* err) {
           gl::kRectVertexShader,
           Shader((std::string("#define NORMALISE\n") + kBlurFragmentShader).c_str()).c_str(),
           &blur_last_, err) ||
-      !gl::BuildProgram(gl::kRectVertexShader, Shader(kBackFragmentShader).c_str(), &back_, err) ||
-      !gl::BuildProgram(gl::kRectVertexShader, Shader(kEdgeFragmentShader).c_str(), &edge_, err))
+      !BuildBack(kBackFragmentShader, false, &back_[0], err) ||
+      !BuildBack(kBackFragmentShader, true, &back_[1], err) ||
+      !BuildBack(kEdgeFragmentShader, false, &edge_[0], err) ||
+      !BuildBack(kEdgeFragmentShader, true, &edge_[1], err))
     return false;
   // Texture units: 0 the frame, 1 the matte, 3 the background.
   const std::pair<const char*, int> units[] = {{"u_source", 0}, {"u_matte", 1}, {"u_back", 3}};
-  for (GLuint p : {down_, down8_, blur_, blur_last_, back_, edge_}) {
+  for (GLuint p : {down_, down8_, blur_, blur_last_, back_[0], back_[1], edge_[0], edge_[1]}) {
     glUseProgram(p);
     glUniform4f(glGetUniformLocation(p, "u_rect"), 0, 0, 1, 1);
     glUniform4f(glGetUniformLocation(p, "u_cover"), 1, 1, 0, 0);
@@ -324,12 +342,15 @@ bool BackgroundStep::Draw(GLuint src, int width, int height, GLuint dst, std::st
   Bind(0, src);
   Bind(1, matte_tex_);
   Bind(3, back);
-  for (GLuint p : {back_, edge_}) {
-    glUseProgram(p);
-    glUniform4fv(glGetUniformLocation(p, "u_cover"), 1, cover);
+  const GLuint back_program = back_[use_image], edge_program = edge_[use_image];
+  if (use_image) {
+    for (GLuint p : {back_program, edge_program}) {
+      glUseProgram(p);
+      glUniform4fv(glGetUniformLocation(p, "u_cover"), 1, cover);
+    }
   }
-  DrawTiles(back_, back_tiles_);
-  DrawTiles(edge_, edge_tiles_);
+  DrawTiles(back_program, back_tiles_);
+  DrawTiles(edge_program, edge_tiles_);
   for (int unit = 3; unit >= 1; --unit) Bind(unit, 0);
   glActiveTexture(GL_TEXTURE0);
   target().End();
@@ -353,7 +374,8 @@ void BackgroundStep::ReleaseGl() {
        {&matte_tex_, &quarter_[0], &quarter_[1], &eighth_[0], &eighth_[1], &image_tex_, &scratch_})
     gl::DeleteTexture(t);
   quarter_w_ = quarter_h_ = eighth_w_ = eighth_h_ = scratch_w_ = scratch_h_ = 0;
-  for (GLuint* p : {&down_, &down8_, &blur_, &blur_last_, &back_, &edge_}) {
+  for (GLuint* p : {&down_, &down8_, &blur_, &blur_last_, &back_[0], &back_[1], &edge_[0],
+                   &edge_[1]}) {
     if (*p) glDeleteProgram(*p);
     *p = 0;
   }
