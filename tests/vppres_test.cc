@@ -279,9 +279,9 @@ TEST(Vppres, FilterModelsAreWellFormedAndEachChangesTheColours) {
   EXPECT_GE(cubes, 1);
 }
 
-// The GPU reads a filter's table resampled to kDenseLutSize per side at the nearest entry; for
-// the shipped looks that stays within three levels (of 255) of the trilinear lookup in the model's own
-// table, on every colour of a 3-level grid.
+// The GPU reads a filter's look from a table of kDenseLutSize per side at the nearest entry; for
+// the shipped looks that stays within three levels (of 255) of the trilinear lookup in the
+// model's own table, on every colour of a 3-level grid.
 TEST(Vppres, ShippedLooksFromTheDenseTableStayWithinThreeLevelsOfTrilinear) {
   Config c = ReadConfig();
   ASSERT_FALSE(c.filters.empty());
@@ -294,10 +294,6 @@ TEST(Vppres, ShippedLooksFromTheDenseTableStayWithinThreeLevelsOfTrilinear) {
     const int n = lut.size, m = effects::kDenseLutSize;
     std::vector<uint8_t> dense = effects::DenseLutTable(lut, m);
     ASSERT_EQ(dense.size(), static_cast<size_t>(m) * m * m * 4);
-    auto domain = [&](int v, int c) {
-      double t = (v / 255.0 - lut.domain_min[c]) / (lut.domain_max[c] - lut.domain_min[c]);
-      return std::clamp(t, 0.0, 1.0);
-    };
     double worst = 0;
     for (int b = 0; b < 256; b += 3) {
       for (int g = 0; g < 256; g += 3) {
@@ -306,9 +302,9 @@ TEST(Vppres, ShippedLooksFromTheDenseTableStayWithinThreeLevelsOfTrilinear) {
           int near[3], i0[3];
           double f[3];
           for (int k = 0; k < 3; ++k) {
-            double t = domain(in[k], k);
-            near[k] = static_cast<int>(std::lround(t * (m - 1)));
-            double x = t * (n - 1);
+            near[k] = static_cast<int>(std::lround(in[k] / 255.0 * (m - 1)));
+            double t = (in[k] / 255.0 - lut.domain_min[k]) / (lut.domain_max[k] - lut.domain_min[k]);
+            double x = std::clamp(t, 0.0, 1.0) * (n - 1);
             i0[k] = std::min(static_cast<int>(x), n - 2);
             f[k] = x - i0[k];
           }
@@ -321,6 +317,7 @@ TEST(Vppres, ShippedLooksFromTheDenseTableStayWithinThreeLevelsOfTrilinear) {
                          (corner & 4 ? f[2] : 1 - f[2]);
               v += w * lut.rgba[((static_cast<size_t>(z) * n + y) * n + x) * 4 + ch];
             }
+            v = v * lut.intensity + in[ch] * (1 - lut.intensity);
             worst = std::max(worst, std::abs(v - d[ch]));
           }
         }

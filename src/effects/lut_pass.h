@@ -26,7 +26,7 @@ struct LutStage {
 
 // The locations of kLutFunctions' uniforms in one program.
 struct LutUniforms {
-  GLint domain_min = -1, domain_scale = -1, lut_map = -1, intensity = -1;
+  GLint lut_map = -1;
 
   // Looks them up and points u_lut at kLutUnit; false (with the missing name) when one lacks.
   bool Find(GLuint program, std::string* err);
@@ -34,14 +34,16 @@ struct LutUniforms {
   void Set(const LutStage& stage) const;
 };
 
-// The table is uploaded resampled to kDenseLutSize entries per side (the trilinear interpolant of
-// the model's table at those points) and read at the nearest entry: on a software rasteriser a
-// trilinear 3-D fetch costs about as much as a whole copy pass, a nearest one a fraction of it.
+// The table is uploaded as the whole look over colours 0..1 at kDenseLutSize entries per side and
+// read at the nearest entry: each entry holds the trilinear interpolant of the model's table at
+// the entry's colour mapped into the model's domain, mixed with that colour at the model's
+// intensity. On a software rasteriser a trilinear 3-D fetch costs about as much as a whole copy
+// pass, a nearest one a fraction of it, and the shader is left one multiply-add and the fetch.
 // Inputs move by at most half a step, 1/256, which is below what 8-bit output shows.
 constexpr int kDenseLutSize = 129;
 
-// `lut`'s table resampled to m entries per side (the same layout); empty when either side is
-// smaller than 2 or the table does not hold size^3 entries.
+// `lut`'s look as above at m entries per side (the model table's layout); empty when either side
+// is smaller than 2, the table does not hold size^3 entries or a domain is empty.
 std::vector<uint8_t> DenseLutTable(const ColorLut& lut, int m);
 
 // Uploads `lut` into *texture (generated when 0), as the dense table above.

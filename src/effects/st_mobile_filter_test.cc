@@ -55,16 +55,17 @@ std::string LookupPng(std::vector<double>* t) {
   return effectstest::EncodePng(512, 512, px.data());
 }
 
-// The CPU application: trilinear in the float table, mixed with the original. A frame that goes
-// through the GPU's table has its input moved to the nearest point of that dense table
-// (kDenseLutSize per side) first.
+// The CPU application: the input mapped from the domain [lo, hi] (the same on every axis) onto
+// the table, trilinear there, mixed with the input. A frame that goes through the GPU's table has
+// its input moved to the nearest point of that dense table (kDenseLutSize per side) first.
 void ApplyOnCpu(const std::vector<double>& t, int n, double intensity, bool dense,
-                const uint8_t* in, double* out) {
-  double f[3];
+                const uint8_t* in, double* out, double lo = 0, double hi = 1) {
+  double f[3], colour[3];
   int i0[3], i1[3];
   for (int c = 0; c < 3; ++c) {
     const int m = kDenseLutSize - 1;
-    double x = (dense ? std::round(in[c] / 255.0 * m) / m : in[c] / 255.0) * (n - 1);
+    colour[c] = dense ? std::round(in[c] / 255.0 * m) / m : in[c] / 255.0;
+    double x = std::clamp((colour[c] - lo) / (hi - lo), 0.0, 1.0) * (n - 1);
     i0[c] = std::min(static_cast<int>(x), n - 2);
     i1[c] = i0[c] + 1;
     f[c] = x - i0[c];
@@ -76,7 +77,7 @@ void ApplyOnCpu(const std::vector<double>& t, int n, double intensity, bool dens
       double w = (k & 1 ? f[0] : 1 - f[0]) * (k & 2 ? f[1] : 1 - f[1]) * (k & 4 ? f[2] : 1 - f[2]);
       v += w * t[(static_cast<size_t>(b) * n * n + g * n + r) * 3 + c];
     }
-    out[c] = (in[c] / 255.0 * (1 - intensity) + v * intensity) * 255;
+    out[c] = (colour[c] * (1 - intensity) + v * intensity) * 255;
   }
 }
 
@@ -101,7 +102,7 @@ class FilterTest : public GlTest {
   // Runs the filter over `px` and returns the largest difference to the CPU application
   // (`dense`: whether a style is set, so that the frame goes through the table).
   double MaxError(const std::vector<uint8_t>& px, int w, int h, const std::vector<double>& t, int n,
-                  double intensity, bool dense = true) {
+                  double intensity, bool dense = true, double lo = 0, double hi = 1) {
     GLuint src = Texture(w, h, px.data()), dst = Texture(w, h, nullptr);
     std::vector<uint8_t> out(gl::I420Size(w, h));
     EXPECT_EQ(st_mobile_gl_filter_process_texture_and_output_buffer(filter_, src, w, h, dst,
@@ -112,7 +113,7 @@ class FilterTest : public GlTest {
     double worst = 0;
     for (size_t i = 0; i < px.size(); i += 4) {
       double want[3];
-      ApplyOnCpu(t, n, intensity, dense, &px[i], want);
+      ApplyOnCpu(t, n, intensity, dense, &px[i], want, lo, hi);
       for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(want[c] - got[i + c]));
       EXPECT_EQ(got[i + 3], px[i + 3]);
     }
@@ -142,8 +143,12 @@ TEST_F(FilterTest, MatchesTheCpuLookupForPngAndCubeTables) {
     const std::vector<double>* table;
     int n;
     double intensity;
+    double lo = 0, hi = 1;  // the table's domain
   };
   std::vector<double> t17 = Table(17), t2 = Table(2);
+  // A .cube over a narrower domain, its values inside it as the format wants.
+  std::vector<double> t17_narrow = t17;
+  for (double& v : t17_narrow) v = 0.1 + v * 0.7;
   const Style styles[] = {
       {"png",
        effectstest::WriteZip(
@@ -164,13 +169,21 @@ TEST_F(FilterTest, MatchesTheCpuLookupForPngAndCubeTables) {
                                  "cube":"c.cube","intensity":0.5})"},
                               {"c.cube", CubeText(2, t2)}}),
        &t2, 2, 0.5},
+      {"cube 17 over 0.1..0.8 at 0.7 intensity",
+       effectstest::WriteZip(dir_, "narrow.model",
+                             {{"manifest.json", R"({"format":"qoru-filter","version":1,
+                                 "cube":"c.cube","intensity":0.7})"},
+                              {"c.cube", "DOMAIN_MIN 0.1 0.1 0.1\nDOMAIN_MAX 0.8 0.8 0.8\n" +
+                                             CubeText(17, t17_narrow)}}),
+       &t17_narrow, 17, 0.7, 0.1, 0.8},
   };
   for (const Style& s : styles) {
     ASSERT_EQ(st_mobile_gl_filter_set_style(filter_, s.path.c_str()), ST_OK) << s.what;
     for (const auto& [name, px] : pictures) {
       int side = name == "ramp" ? 256 : astronaut.width;
       EXPECT_LE(
-          MaxError(px, side, static_cast<int>(px.size() / 4 / side), *s.table, s.n, s.intensity),
+          MaxError(px, side, static_cast<int>(px.size() / 4 / side), *s.table, s.n, s.intensity,
+                   true, s.lo, s.hi),
           2.0)
           << s.what << " on " << name;
     }
