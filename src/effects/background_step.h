@@ -41,7 +41,8 @@ class BackgroundStep : public EffectStep {
   // Sigma of the blur in frame pixels: 2 (hardly any) to 32 (nothing recognisable). Beyond
   // kEighthAbove pixels the blur runs at an eighth of the resolution, from the picture that
   // comes with the matte (BackgroundEighth) when it was made for a frame of this size; two rounds
-  // of the 9-tap kernel when one would space its taps too far apart.
+  // of the 9-tap kernel when one would space its taps too far apart. When the matte also brings
+  // that picture blurred for the strength in force (BlurEighth), it is only uploaded.
   static float BlurSigma(float strength) { return 2.0f + 30.0f * std::clamp(strength, 0.0f, 1.0f); }
   static constexpr float kEighthAbove = 8.0f;
 
@@ -64,6 +65,8 @@ class BackgroundStep : public EffectStep {
   std::shared_ptr<const RgbaImage> active_image_;
   cv::Mat kinds_;  // the kinds of the matte in the texture
   cv::Mat eighth_image_;  // its strong blur's picture, for a frame of eighth_for_
+  cv::Mat eighth_blurred_;  // and that picture blurred for eighth_sigma_
+  float eighth_sigma_ = 0;
   cv::Size eighth_for_;
   GLuint down_ = 0, down8_ = 0, blur_ = 0, blur_last_ = 0;
   GLuint back_[2] = {0, 0}, edge_[2] = {0, 0};  // [1]: through the cover transform (pictures)

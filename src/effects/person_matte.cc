@@ -137,6 +137,26 @@ void BackgroundEighth(const Matte& matte, const cv::Mat& rgb, int width, int hei
   small.convertTo(*out, CV_8UC4, 255.0);
 }
 
+void BlurEighth(const cv::Mat& eighth, float sigma, cv::Mat* out, MatteScratch* scratch) {
+  MatteScratch own;
+  cv::Mat& f = (scratch ? *scratch : own).blur;
+  eighth.convertTo(f, CV_32FC4, 1 / 255.0);
+  const double s = sigma / 8.0;
+  cv::GaussianBlur(f, f, cv::Size(0, 0), s, s, cv::BORDER_REPLICATE);
+  out->create(f.size(), CV_8UC4);
+  for (int y = 0; y < f.rows; ++y) {
+    const cv::Vec4f* in = f.ptr<cv::Vec4f>(y);
+    cv::Vec4b* o = out->ptr<cv::Vec4b>(y);
+    for (int x = 0; x < f.cols; ++x) {
+      const float k = 255.0f / std::max(in[x][3], 0.001f);
+      o[x] = cv::Vec4b(cv::saturate_cast<uint8_t>(in[x][0] * k),
+                       cv::saturate_cast<uint8_t>(in[x][1] * k),
+                       cv::saturate_cast<uint8_t>(in[x][2] * k),
+                       cv::saturate_cast<uint8_t>(in[x][3] * 255.0f));
+    }
+  }
+}
+
 std::vector<MatteKind> ClassifyTiles(const cv::Mat& kinds, int width, int height, int tile) {
   int cols = (width + tile - 1) / tile, rows = (height + tile - 1) / tile;
   std::vector<MatteKind> out(size_t(cols) * rows, kMatteBackground);

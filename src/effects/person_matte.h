@@ -27,8 +27,10 @@ enum MatteKind : uint8_t { kMatteBackground = 0, kMattePerson = 1, kMatteEdge = 
 struct Matte {
   cv::Mat coefficients;  // CV_32FC4 at the mask's size: a, b, 0, 1
   cv::Mat kinds;         // CV_8U at the mask's size: MatteKind
-  // For a strong blur: BackgroundEighth of the frame of width x height, or empty.
-  cv::Mat eighth;
+  // For a strong blur: BackgroundEighth of the frame of width x height, or empty; and that
+  // picture blurred (BlurEighth) for the blur of eighth_sigma.
+  cv::Mat eighth, eighth_blurred;
+  float eighth_sigma = 0;
   int width = 0, height = 0;
 };
 
@@ -37,6 +39,7 @@ struct Matte {
 struct MatteScratch {
   cv::Mat stats, means, lines, mean_lines;
   cv::Mat weighted;  // BackgroundEighth's
+  cv::Mat blur;      // BlurEighth's
   std::vector<float> rows;
 };
 
@@ -59,6 +62,12 @@ inline cv::Size EighthSize(int width, int height) {
 // the GPU from the whole frame, the same picture took a pass of 20 texture reads a pixel.
 void BackgroundEighth(const Matte& matte, const cv::Mat& rgb, int width, int height, cv::Mat* out,
                       MatteScratch* scratch = nullptr);
+
+// The strong blur itself, at the eighth's resolution, where the GPU would run two rounds of four
+// passes on it: a Gaussian of sigma / 8 texels (sigma in frame pixels) over the weighted colours
+// and the weight, edges repeated, then the colours divided by the weight. CV_8UC4: the
+// background's own colour, the weight in alpha (the GPU blur's output).
+void BlurEighth(const cv::Mat& eighth, float sigma, cv::Mat* out, MatteScratch* scratch = nullptr);
 
 // A frame of width x height cut into tiles of `tile` pixels (the last row and column may be
 // smaller), classed from the matte: a tile is person (or background) only when every texel its

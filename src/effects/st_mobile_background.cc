@@ -241,6 +241,8 @@ bool BackgroundStep::TakeMatte(std::string* err) {
   if (c.empty() || !c.isContinuous()) return true;
   kinds_ = matte.kinds.clone();
   eighth_image_ = matte.eighth.clone();
+  eighth_blurred_ = matte.eighth_blurred.clone();
+  eighth_sigma_ = matte.eighth_sigma;
   eighth_for_ = cv::Size(matte.width, matte.height);
   return gl::UploadFloatTexture(c.cols, c.rows, c.ptr<float>(), &matte_tex_, err);
 }
@@ -262,7 +264,14 @@ bool BackgroundStep::Blur(GLuint src, int width, int height, std::string* err) {
     have_w = w;
     have_h = h;
   }
-  if (eighth && eighth_for_ == cv::Size(width, height) && eighth_image_.size() == cv::Size(w, h)) {
+  const bool for_frame = eighth && eighth_for_ == cv::Size(width, height);
+  if (for_frame && eighth_blurred_.size() == cv::Size(w, h) && eighth_sigma_ == sigma) {
+    // Blurred on the CPU with the matte, for this strength.
+    if (!gl::UploadTexture(w, h, eighth_blurred_.data, &ping[0], err)) return false;
+    back_tex_ = ping[0];
+    return true;
+  }
+  if (for_frame && eighth_image_.size() == cv::Size(w, h)) {
     // Made on the CPU with the matte, from the picture the network saw.
     if (!gl::UploadTexture(w, h, eighth_image_.data, &ping[0], err)) return false;
   } else {
@@ -457,13 +466,17 @@ extern "C" st_result_t st_mobile_background_segment(st_handle_t handle, const un
       }
       effects::Matte& next = b->next_matte;
       effects::ComputeMatte(mask, guide, &next, &b->matte_scratch);
-      // A strong blur's picture comes with the matte (one pass fewer on the GPU).
+      // A strong blur's picture comes with the matte, blurred: the GPU only draws it.
       next.eighth.release();
+      next.eighth_blurred.release();
       next.width = width;
       next.height = height;
-      if (b->mode == ST_BACKGROUND_MODE_BLUR &&
-          effects::BackgroundStep::BlurSigma(b->strength) > effects::BackgroundStep::kEighthAbove)
+      const float sigma = effects::BackgroundStep::BlurSigma(b->strength);
+      if (b->mode == ST_BACKGROUND_MODE_BLUR && sigma > effects::BackgroundStep::kEighthAbove) {
         effects::BackgroundEighth(next, rgb, width, height, &next.eighth, &b->matte_scratch);
+        effects::BlurEighth(next.eighth, sigma, &next.eighth_blurred, &b->matte_scratch);
+        next.eighth_sigma = sigma;
+      }
       // The two mattes trade places: the next one is made in the pictures of the one before.
       std::lock_guard<std::mutex> matte_lock(b->mutex());
       std::swap(b->matte, b->next_matte);

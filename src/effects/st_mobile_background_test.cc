@@ -124,31 +124,43 @@ TEST_F(BackgroundTest, StrongBlurSoftensTheBackgroundAndKeepsThePerson) {
   EXPECT_GT(Detail(light, kFlag), 2 * Detail(out, kFlag));
 }
 
-// A strong blur's picture comes with the matte from the CPU; the same frame blurred from the
-// GPU's own eighth (segmented at a weak strength, so that no picture came with the matte) looks
-// the same.
+// A strong blur's picture comes with the matte from the CPU, blurred there too; the same frame
+// with that picture blurred on the GPU (the strength moved after segmenting), and blurred from
+// the GPU's own eighth (segmented at a weak strength, so that no picture came with the matte),
+// looks the same.
 TEST_F(BackgroundTest, TheStrongBlursPictureFromTheCpuMatchesTheGpus) {
   cv::Mat frame;
   cv::resize(astronaut_, frame, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
   ASSERT_EQ(st_mobile_background_set_blur_strength(handle_, 0.8f), ST_OK);
+  // Picture and blur both made with the matte.
   cv::Mat from_cpu = Run(frame);
-  // Segmented weakly, drawn strongly: the picture of the matte is not there.
   TestFrame f = TestFrame::FromRgba(frame);
   const int w = frame.cols, h = frame.rows;
-  ASSERT_EQ(st_mobile_background_set_blur_strength(handle_, 0.1f), ST_OK);
-  ASSERT_EQ(st_mobile_background_segment(handle_, f.data.data(), ST_PIX_FMT_YUV420P, w, h, f.stride),
-            ST_OK);
-  ASSERT_EQ(st_mobile_background_set_blur_strength(handle_, 0.8f), ST_OK);
-  std::vector<uint8_t> out(gl::I420Size(w, h));
-  ASSERT_EQ(st_mobile_background_process_texture_and_output_buffer(handle_, src_, w, h, dst_,
-                                                                   out.data(), ST_PIX_FMT_YUV420P),
-            ST_OK);
-  std::vector<uint8_t> pixels = effectstest::ReadTexture(dst_, w, h);
-  cv::Mat from_gpu(h, w, CV_8UC4, pixels.data());
-  EXPECT_LT(Difference(from_cpu, from_gpu, cv::Rect(0, 0, w, h)), 1.5);
-  // And both are blurred: the flag's stripes are gone alike.
+  // Segments at strength `segmented`, draws at `drawn`.
+  auto draw = [&](float segmented, float drawn) {
+    EXPECT_EQ(st_mobile_background_set_blur_strength(handle_, segmented), ST_OK);
+    EXPECT_EQ(
+        st_mobile_background_segment(handle_, f.data.data(), ST_PIX_FMT_YUV420P, w, h, f.stride),
+        ST_OK);
+    EXPECT_EQ(st_mobile_background_set_blur_strength(handle_, drawn), ST_OK);
+    std::vector<uint8_t> out(gl::I420Size(w, h));
+    EXPECT_EQ(st_mobile_background_process_texture_and_output_buffer(handle_, src_, w, h, dst_,
+                                                                     out.data(),
+                                                                     ST_PIX_FMT_YUV420P),
+              ST_OK);
+    return cv::Mat(h, w, CV_8UC4, effectstest::ReadTexture(dst_, w, h).data()).clone();
+  };
+  // The strength moved a hair after segmenting: the matte's picture, blurred on the GPU.
+  cv::Mat gpu_blur = draw(0.8f, 0.8001f);
+  // Segmented weakly, drawn strongly: no picture with the matte, all of it on the GPU.
+  cv::Mat from_gpu = draw(0.1f, 0.8f);
+  const cv::Rect all(0, 0, w, h);
   cv::Rect flag(kFlag.x * w / 512, kFlag.y * h / 512, kFlag.width * w / 512, kFlag.height * h / 512);
-  EXPECT_LT(Difference(from_cpu, from_gpu, flag), 3);
+  for (const auto& [what, other] : {std::pair{"GPU blur", &gpu_blur}, {"all GPU", &from_gpu}}) {
+    EXPECT_LT(Difference(from_cpu, *other, all), 1.5) << what;
+    // And all are blurred: the flag's stripes are gone alike.
+    EXPECT_LT(Difference(from_cpu, *other, flag), 3) << what;
+  }
 }
 
 // In a chain call the background is the first step: the filter after it grades its picture,
