@@ -54,6 +54,10 @@ class BackgroundStep : public EffectStep {
   bool Draw(GLuint src, int width, int height, GLuint dst, std::string* err);
   // A texture of the frame's size of the step's own, for its picture when other steps follow.
   bool Scratch(int width, int height, GLuint* texture, std::string* err);
+  // After Draw: the tiles that are a strong blur's background all around (the tile and its eight
+  // neighbours), where the picture holds no detail for sharpening; empty for pictures and weak
+  // blurs.
+  const FlatTiles& flat() const { return flat_; }
 
  private:
   bool InitGl(std::string* err);
@@ -76,6 +80,7 @@ class BackgroundStep : public EffectStep {
   GLuint tiles_buffer_ = 0;
   int quarter_w_ = 0, quarter_h_ = 0, eighth_w_ = 0, eighth_h_ = 0, scratch_w_ = 0, scratch_h_ = 0;
   std::vector<float> back_tiles_, edge_tiles_;
+  FlatTiles flat_;
   gl::Quad quad_;
 };
 

@@ -244,7 +244,7 @@ void Beautifier::DrawFaceCells(const BeautifyParams& p, const std::vector<FaceFr
 
 bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int height,
                          const st_mobile_human_action_t* human, GLuint dst, const LutStage* lut,
-                         std::string* err) {
+                         std::string* err, const FlatTiles* flat) {
   gl::DrainErrors();
   if (!Prepare(width, height, err)) return false;
   src_ = src;
@@ -291,9 +291,15 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
         Program({Pass::kFace, skin, sharpen, with_lut, static_cast<int>(faces.size())}, err);
     if (!face_program) return false;
   }
+  // Flat parts of the picture get the plain pass without sharpening.
+  const BeautifyProgram* flat_program = nullptr;
   if (plain) {
     plain_program = Program({Pass::kPlain, false, sharpen, with_lut}, err);
     if (!plain_program) return false;
+    if (sharpen && flat && flat->Any()) {
+      flat_program = Program({Pass::kPlain, false, false, with_lut}, err);
+      if (!flat_program) return false;
+    }
   }
 
   std::vector<Cell> cells = SplitFrame(width, height, regions);
@@ -308,15 +314,27 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
     DrawFaceCells(p, faces, refs, *face_program, cells);
   }
   if (plain_program) {
-    glUseProgram(plain_program->id);
-    BindTexture(kHalfUnit, half_);
-    BindTexture(kSourceUnit, src);
-    if (with_lut) plain_program->lut.Set(*lut);
-    SetSettings(*plain_program, p);
+    std::vector<PixelRect> sharp, flat_rects;
     for (const Cell& c : cells) {
       if (c.face) continue;
-      SetRect(plain_program->rect, c.rect, width, height);
-      quad_.Draw();
+      if (flat_program) {
+        SplitByFlat(c.rect, *flat, &flat_rects, &sharp);
+      } else {
+        sharp.push_back(c.rect);
+      }
+    }
+    BindTexture(kHalfUnit, half_);
+    BindTexture(kSourceUnit, src);
+    for (const BeautifyProgram* program : {plain_program, flat_program}) {
+      const std::vector<PixelRect>& rects = program == plain_program ? sharp : flat_rects;
+      if (!program || rects.empty()) continue;
+      glUseProgram(program->id);
+      if (with_lut) program->lut.Set(*lut);
+      SetSettings(*program, p);
+      for (const PixelRect& r : rects) {
+        SetRect(program->rect, r, width, height);
+        quad_.Draw();
+      }
     }
   }
   BindTexture(kCoefUnit, 0);

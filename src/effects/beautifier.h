@@ -52,10 +52,12 @@ bool BuildBeautifyProgram(const BeautifyProgramKey& key, BeautifyProgram* out, s
 class Beautifier {
  public:
   // Draws `src` (width x height, RGBA) beautified into `dst`, ending with the lookup of `lut`
-  // when it is not null. `human` may be null. Leaves no GL error behind.
+  // when it is not null. `human` may be null. Where `flat` (may be null) marks the picture flat,
+  // outside the faces, sharpening is left out (it would change nothing there). Leaves no GL
+  // error behind.
   bool Process(const BeautifyParams& params, GLuint src, int width, int height,
                const st_mobile_human_action_t* human, GLuint dst, const LutStage* lut,
-               std::string* err);
+               std::string* err, const FlatTiles* flat = nullptr);
   // Deletes the GL objects (needs the context that Process ran on).
   void Release();
 

@@ -163,4 +163,37 @@ std::vector<Cell> SplitFrame(int width, int height, const std::vector<PixelRect>
   return cells;
 }
 
+bool FlatTiles::Any() const {
+  return std::find(flat.begin(), flat.end(), 1) != flat.end();
+}
+
+void SplitByFlat(const PixelRect& r, const FlatTiles& map, std::vector<PixelRect>* flat,
+                 std::vector<PixelRect>* rest) {
+  if (r.Empty()) return;
+  const bool usable = map.tile > 0 && map.cols > 0 && map.rows > 0 &&
+                      map.flat.size() == static_cast<size_t>(map.cols) * map.rows;
+  if (!usable) {
+    rest->push_back(r);
+    return;
+  }
+  const int t = map.tile;
+  for (int ty = r.y0 / t; ty * t < r.y1; ++ty) {
+    const int y0 = std::max(r.y0, ty * t), y1 = std::min(r.y1, (ty + 1) * t);
+    int x = r.x0;
+    while (x < r.x1) {
+      const int tx = x / t;
+      const bool is_flat = ty < map.rows && tx < map.cols && map.flat[size_t(ty) * map.cols + tx];
+      int end = std::min(r.x1, (tx + 1) * t);
+      while (end < r.x1) {
+        const int nx = end / t;
+        const bool next = ty < map.rows && nx < map.cols && map.flat[size_t(ty) * map.cols + nx];
+        if (next != is_flat) break;
+        end = std::min(r.x1, (nx + 1) * t);
+      }
+      (is_flat ? flat : rest)->push_back(PixelRect{x, y0, end, y1});
+      x = end;
+    }
+  }
+}
+
 }  // namespace effects

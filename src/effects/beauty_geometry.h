@@ -4,6 +4,7 @@
 #ifndef QORU_EFFECTS_BEAUTY_GEOMETRY_H_
 #define QORU_EFFECTS_BEAUTY_GEOMETRY_H_
 
+#include <cstdint>
 #include <vector>
 
 #include "effects/st_mobile.h"
@@ -75,6 +76,20 @@ struct Cell {
 // Splits the picture into non-overlapping cells that cover it exactly; a cell is a face cell when
 // it lies inside one of `regions`. Neighbouring cells of one kind in a row band are merged.
 std::vector<Cell> SplitFrame(int width, int height, const std::vector<PixelRect>& regions);
+
+// Where the picture a step draws on is known to hold nothing that sharpening would change: tiles
+// of `tile` pixels, row-major, cols x rows, 1 = flat. The background step's strong blur gives
+// it; an empty map says nothing.
+struct FlatTiles {
+  int tile = 0, cols = 0, rows = 0;
+  std::vector<uint8_t> flat;
+  bool Any() const;
+};
+
+// Splits `r` along the tiles of `map` into the rectangles that are flat and the others (each a
+// run of tiles of one kind in one tile row, clipped to r), appended to the two lists.
+void SplitByFlat(const PixelRect& r, const FlatTiles& map, std::vector<PixelRect>* flat,
+                 std::vector<PixelRect>* rest);
 
 }  // namespace effects
 

@@ -153,5 +153,44 @@ TEST(SplitFrameTest, CoversEveryPixelOnce) {
   }
 }
 
+// Every pixel of the rectangle lands in exactly one piece, in the flat list exactly when its tile
+// is marked flat (pixels beyond the map are not flat).
+TEST(SplitByFlatTest, CoversTheRectangleOnceAlongTheTiles) {
+  FlatTiles map{10, 3, 2, {1, 0, 1, 1, 1, 0}};
+  auto flat_at = [&](int x, int y) {
+    int tx = x / 10, ty = y / 10;
+    return tx < map.cols && ty < map.rows && map.flat[size_t(ty) * map.cols + tx] != 0;
+  };
+  const PixelRect rects[] = {{0, 0, 30, 20}, {5, 3, 27, 18}, {12, 0, 13, 20},
+                             {25, 15, 45, 31}, {29, 19, 31, 21}, {7, 7, 7, 9}};
+  for (const PixelRect& r : rects) {
+    SCOPED_TRACE(testing::Message() << r.x0 << "," << r.y0 << " " << r.x1 << "," << r.y1);
+    std::vector<PixelRect> flat, rest;
+    SplitByFlat(r, map, &flat, &rest);
+    std::vector<int> hits(64 * 64, 0), as_flat(64 * 64, 0);
+    for (const auto* list : {&flat, &rest}) {
+      for (const PixelRect& p : *list) {
+        ASSERT_FALSE(p.Empty());
+        for (int y = p.y0; y < p.y1; ++y)
+          for (int x = p.x0; x < p.x1; ++x) {
+            ++hits[y * 64 + x];
+            as_flat[y * 64 + x] = list == &flat;
+          }
+      }
+    }
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        ASSERT_EQ(hits[y * 64 + x], Inside(r, x, y) ? 1 : 0) << x << "," << y;
+        if (Inside(r, x, y)) ASSERT_EQ(as_flat[y * 64 + x] != 0, flat_at(x, y)) << x << "," << y;
+      }
+  }
+  // An empty map marks nothing: the whole rectangle is one piece of the rest.
+  std::vector<PixelRect> flat, rest;
+  SplitByFlat({3, 4, 50, 60}, FlatTiles{}, &flat, &rest);
+  EXPECT_TRUE(flat.empty());
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].x1, 50);
+}
+
 }  // namespace
 }  // namespace effects

@@ -76,6 +76,7 @@ st_result_t Draw(Steps* s, gl::RenderTarget* target, GLuint src, int width, int 
   LutStage lut;
   if (s->live[kFilterSlot]) lut = s->filter()->Stage();
   bool drawn = false;
+  const FlatTiles* flat = nullptr;  // what the background step knows of its picture
   if (s->live[kBackgroundSlot]) {
     // Its picture goes straight into dst when no step after it draws the whole frame again,
     // else into a texture of its own that those steps take as their source.
@@ -86,6 +87,7 @@ st_result_t Draw(Steps* s, gl::RenderTarget* target, GLuint src, int width, int 
         s->background()->Draw(src, width, height, into, &why)) {
       if (more) {
         src = into;
+        flat = &s->background()->flat();
       } else {
         drawn = true;
       }
@@ -98,7 +100,7 @@ st_result_t Draw(Steps* s, gl::RenderTarget* target, GLuint src, int width, int 
     std::string why;
     BeautifyStep* b = s->beautify();
     if (b->beautifier.Process(b->frame_params, src, width, height, human, dst,
-                              lut.lut ? &lut : nullptr, &why)) {
+                              lut.lut ? &lut : nullptr, &why, flat)) {
       drawn = true;
       lut.lut = nullptr;  // applied
     } else {

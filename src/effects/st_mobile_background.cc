@@ -345,6 +345,27 @@ bool BackgroundStep::Draw(GLuint src, int width, int height, GLuint dst, std::st
     }
   }
 
+  // A strong blur leaves nothing to sharpen deep inside the background.
+  flat_.flat.clear();
+  if (!use_image && BlurSigma(strength.load()) > kEighthAbove) {
+    flat_.tile = kTile;
+    flat_.cols = cols;
+    flat_.rows = rows;
+    flat_.flat.assign(tiles.size(), 0);
+    auto back = [&](int x, int y) {
+      return x < 0 || y < 0 || x >= cols || y >= rows ||
+             tiles[size_t(y) * cols + x] == kMatteBackground;
+    };
+    for (int ty = 0; ty < rows; ++ty) {
+      for (int tx = 0; tx < cols; ++tx) {
+        bool all = true;
+        for (int dy = -1; dy <= 1 && all; ++dy)
+          for (int dx = -1; dx <= 1 && all; ++dx) all = back(tx + dx, ty + dy);
+        flat_.flat[size_t(ty) * cols + tx] = all;
+      }
+    }
+  }
+
   // The person as the camera saw them: the driver's copy of the frame, the tiles drawn over it.
   if (any_person && !gl::CopyFrame(&target(), src, dst, width, height, err)) return false;
   if (!target().Begin(dst, width, height, err)) return false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "effects/background_step.h"
+#include "effects/handles.h"
 #include "effects/testing/effects_testing.h"
 #include "effects/testing/face_frames.h"
 
@@ -202,6 +205,51 @@ TEST_F(BackgroundTest, InTheChainTheStepsAfterItTakeItsPicture) {
   // And it is the graded background picture, not the graded frame: the flag stays blurred.
   EXPECT_LT(Detail(b, kFlag), 0.5 * Detail(astronaut_, kFlag));
   EXPECT_EQ(st_mobile_gl_filter_destroy(filter), ST_OK);
+  glDeleteTextures(1, &separate);
+  glDeleteTextures(1, &fused);
+}
+
+// Beautify after a strong blur leaves sharpening out deep inside the blurred background, where it
+// would change nothing: the chain's picture is the separate calls' picture, and the background
+// step did mark such tiles.
+TEST_F(BackgroundTest, InTheChainSharpeningSkipsTheFlatBackgroundWithoutChangingThePicture) {
+  const int w = astronaut_.cols, h = astronaut_.rows;
+  ASSERT_EQ(st_mobile_background_set_blur_strength(handle_, 1.0f), ST_OK);
+  Run(astronaut_);  // dst_: the background call's picture
+  st_handle_t beautify = nullptr;
+  ASSERT_EQ(st_mobile_beautify_create(&beautify), ST_OK);
+  ASSERT_EQ(st_mobile_beautify_setparam(beautify, ST_BEAUTIFY_SHARPEN_STRENGTH, 1.0f), ST_OK);
+  GLuint separate = effectstest::MakeTexture(w, h, nullptr);
+  GLuint fused = effectstest::MakeTexture(w, h, nullptr);
+  std::vector<uint8_t> out(gl::I420Size(w, h));
+  ASSERT_EQ(st_mobile_beautify_process_and_output_texture(beautify, dst_, w, h, 0, nullptr,
+                                                          separate, out.data(),
+                                                          ST_PIX_FMT_YUV420P, nullptr),
+            ST_OK);
+  st_mobile_chain_step_t steps[] = {{ST_MOBILE_STEP_BACKGROUND, handle_, ST_E_FAIL},
+                                    {ST_MOBILE_STEP_BEAUTIFY, beautify, ST_E_FAIL}};
+  ASSERT_EQ(
+      st_mobile_chain_process(steps, 2, src_, w, h, nullptr, fused, out.data(), ST_PIX_FMT_YUV420P),
+      ST_OK);
+  EXPECT_EQ(steps[0].result, ST_OK);
+  EXPECT_EQ(steps[1].result, ST_OK);
+  std::shared_ptr<BackgroundStep> step;
+  ASSERT_EQ(Lookup(handle_, &step), ST_OK);
+  const FlatTiles& flat = step->flat();
+  const auto flat_tiles = std::count(flat.flat.begin(), flat.flat.end(), 1);
+  EXPECT_GT(flat_tiles, static_cast<long>(flat.flat.size() / 10)) << "no flat background marked";
+  std::vector<uint8_t> separate_pixels = effectstest::ReadTexture(separate, w, h);
+  std::vector<uint8_t> fused_pixels = effectstest::ReadTexture(fused, w, h);
+  cv::Mat a(h, w, CV_8UC4, separate_pixels.data()), b(h, w, CV_8UC4, fused_pixels.data());
+  double worst = 0;
+  cv::minMaxLoc(cv::abs(a - b) + cv::abs(b - a), nullptr, &worst);
+  EXPECT_LE(worst, 1);
+  // Sharpening did act elsewhere: the picture is not the background call's.
+  cv::Mat bg(h, w, CV_8UC4, effectstest::ReadTexture(dst_, w, h).data());
+  double moved = 0;
+  cv::minMaxLoc(cv::abs(bg - b) + cv::abs(b - bg), nullptr, &moved);
+  EXPECT_GT(moved, 8);
+  EXPECT_EQ(st_mobile_beautify_destroy(beautify), ST_OK);
   glDeleteTextures(1, &separate);
   glDeleteTextures(1, &fused);
 }
