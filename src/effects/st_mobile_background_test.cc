@@ -80,6 +80,30 @@ class BackgroundTest : public GlTest {
     EXPECT_EQ(out, effectstest::ExpectedI420(dst_, w, h)) << "output buffer and texture differ";
     return cv::Mat(h, w, CV_8UC4, effectstest::ReadTexture(dst_, w, h).data()).clone();
   }
+  // The picture of the chain of this background and `step` (of `type`) on src_ (w x h).
+  cv::Mat Chained(int type, st_handle_t step, int w, int h) {
+    GLuint fused = effectstest::MakeTexture(w, h, nullptr);
+    std::vector<uint8_t> out(gl::I420Size(w, h));
+    st_mobile_chain_step_t steps[] = {{ST_MOBILE_STEP_BACKGROUND, handle_, ST_E_FAIL},
+                                      {type, step, ST_E_FAIL}};
+    EXPECT_EQ(st_mobile_chain_process(steps, 2, src_, w, h, nullptr, fused, out.data(),
+                                      ST_PIX_FMT_YUV420P),
+              ST_OK);
+    EXPECT_EQ(steps[0].result, ST_OK);
+    EXPECT_EQ(steps[1].result, ST_OK);
+    cv::Mat picture = Picture(fused, w, h);
+    glDeleteTextures(1, &fused);
+    return picture;
+  }
+  static cv::Mat Picture(GLuint texture, int w, int h) {
+    return cv::Mat(h, w, CV_8UC4, effectstest::ReadTexture(texture, w, h).data()).clone();
+  }
+  // The largest difference of two pictures, any channel.
+  static double Worst(const cv::Mat& a, const cv::Mat& b) {
+    double worst = 0;
+    cv::minMaxLoc(cv::abs(a - b) + cv::abs(b - a), nullptr, &worst);
+    return worst;
+  }
   // A w x h PNG (or JPEG) running from blue at the top to green at the bottom, in a temporary
   // folder.
   std::string GradientPng(int w, int h, bool jpeg = false) {
@@ -184,29 +208,16 @@ TEST_F(BackgroundTest, InTheChainTheStepsAfterItTakeItsPicture) {
   ASSERT_EQ(st_mobile_gl_filter_create(&filter), ST_OK);
   ASSERT_EQ(st_mobile_gl_filter_set_style(filter, model.c_str()), ST_OK);
   GLuint separate = effectstest::MakeTexture(w, h, nullptr);
-  GLuint fused = effectstest::MakeTexture(w, h, nullptr);
   std::vector<uint8_t> out(gl::I420Size(w, h));
   ASSERT_EQ(st_mobile_gl_filter_process_texture_and_output_buffer(filter, dst_, w, h, separate,
                                                                   out.data(), ST_PIX_FMT_YUV420P),
             ST_OK);
-  st_mobile_chain_step_t steps[] = {{ST_MOBILE_STEP_BACKGROUND, handle_, ST_E_FAIL},
-                                    {ST_MOBILE_STEP_FILTER, filter, ST_E_FAIL}};
-  ASSERT_EQ(
-      st_mobile_chain_process(steps, 2, src_, w, h, nullptr, fused, out.data(), ST_PIX_FMT_YUV420P),
-      ST_OK);
-  EXPECT_EQ(steps[0].result, ST_OK);
-  EXPECT_EQ(steps[1].result, ST_OK);
-  std::vector<uint8_t> separate_pixels = effectstest::ReadTexture(separate, w, h);
-  std::vector<uint8_t> fused_pixels = effectstest::ReadTexture(fused, w, h);
-  cv::Mat a(h, w, CV_8UC4, separate_pixels.data()), b(h, w, CV_8UC4, fused_pixels.data());
-  double worst = 0;
-  cv::minMaxLoc(cv::abs(a - b) + cv::abs(b - a), nullptr, &worst);
-  EXPECT_LE(worst, 1);
+  cv::Mat b = Chained(ST_MOBILE_STEP_FILTER, filter, w, h);
+  EXPECT_LE(Worst(Picture(separate, w, h), b), 1);
   // And it is the graded background picture, not the graded frame: the flag stays blurred.
   EXPECT_LT(Detail(b, kFlag), 0.5 * Detail(astronaut_, kFlag));
   EXPECT_EQ(st_mobile_gl_filter_destroy(filter), ST_OK);
   glDeleteTextures(1, &separate);
-  glDeleteTextures(1, &fused);
 }
 
 // Beautify after a strong blur leaves sharpening out deep inside the blurred background, where it
@@ -220,38 +231,22 @@ TEST_F(BackgroundTest, InTheChainSharpeningSkipsTheFlatBackgroundWithoutChanging
   ASSERT_EQ(st_mobile_beautify_create(&beautify), ST_OK);
   ASSERT_EQ(st_mobile_beautify_setparam(beautify, ST_BEAUTIFY_SHARPEN_STRENGTH, 1.0f), ST_OK);
   GLuint separate = effectstest::MakeTexture(w, h, nullptr);
-  GLuint fused = effectstest::MakeTexture(w, h, nullptr);
   std::vector<uint8_t> out(gl::I420Size(w, h));
   ASSERT_EQ(st_mobile_beautify_process_and_output_texture(beautify, dst_, w, h, 0, nullptr,
                                                           separate, out.data(),
                                                           ST_PIX_FMT_YUV420P, nullptr),
             ST_OK);
-  st_mobile_chain_step_t steps[] = {{ST_MOBILE_STEP_BACKGROUND, handle_, ST_E_FAIL},
-                                    {ST_MOBILE_STEP_BEAUTIFY, beautify, ST_E_FAIL}};
-  ASSERT_EQ(
-      st_mobile_chain_process(steps, 2, src_, w, h, nullptr, fused, out.data(), ST_PIX_FMT_YUV420P),
-      ST_OK);
-  EXPECT_EQ(steps[0].result, ST_OK);
-  EXPECT_EQ(steps[1].result, ST_OK);
+  cv::Mat b = Chained(ST_MOBILE_STEP_BEAUTIFY, beautify, w, h);
   std::shared_ptr<BackgroundStep> step;
   ASSERT_EQ(Lookup(handle_, &step), ST_OK);
   const FlatTiles& flat = step->flat();
   const auto flat_tiles = std::count(flat.flat.begin(), flat.flat.end(), 1);
   EXPECT_GT(flat_tiles, static_cast<long>(flat.flat.size() / 10)) << "no flat background marked";
-  std::vector<uint8_t> separate_pixels = effectstest::ReadTexture(separate, w, h);
-  std::vector<uint8_t> fused_pixels = effectstest::ReadTexture(fused, w, h);
-  cv::Mat a(h, w, CV_8UC4, separate_pixels.data()), b(h, w, CV_8UC4, fused_pixels.data());
-  double worst = 0;
-  cv::minMaxLoc(cv::abs(a - b) + cv::abs(b - a), nullptr, &worst);
-  EXPECT_LE(worst, 1);
+  EXPECT_LE(Worst(Picture(separate, w, h), b), 1);
   // Sharpening did act elsewhere: the picture is not the background call's.
-  cv::Mat bg(h, w, CV_8UC4, effectstest::ReadTexture(dst_, w, h).data());
-  double moved = 0;
-  cv::minMaxLoc(cv::abs(bg - b) + cv::abs(b - bg), nullptr, &moved);
-  EXPECT_GT(moved, 8);
+  EXPECT_GT(Worst(Picture(dst_, w, h), b), 8);
   EXPECT_EQ(st_mobile_beautify_destroy(beautify), ST_OK);
   glDeleteTextures(1, &separate);
-  glDeleteTextures(1, &fused);
 }
 
 // A picture behind the person, PNG or JPEG: scaled to cover the square frame (a 16:9 gradient,
