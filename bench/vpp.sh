@@ -21,8 +21,12 @@ out=${BENCH_OUT:-$top/bench/out/vpp}
 assets=${QORU_ASSET_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qoru-assets}
 host=$build/src/tools/vpp-host
 floor_tool=$build/src/tools/vpp-floor
-[ -x "$host" ] && [ -x "$floor_tool" ] && [ -x "$build/vpp-app/qoru_vpp" ] ||
-  cmake --build "$build" --target vpp-host vpp-floor qoru_vpp vppres >/dev/null
+models=$build/vpp-app/vppres/models
+# Without its models the pre-processor runs but its effects fail, and the rows would time nothing.
+[ -x "$host" ] && [ -x "$floor_tool" ] && [ -x "$build/vpp-app/qoru_vpp" ] &&
+  [ -s "$models/M_SenseME_Face_Video_5.3.3.model" ] && [ -s "$models/selfie_segmentation.model" ] ||
+  cmake --build "$build" --target vpp-host vpp-floor qoru_vpp vppres face_model segmentation_model \
+    >/dev/null
 rm -rf "$out"
 mkdir -p "$out/run"
 cp -r "$build/vpp-app" "$out/app"
