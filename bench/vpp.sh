@@ -6,10 +6,10 @@
 # background blurred), all three effects of the host contract, and those three with the background
 # blurred in front of them; and qoru_vpp's peak memory (VmHWM). Each size also
 # measures the floor (vpp-floor: upload, one full-frame textured copy pass, read-back, I420
-# conversion: the least any effect can cost) three times, before the rows, after half of them and
-# after the last (one short measurement moved by a fifth from run to run), and prints every
-# median as a multiple of the median of those three; the last two lines are the 720p all-effects
-# medians over the 720p floor.
+# conversion: the least any effect can cost) before every row and after the last (on a shared
+# machine it moves between about 3.5 and 7 ms within minutes), and prints every row's median as
+# a multiple of the mean of the two floors around it; the last two lines are the 720p
+# all-effects ratios.
 #   bench/vpp.sh [BUILD_DIR]      (FRAMES=60 by default; run under a display, e.g. xvfb-run -a -s "-noreset")
 # ROWS="none background" and SIZES=1280x720 pick some of the rows and sizes (none must stay first
 # for the "of no effect" column).
@@ -52,10 +52,12 @@ last="" last_bg=""
 measure_floor() { sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$("$floor_tool" "$1" "$frames")"; }
 for size in "${sizes[@]}"; do
   label=$([ "$size" = 1280x720 ] && echo 720p || echo 1080p)
-  floors=("$(measure_floor "$size")")
+  # The floor right before each row and after the last: each row is divided by the mean of the
+  # two around it, so that a machine that speeds up or slows down during the run moves both.
+  floors=()
   lines=()
-  half=$(((${#order[@]} + 1) / 2)) i=0
   for name in "${order[@]}"; do
+    floors+=("$(measure_floor "$size")")
     args=()
     IFS='|' read -r -a cmds <<<"${sets[$name]}"
     for c in "${cmds[@]}"; do [ -n "$c" ] && args+=(--cmd "$c"); done
@@ -67,21 +69,23 @@ for size in "${sizes[@]}"; do
     fps=$(sed -n 's/.*, \([0-9.]*\) frames\/s.*/\1/p' <<<"$line")
     peak=$(sed -n 's/.*peak memory \([0-9.]*\) MiB.*/\1/p' "$out/$label-$name.txt")
     lines+=("$name $median $p90 $fps $peak")
-    i=$((i + 1))
-    [ "$i" = "$half" ] && floors+=("$(measure_floor "$size")")
   done
   floors+=("$(measure_floor "$size")")
-  floor=$(printf '%s\n' "${floors[@]}" | sort -g | sed -n 2p)
+  floor=$(printf '%s\n' "${floors[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
   printf '%-6s %-10s median %8.2f ms  (upload, one full-frame copy pass, read-back, I420; the median of %s)\n' \
     "$label" floor "$floor" "$(IFS=/; echo "${floors[*]}")"
+  i=0
   for line in "${lines[@]}"; do
     read -r name median p90 fps peak <<<"$line"
     [ "$name" = none ] && base=$median
-    printf '%-6s %-10s median %8.2f ms  p90 %8.2f ms  %6.1f frames/s  x%6.1f of no effect  x%5.2f of the floor  peak %6.1f MiB\n' \
+    around=$(echo "(${floors[$i]} + ${floors[$((i + 1))]}) / 2" | bc -l)
+    ratio=$(echo "$median / $around" | bc -l)
+    printf '%-6s %-10s median %8.2f ms  p90 %8.2f ms  %6.1f frames/s  x%6.1f of no effect  x%5.2f of the floor (%.2f ms)  peak %6.1f MiB\n' \
       "$label" "$name" "$median" "$p90" "$fps" "$(echo "$median / $base" | bc -l)" \
-      "$(echo "$median / $floor" | bc -l)" "$peak"
-    [ "$label/$name" = 720p/all ] && last=$(echo "$median / $floor" | bc -l)
-    [ "$label/$name" = 720p/all+bg ] && last_bg=$(echo "$median / $floor" | bc -l)
+      "$ratio" "$around" "$peak"
+    [ "$label/$name" = 720p/all ] && last=$ratio
+    [ "$label/$name" = 720p/all+bg ] && last_bg=$ratio
+    i=$((i + 1))
   done
 done
 printf 'vpp 720p all effects with background / floor: %.2f\n' "$last_bg"
