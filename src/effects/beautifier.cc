@@ -15,6 +15,11 @@ using Pass = BeautifyProgramKey::Pass;
 constexpr float kGuidedStep[2] = {0.035f, 0.06f};
 constexpr float kGuidedEps[2] = {0.0025f, 0.006f};
 
+// The guided filter's tap spacing for a face, in half-resolution texels.
+float GuidedStep(int mode, const FaceFrame& f) {
+  return std::max(1.0f, kGuidedStep[mode] * f.eye_dist * 0.5f);
+}
+
 // Texture units of the beautifier's pictures.
 enum { kSourceUnit = 0, kHalfUnit = 1, kCoefUnit = 2 };
 
@@ -184,7 +189,7 @@ bool Beautifier::GuidedPasses(const BeautifyParams& p, const std::vector<FaceFra
     BindTexture(kSourceUnit, pass == 0 ? half_ : coef_);
     if (pass == 0) glUniform1f(program.eps, kGuidedEps[mode]);
     for (size_t i = 0; i < faces.size(); ++i) {
-      float step = std::max(1.0f, kGuidedStep[mode] * faces[i].eye_dist * 0.5f);
+      float step = GuidedStep(mode, faces[i]);
       glUniform2f(program.step, step / half_w_, step / half_h_);
       SetRect(program.rect, regions[i], width_, height_);
       quad_.Draw();
@@ -255,12 +260,16 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
   // The rest of the frame is drawn (not copied) when something acts on it.
   const bool plain = p.AnyTone() || lut;
 
-  // Face regions: where the final face shader runs, and (grown by the filter's reach and the
-  // largest warp shift) where the half-resolution passes run.
+  // Face regions: where the final face shader runs. The smoothing reads its guided filter only
+  // where the skin mask is not zero, inside the skin ellipse (at the warped position), so the
+  // half-resolution passes run over that ellipse grown by the filter's reach: the mean reads
+  // statistics a step away, which read the picture a step further, each tap bilinear.
   std::vector<PixelRect> regions, reach;
+  const int mode = p.Get(ST_BEAUTIFY_SMOOTH_MODE) > 0 ? 1 : 0;
   for (const FaceFrame& f : faces) {
     regions.push_back(FaceRegion(f, width, height, 0));
-    reach.push_back(FaceRegion(f, width, height, static_cast<int>(0.3f * f.eye_dist) + 4));
+    const float step = GuidedStep(mode, f);
+    reach.push_back(SkinRegion(f, width, height, static_cast<int>(std::ceil(4 * step)) + 8));
   }
 
   float refs[kMaxFaces][3] = {};

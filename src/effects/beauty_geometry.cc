@@ -22,6 +22,23 @@ void AddEllipse(const FaceFrame& f, float cx, float cy, float a, float b, float 
   box[3] = std::max(box[3], cy + ey);
 }
 
+// The box (x0, y0, x1, y1) grown by `margin`, clamped to the picture, with even edges so that
+// the half-resolution passes cover whole texels of it; empty when nothing is left.
+PixelRect BoxRect(const float box[4], int width, int height, int margin) {
+  auto clampi = [](float x, int lo, int hi) {
+    if (!(x > lo)) return lo;  // also NaN
+    if (x >= hi) return hi;
+    return static_cast<int>(x);
+  };
+  PixelRect out;
+  out.x0 = clampi(std::floor(box[0]) - margin, 0, width) & ~1;
+  out.y0 = clampi(std::floor(box[1]) - margin, 0, height) & ~1;
+  out.x1 = std::min(width, (clampi(std::ceil(box[2]) + margin + 1, 0, width) + 1) & ~1);
+  out.y1 = std::min(height, (clampi(std::ceil(box[3]) + margin + 1, 0, height) + 1) & ~1);
+  if (out.Empty()) return PixelRect{};
+  return out;
+}
+
 }  // namespace
 
 bool MakeFaceFrame(const st_mobile_face_t& face, int width, int height, FaceFrame* out) {
@@ -112,19 +129,17 @@ PixelRect FaceRegion(const FaceFrame& f, int width, int height, int margin) {
   AddEllipse(f, f.right_eye[0], f.right_eye[1], r, r, box);
   AddEllipse(f, f.left_eye[0], f.left_eye[1], r, r, box);
 
-  auto clampi = [](float x, int lo, int hi) {
-    if (!(x > lo)) return lo;  // also NaN
-    if (x >= hi) return hi;
-    return static_cast<int>(x);
-  };
-  PixelRect out;
-  // Even edges: the half-resolution passes cover whole texels of this rectangle.
-  out.x0 = clampi(std::floor(box[0]) - margin, 0, width) & ~1;
-  out.y0 = clampi(std::floor(box[1]) - margin, 0, height) & ~1;
-  out.x1 = std::min(width, (clampi(std::ceil(box[2]) + margin + 1, 0, width) + 1) & ~1);
-  out.y1 = std::min(height, (clampi(std::ceil(box[3]) + margin + 1, 0, height) + 1) & ~1);
-  if (out.Empty()) return PixelRect{};
-  return out;
+  return BoxRect(box, width, height, margin);
+}
+
+PixelRect SkinRegion(const FaceFrame& f, int width, int height, int margin) {
+  using M = FaceModel;
+  float box[4] = {f.eye_mid[0], f.eye_mid[1], f.eye_mid[0], f.eye_mid[1]};
+  float m = f.mouth_dist;
+  AddEllipse(f, f.eye_mid[0] + f.v[0] * M::kCenterDown * m,
+             f.eye_mid[1] + f.v[1] * M::kCenterDown * m, f.half_width * M::kSkinX,
+             m * std::max(M::kSkinUp, M::kSkinDown), box);
+  return BoxRect(box, width, height, margin);
 }
 
 std::vector<Cell> SplitFrame(int width, int height, const std::vector<PixelRect>& regions) {

@@ -66,6 +66,9 @@ std::vector<FaceFrame> MakeFaceFrames(const st_mobile_human_action_t* human, int
 // The rectangle (clamped to the picture) outside which the face's mask and warps are zero, grown
 // by `margin` pixels; coordinates are even so that the half-resolution passes align.
 PixelRect FaceRegion(const FaceFrame& face, int width, int height, int margin);
+// The same for the skin ellipse alone: outside it the skin mask is zero, so the smoothing's
+// guided filter is only read inside it.
+PixelRect SkinRegion(const FaceFrame& face, int width, int height, int margin);
 
 // A cell of the final pass: `face` cells run the face shader, the others the plain one.
 struct Cell {

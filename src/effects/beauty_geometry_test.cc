@@ -118,6 +118,34 @@ TEST(FaceRegionTest, HoldsTheWholeFaceAndStaysInThePicture) {
   EXPECT_FALSE(r.Empty());
 }
 
+// The skin region holds the skin ellipse (sampled on its rim) with the margin around it, and
+// stays inside the face region of the same margin.
+TEST(FaceRegionTest, SkinRegionHoldsTheSkinEllipseWithItsMargin) {
+  for (float roll : {0.0f, 0.5f, 1.57f}) {
+    SCOPED_TRACE(roll);
+    FaceFrame f;
+    ASSERT_TRUE(MakeFaceFrame(Face(200, 150, roll), 400, 300, &f));
+    const int margin = 10;
+    PixelRect skin = SkinRegion(f, 400, 300, margin), face = FaceRegion(f, 400, 300, margin);
+    using M = FaceModel;
+    const float cx = f.eye_mid[0] + f.v[0] * M::kCenterDown * f.mouth_dist;
+    const float cy = f.eye_mid[1] + f.v[1] * M::kCenterDown * f.mouth_dist;
+    for (int k = 0; k < 64; ++k) {
+      float t = k * 6.2832f / 64, x = std::cos(t) * f.half_width * M::kSkinX;
+      float y = std::sin(t) * f.mouth_dist * (std::sin(t) < 0 ? M::kSkinUp : M::kSkinDown);
+      float px = cx + f.u[0] * x + f.v[0] * y, py = cy + f.u[1] * x + f.v[1] * y;
+      for (float dx : {-1.0f, 1.0f})
+        for (float dy : {-1.0f, 1.0f})
+          EXPECT_TRUE(Inside(skin, px + dx * (margin - 1), py + dy * (margin - 1))) << k;
+    }
+    EXPECT_GE(skin.x0, face.x0);
+    EXPECT_GE(skin.y0, face.y0);
+    EXPECT_LE(skin.x1, face.x1);
+    EXPECT_LE(skin.y1, face.y1);
+    EXPECT_LT((skin.x1 - skin.x0) * (skin.y1 - skin.y0), (face.x1 - face.x0) * (face.y1 - face.y0));
+  }
+}
+
 TEST(SplitFrameTest, CoversEveryPixelOnce) {
   struct Case {
     int w, h;
