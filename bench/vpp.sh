@@ -29,7 +29,6 @@ models=$build/vpp-app/vppres/models
     >/dev/null
 rm -rf "$out"
 mkdir -p "$out/run"
-cp -r "$build/vpp-app" "$out/app"
 export XDG_RUNTIME_DIR=$out/run XDG_DATA_HOME=$out/data
 chmod 700 "$out/run"
 
@@ -58,6 +57,10 @@ for size in "${sizes[@]}"; do
   lines=()
   for name in "${order[@]}"; do
     floors+=("$(measure_floor "$size")")
+    # A fresh copy of the application for every row: the pre-processor writes the settings it
+    # applied back into vppres/VppConfig.xml, and one row's settings must not reach the next.
+    rm -rf "$out/app"
+    cp -r "$build/vpp-app" "$out/app"
     args=()
     IFS='|' read -r -a cmds <<<"${sets[$name]}"
     for c in "${cmds[@]}"; do [ -n "$c" ] && args+=(--cmd "$c"); done
