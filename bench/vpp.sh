@@ -4,12 +4,13 @@
 # astronaut clip at 1280x720 and 1920x1080: no effect (the peer every other figure is compared
 # with), each effect alone (beautify with the settings below, and with every setting at 50; the
 # background blurred), all three effects of the host contract, and those three with the background
-# blurred in front of them; and qoru_vpp's peak memory (VmHWM). Each size also
-# measures the floor (vpp-floor: upload, one full-frame textured copy pass, read-back, I420
-# conversion: the least any effect can cost) before every row and after the last (on a shared
-# machine it moves between about 3.5 and 7 ms within minutes), and prints every row's median as
-# a multiple of the mean of the two floors around it; the last two lines are the 720p
-# all-effects ratios.
+# blurred in front of them; and qoru_vpp's peak memory (VmHWM). Each row plays the clip REPEAT
+# times (3; each with a fresh copy of the application) and keeps the clip with the median
+# latency. Each size also measures the floor (vpp-floor over FLOOR_FRAMES frames, 180: upload,
+# one full-frame textured copy pass, read-back, I420 conversion: the least any effect can cost)
+# before every row and after the last (on a shared machine it moves between about 3.5 and 7 ms
+# within minutes), and prints every row's median as a multiple of the mean of the two floors
+# around it; the last two lines are the 720p all-effects ratios.
 #   bench/vpp.sh [BUILD_DIR]      (FRAMES=60 by default; run under a display, e.g. xvfb-run -a -s "-noreset")
 # ROWS="none background" and SIZES=1280x720 pick some of the rows and sizes (none must stay first
 # for the "of no effect" column).
@@ -48,7 +49,9 @@ sets[all+bg]="$background|${sets[all]}"
 order=(${ROWS:-none beautify beauty50 filter sticker background all all+bg})
 sizes=(${SIZES:-1280x720 1920x1080})
 last="" last_bg=""
-measure_floor() { sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$("$floor_tool" "$1" "$frames")"; }
+floor_frames=${FLOOR_FRAMES:-180}
+repeat=${REPEAT:-3}
+measure_floor() { sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$("$floor_tool" "$1" "$floor_frames")"; }
 for size in "${sizes[@]}"; do
   label=$([ "$size" = 1280x720 ] && echo 720p || echo 1080p)
   # The floor right before each row and after the last: each row is divided by the mean of the
@@ -57,21 +60,26 @@ for size in "${sizes[@]}"; do
   lines=()
   for name in "${order[@]}"; do
     floors+=("$(measure_floor "$size")")
-    # A fresh copy of the application for every row: the pre-processor writes the settings it
-    # applied back into vppres/VppConfig.xml, and one row's settings must not reach the next.
-    rm -rf "$out/app"
-    cp -r "$build/vpp-app" "$out/app"
     args=()
     IFS='|' read -r -a cmds <<<"${sets[$name]}"
     for c in "${cmds[@]}"; do [ -n "$c" ] && args+=(--cmd "$c"); done
-    "$host" --vpp "$out/app/qoru_vpp" --png "$assets/astronaut.png" --size "$size" \
-      --frames "$frames" "${args[@]}" 2>"$out/$label-$name.txt"
-    line=$(grep "frames/s" "$out/$label-$name.txt")
-    median=$(sed -n 's/.*latency median \([0-9.]*\) ms.*/\1/p' <<<"$line")
-    p90=$(sed -n 's/.*p90 \([0-9.]*\) ms.*/\1/p' <<<"$line")
-    fps=$(sed -n 's/.*, \([0-9.]*\) frames\/s.*/\1/p' <<<"$line")
-    peak=$(sed -n 's/.*peak memory \([0-9.]*\) MiB.*/\1/p' "$out/$label-$name.txt")
-    lines+=("$name $median $p90 $fps $peak")
+    # REPEAT clips, each with a fresh copy of the application (the pre-processor writes the
+    # settings it applied back into vppres/VppConfig.xml, and one clip's settings must not reach
+    # the next); the clip with the median latency stands for the row.
+    runs=()
+    for r in $(seq "$repeat"); do
+      rm -rf "$out/app"
+      cp -r "$build/vpp-app" "$out/app"
+      "$host" --vpp "$out/app/qoru_vpp" --png "$assets/astronaut.png" --size "$size" \
+        --frames "$frames" "${args[@]}" 2>"$out/$label-$name-$r.txt"
+      line=$(grep "frames/s" "$out/$label-$name-$r.txt")
+      median=$(sed -n 's/.*latency median \([0-9.]*\) ms.*/\1/p' <<<"$line")
+      p90=$(sed -n 's/.*p90 \([0-9.]*\) ms.*/\1/p' <<<"$line")
+      fps=$(sed -n 's/.*, \([0-9.]*\) frames\/s.*/\1/p' <<<"$line")
+      peak=$(sed -n 's/.*peak memory \([0-9.]*\) MiB.*/\1/p' "$out/$label-$name-$r.txt")
+      runs+=("$median $p90 $fps $peak")
+    done
+    lines+=("$name $(printf '%s\n' "${runs[@]}" | sort -g | sed -n "$(((repeat + 1) / 2))p")")
   done
   floors+=("$(measure_floor "$size")")
   floor=$(printf '%s\n' "${floors[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
