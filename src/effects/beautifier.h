@@ -3,10 +3,12 @@
 // saturation and sharpening over the whole frame.
 //
 // Passes of one frame (h = half resolution):
-//   1. picture -> h picture (whole frame when sharpening, else only the face regions);
-//   2. guided filter coefficients from the h picture, then their window mean (face regions, h);
+//   1. picture -> h picture (whole frame when sharpening, else only the skin regions: each
+//      face's skin ellipse grown by the guided filter's reach);
+//   2. guided filter coefficients from the h picture, then their window mean (skin regions, h);
 //   3. the final pass into the destination: the face shader (warp, skin mask, skin effects, tone)
-//      over the face regions and the plain shader (tone only) or a copy over the rest. When the
+//      over the face regions and the plain shader (tone and sharpening) or a copy over the rest;
+//      the plain shader without sharpening where the caller marks the picture flat. When the
 //      filter runs in the same chain, both end with its lookup, so the filter costs no pass.
 // The face shader is built once per number of faces (1 to kMaxFaces) the first time a frame has
 // that many: its loops over the faces then have a constant count.
