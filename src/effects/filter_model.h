@@ -22,6 +22,9 @@ struct ColorLut {
   float domain_min[3] = {0, 0, 0};  // input colours are mapped from this range onto the table
   float domain_max[3] = {1, 1, 1};
   float intensity = 1;
+  // The look as the GPU reads it (lut_pass.h, DenseLutTable), made where the style is set so that
+  // the drawing thread only uploads it; empty until then.
+  std::vector<uint8_t> dense;
 };
 
 // ST_OK, ST_E_FILE_NOT_FOUND, or ST_E_INVALID_FILE with the reason in *err.

@@ -102,8 +102,14 @@ std::vector<uint8_t> DenseLutTable(const ColorLut& lut, int m) {
 }
 
 bool UploadLut(const ColorLut& lut, GLuint* texture, std::string* err) {
-  std::vector<uint8_t> dense = DenseLutTable(lut, kDenseLutSize);
-  if (dense.empty()) {
+  const size_t entries = static_cast<size_t>(kDenseLutSize) * kDenseLutSize * kDenseLutSize * 4;
+  std::vector<uint8_t> made;
+  const std::vector<uint8_t>* dense = &lut.dense;
+  if (dense->size() != entries) {
+    made = DenseLutTable(lut, kDenseLutSize);
+    dense = &made;
+  }
+  if (dense->size() != entries) {
     *err = "filter table of size " + std::to_string(lut.size);
     return false;
   }
@@ -112,7 +118,7 @@ bool UploadLut(const ColorLut& lut, GLuint* texture, std::string* err) {
   glBindTexture(GL_TEXTURE_3D, *texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, kDenseLutSize, kDenseLutSize, kDenseLutSize, 0, GL_RGBA,
-               GL_UNSIGNED_BYTE, dense.data());
+               GL_UNSIGNED_BYTE, dense->data());
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

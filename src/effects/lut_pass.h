@@ -46,7 +46,8 @@ constexpr int kDenseLutSize = 129;
 // is smaller than 2, the table does not hold size^3 entries or a domain is empty.
 std::vector<uint8_t> DenseLutTable(const ColorLut& lut, int m);
 
-// Uploads `lut` into *texture (generated when 0), as the dense table above.
+// Uploads `lut` into *texture (generated when 0), as the dense table above: lut.dense when it
+// holds it, else made here.
 bool UploadLut(const ColorLut& lut, GLuint* texture, std::string* err);
 
 }  // namespace effects

@@ -20,7 +20,19 @@ void main() {
 }  // namespace
 
 st_result_t FilterStep::SetStyle(const char* path) {
-  return pending_.Load(path, "st_mobile_gl_filter_set_style", ReadFilterModel);
+  // The dense table takes about a tenth of a second: made here, on the caller's thread, not on
+  // the first frame drawn with the style.
+  return pending_.Load(path, "st_mobile_gl_filter_set_style",
+                       [](const std::string& file, ColorLut* lut, std::string* err) {
+                         st_result_t rc = ReadFilterModel(file, lut, err);
+                         if (rc != ST_OK) return rc;
+                         lut->dense = DenseLutTable(*lut, kDenseLutSize);
+                         if (lut->dense.empty()) {
+                           *err = "filter table of size " + std::to_string(lut->size);
+                           return ST_E_INVALID_FILE;
+                         }
+                         return ST_OK;
+                       });
 }
 
 bool FilterStep::Prepare(std::string* err) {
