@@ -8,9 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+
+#include "effects/onnx_net.h"
 
 namespace effects {
 namespace {
@@ -192,9 +193,8 @@ float BoxIoU(const st_rectf_t& a, const st_rectf_t& b) {
 }
 
 struct FaceDetector::Impl {
-  cv::dnn::Net net;
+  OnnxNet net;
   bool has_net = false;
-  std::vector<std::string> out_names;
   // Which output holds what: scores and regressors of the 16x16 and the 8x8 grid.
   int out_scores0 = -1, out_scores1 = -1, out_regs0 = -1, out_regs1 = -1;
   std::vector<Anchor> anchors = MakeAnchors();
@@ -232,6 +232,9 @@ FaceDetector::~FaceDetector() = default;
 
 bool FaceDetector::has_network() const { return impl_->has_net; }
 bool FaceDetector::has_cascade() const { return impl_->has_cascade; }
+bool FaceDetector::runs_own_kernels() const {
+  return impl_->has_net && impl_->net.runs_own_kernels();
+}
 
 bool FaceDetector::Impl::MapOutputs(std::string* err) {
   if (outs.size() != 4) {
@@ -269,21 +272,17 @@ bool FaceDetector::LoadNetwork(const std::string& onnx, std::string* err) {
     *err = "the network is not BlazeFace short-range (SHA-256 differs): damaged or replaced";
     return false;
   }
+  d.net.Unload();
   try {
-    d.net = cv::dnn::Net();
-    d.net = cv::dnn::readNetFromONNX(onnx.data(), onnx.size());
-    if (d.net.empty()) {
-      *err = "the network file holds no network";
-      return false;
-    }
-    d.net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    d.net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    d.out_names = d.net.getUnconnectedOutLayersNames();
+    // Our kernels run it; OpenCV's importer gives the reference, and runs it should the plan
+    // not build (it always does for this file).
+    std::string plan_err;
+    d.net.Load(onnx, TensorShape{kInputSize, kInputSize, 3}, &plan_err);
+    if (!d.net.LoadReference(onnx, err)) return false;
     // A trial run on a grey picture: a network that loads but does not compute, or has other
     // outputs, is refused here rather than on the first frame.
     d.blob.setTo(0);
-    d.net.setInput(d.blob);
-    d.net.forward(d.outs, d.out_names);
+    if (!d.net.Forward(d.blob.ptr<float>(), &d.outs, err)) return false;
   } catch (const std::exception& e) {
     *err = std::string("the network cannot be loaded: ") + e.what();
     return false;
@@ -345,9 +344,8 @@ bool FaceDetector::Impl::RunTile(const I420Frame& f, const Tile& t,
   cv::Mat blob_hwc(kInputSize, kInputSize, CV_32FC3, blob.ptr<float>());
   rgb.convertTo(blob_hwc, CV_32F, 2.0 / 255.0, -1.0);
 
-  net.setInput(blob);
-  net.forward(outs, out_names);
-  if (outs.size() != 4) return false;
+  std::string err;
+  if (!net.Forward(blob.ptr<float>(), &outs, &err) || outs.size() != 4) return false;
 
   // Letterbox pixels back to frame pixels.
   float fx = float(t.width) / sw, fy = float(t.height) / sh;

@@ -1,5 +1,5 @@
-// Finds faces in one I420 frame: MediaPipe's BlazeFace short-range network run by OpenCV's DNN
-// module, or OpenCV's LBP cascade when no network could be loaded. Results are per frame and
+// Finds faces in one I420 frame: MediaPipe's BlazeFace short-range network run by our own kernels
+// (onnx_net.h; OpenCV's DNN module as the reference), or OpenCV's LBP cascade when no network could be loaded. Results are per frame and
 // unsmoothed; FaceTracker (face_tracker.h) follows them over time.
 #ifndef QORU_EFFECTS_FACE_DETECTOR_H_
 #define QORU_EFFECTS_FACE_DETECTOR_H_
@@ -60,6 +60,8 @@ class FaceDetector {
 
   bool has_network() const;
   bool has_cascade() const;
+  // Whether the network runs on our own kernels (net_plan.h) rather than OpenCV's layers.
+  bool runs_own_kernels() const;
 
   // Finds up to ST_MOBILE_MAX_FACES faces in a still picture, best first. Uses the network when
   // one is loaded, else the cascade. The frame must be valid (1..ST_MOBILE_MAX_WIDTH/HEIGHT,

@@ -36,6 +36,7 @@ struct Table {
   void (*depthwise)(const ConvArgs&);
   void (*transpose_conv)(const ConvArgs&);
   void (*average_pool)(const ConvArgs&);  // weights and bias unused
+  void (*max_pool)(const ConvArgs&);      // weights and bias unused
   // out = a + b or a * b over n floats; then the activation.
   void (*add)(const float* a, const float* b, float* out, size_t n, int act);
   void (*mul)(const float* a, const float* b, float* out, size_t n, int act);

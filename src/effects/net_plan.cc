@@ -103,6 +103,12 @@ void NetPlan::AddAveragePool(int in, int out, const Window& w, Act act) {
   NewStep(Kind::kPool, in, out, act).win = w;
 }
 
+void NetPlan::AddMaxPool(int in, int out, const Window& w) {
+  NewStep(Kind::kMaxPool, in, out, Act::kNone).win = w;
+}
+
+void NetPlan::AddPadChannels(int in, int out) { NewStep(Kind::kPadChannels, in, out, Act::kNone); }
+
 void NetPlan::AddBinary(Binary op, int a, int b, int out, Act act) {
   Step& s = NewStep(Kind::kBinary, a, out, act);
   s.binary = op;
@@ -123,7 +129,8 @@ void NetPlan::Clear() {
   tensors_.clear();
   steps_.clear();
   storage_.clear();
-  input_ = output_ = -1;
+  input_ = -1;
+  outputs_.clear();
   ready_ = false;
 }
 
@@ -140,10 +147,11 @@ void NetPlan::FoldActivations() {
     Step& s = steps_[i];
     const int from = made_by[s.in];
     if (s.kind == Kind::kUnary && s.unary != Unary::kLogistic && from >= 0 &&
-        now_at[from] >= 0 && uses[s.in] == 1 && s.in != output_) {
+        now_at[from] >= 0 && uses[s.in] == 1 && !IsOutput(s.in)) {
       Step& before = kept[now_at[from]];
       if ((before.kind == Kind::kConv || before.kind == Kind::kDepthwise ||
-           before.kind == Kind::kPool || before.kind == Kind::kBinary) &&
+           before.kind == Kind::kPool || before.kind == Kind::kMaxPool ||
+           before.kind == Kind::kBinary) &&
           before.act == Act::kNone) {
         before.act = s.unary == Unary::kRelu ? Act::kRelu : Act::kHardSwish;
         before.out = s.out;  // the tensor between is left without a step
@@ -156,10 +164,14 @@ void NetPlan::FoldActivations() {
   steps_ = std::move(kept);
 }
 
+bool NetPlan::IsOutput(int id) const {
+  return std::find(outputs_.begin(), outputs_.end(), id) != outputs_.end();
+}
+
 bool NetPlan::Finish() {
   storage_.clear();
   ready_ = false;
-  if (input_ < 0 || output_ < 0) return false;
+  if (input_ < 0 || outputs_.empty()) return false;
   FoldActivations();
   // The step after which each tensor is read no more (the output: never).
   std::vector<int> last(tensors_.size(), -1);
@@ -167,7 +179,7 @@ bool NetPlan::Finish() {
     last[steps_[i].in] = int(i);
     if (steps_[i].in2 >= 0) last[steps_[i].in2] = int(i);
   }
-  last[output_] = int(steps_.size());
+  for (int o : outputs_) last[o] = int(steps_.size());
   // Each tensor takes the smallest free block that holds it, else grows the largest free one,
   // else a new block; a block is free again after the last step that reads its tensor.
   std::vector<size_t> sizes;
@@ -239,6 +251,29 @@ void NetPlan::Run(const float* input, float* output) {
   const size_t n = in.pixels();
   for (int c = 0; c < in.c; ++c)
     for (size_t p = 0; p < n; ++p) in.ptr[p * in.cp + c] = input[c * n + p];
+  Steps();
+  Tensor& out = tensors_[outputs_[0]];
+  const size_t m = out.pixels();
+  for (int c = 0; c < out.c; ++c)
+    for (size_t p = 0; p < m; ++p) output[c * m + p] = out.ptr[p * out.cp + c];
+}
+
+void NetPlan::RunNhwc(const float* input) {
+  if (!usable()) return;
+  Tensor& in = tensors_[input_];
+  const size_t n = in.pixels();
+  for (size_t p = 0; p < n; ++p)
+    std::copy(input + p * in.c, input + (p + 1) * in.c, in.ptr + p * in.cp);
+  Steps();
+}
+
+void NetPlan::Output(int id, float* nhwc) const {
+  const Tensor& t = tensors_[id];
+  const size_t n = t.pixels();
+  for (size_t p = 0; p < n; ++p) std::copy(t.ptr + p * t.cp, t.ptr + p * t.cp + t.c, nhwc + p * t.c);
+}
+
+void NetPlan::Steps() {
   const kernels::Table& k = kernels::Best();
   for (const Step& s : steps_) {
     switch (s.kind) {
@@ -254,6 +289,19 @@ void NetPlan::Run(const float* input, float* output) {
       case Kind::kPool:
         k.average_pool(ArgsFor(s));
         break;
+      case Kind::kMaxPool:
+        k.max_pool(ArgsFor(s));
+        break;
+      case Kind::kPadChannels: {
+        const Tensor &in = tensors_[s.in], &out = tensors_[s.out];
+        const size_t n = in.pixels();
+        for (size_t p = 0; p < n; ++p) {
+          float* o = out.ptr + p * out.cp;
+          std::copy(in.ptr + p * in.cp, in.ptr + p * in.cp + in.c, o);
+          std::fill(o + in.c, o + out.cp, 0.0f);
+        }
+        break;
+      }
       case Kind::kBinary:
         BinaryOp(s, k);
         break;
@@ -266,10 +314,6 @@ void NetPlan::Run(const float* input, float* output) {
         break;
     }
   }
-  Tensor& out = tensors_[output_];
-  const size_t m = out.pixels();
-  for (int c = 0; c < out.c; ++c)
-    for (size_t p = 0; p < m; ++p) output[c * m + p] = out.ptr[p * out.cp + c];
 }
 
 void NetPlan::BinaryOp(const Step& s, const kernels::Table& k) {

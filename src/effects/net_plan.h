@@ -1,6 +1,6 @@
-// The segmentation networks run by kernels of our own on NHWC activations. TfliteNet's builder
-// fills a plan beside the OpenCV net, operator by operator; Forward runs the plan and OpenCV's net
-// stays as the reference the tests hold the plan to.
+// The segmentation and face detection networks run by kernels of our own on NHWC activations.
+// TfliteNet's and OnnxNet's builders fill a plan beside the OpenCV net, operator by operator;
+// Forward runs the plan and OpenCV's net stays as the reference the tests hold the plan to.
 //
 // Why not OpenCV's layers: on these small activations (256 x 144 and smaller, 3 to 128 channels)
 // they spend more on the layout (NCHW), the Padding layers in front of every strided convolution
@@ -37,7 +37,9 @@ class NetPlan {
   // An activation of h x w x c; its id.
   int AddTensor(int h, int w, int c);
   void SetInput(int id) { input_ = id; }
-  void SetOutput(int id) { output_ = id; }
+  void SetOutput(int id) { outputs_ = {id}; }
+  // A further output (Run gives the first; Output reads any after a run).
+  void AddOutput(int id) { outputs_.push_back(id); }
 
   // Weights in TFLite's layouts: convolutions O x KH x KW x I; depthwise 1 x KH x KW x (I * M);
   // transposed O x KH x KW x I. A null bias is zero.
@@ -49,6 +51,10 @@ class NetPlan {
                         const Window& w);
   // Averages over the part of each window inside the input.
   void AddAveragePool(int in, int out, const Window& w, Act act);
+  // The largest value of each window (the part inside the input).
+  void AddMaxPool(int in, int out, const Window& w);
+  // `out` (same height and width, more channels) holds `in`'s channels and zeros after them.
+  void AddPadChannels(int in, int out);
   void AddBinary(Binary op, int a, int b, int out, Act act);
   void AddUnary(Unary op, int in, int out);
   void AddResize(int in, int out, bool align_corners, bool half_pixel_centers);
@@ -62,8 +68,12 @@ class NetPlan {
   static constexpr size_t kMaxFloats = size_t(32) << 20;
   void Clear();
 
-  // Runs the plan on the input in NCHW (1 x C x H x W) and writes the output the same way.
+  // Runs the plan on the input in NCHW (1 x C x H x W) and writes the first output the same way.
   void Run(const float* input, float* output);
+  // Runs the plan on the input in NHWC (H x W x C, no padding); Output then reads the outputs.
+  void RunNhwc(const float* input);
+  // Output `id` of the last run in NHWC (H x W x C floats, no padding).
+  void Output(int id, float* nhwc) const;
 
  private:
   struct Tensor {
@@ -73,7 +83,17 @@ class NetPlan {
     size_t pixels() const { return size_t(h) * w; }
     size_t size() const { return pixels() * cp; }
   };
-  enum class Kind { kConv, kDepthwise, kTransposeConv, kPool, kBinary, kUnary, kResize };
+  enum class Kind {
+    kConv,
+    kDepthwise,
+    kTransposeConv,
+    kPool,
+    kMaxPool,
+    kPadChannels,
+    kBinary,
+    kUnary,
+    kResize
+  };
   struct Step {
     Kind kind;
     int in = -1, in2 = -1, out = -1;
@@ -93,12 +113,15 @@ class NetPlan {
   void UnaryOp(const Step& s, const kernels::Table& k);
   std::vector<float> PaddedBias(const float* bias, int c) const;
   void FoldActivations();
+  bool IsOutput(int id) const;
+  void Steps();
   static kernels::View ViewOf(const Tensor& t);
 
   std::vector<Tensor> tensors_;
   std::vector<Step> steps_;
   std::vector<std::vector<float>> storage_;
-  int input_ = -1, output_ = -1;
+  int input_ = -1;
+  std::vector<int> outputs_;
   bool ready_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "effects/testing/kernel_tables.h"
 #include "effects/testing/tflite_writer.h"
 #include "effects/net_kernels.h"
 #include "effects/tflite_model.h"
@@ -93,21 +94,6 @@ void ExpectNear(const Nhwc& got, const Nhwc& want) {
   EXPECT_LT(worst, 1e-4f) << "at element " << where << ": " << got.v[where] << " instead of "
                           << want.v[where];
 }
-
-// Runs the body once per kernel table this processor has (AVX2, then the plain one).
-class EachKernelTable {
- public:
-  ~EachKernelTable() { kernels::Force(nullptr); }
-  template <typename F>
-  void Run(F body) {
-    for (const kernels::Table* t : kernels::Runnable()) {
-      SCOPED_TRACE(t == &kernels::base::kTable ? "plain kernels" : "AVX2 kernels");
-      kernels::Force(t);
-      body();
-    }
-    kernels::Force(nullptr);
-  }
-};
 
 // Every way of running the model gives `want`.
 void ExpectModelGives(const std::string& model, const Nhwc& in, const Nhwc& want) {
