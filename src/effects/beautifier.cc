@@ -333,7 +333,8 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
       }
     }
     BindTexture(kHalfUnit, half_);
-    BindTexture(kSourceUnit, src);
+    // The plain pass reads the source one texel per pixel (the face pass before it warps).
+    gl::NearestSampling exact(kSourceUnit, src);
     for (const BeautifyProgram* program : {plain_program, flat_program}) {
       const std::vector<PixelRect>& rects = program == plain_program ? sharp : flat_rects;
       if (!program || rects.empty()) continue;

@@ -211,12 +211,33 @@ TEST_F(GlStateTest, ProcessCallsLeaveTheCallersStateAsTheyFoundIt) {
   glScissor(1, 1, 2, 2);
   glPixelStorei(GL_PACK_ALIGNMENT, 2);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+  // The source's own filters, which passes reading it texel for texel change for a while.
+  const auto filters = [&] {
+    GLint active = 0, bound = 0, min = 0, mag = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, src);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    glActiveTexture(static_cast<GLenum>(active));
+    return std::to_string(min) + "/" + std::to_string(mag);
+  };
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, src);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, caller_tex[0]);
+  glActiveTexture(GL_TEXTURE2);
+  const std::string source_filters = filters();
   const State before = State::Read();
 
   for (const Call& call : calls) {
     SCOPED_TRACE(call.name);
     EXPECT_EQ(call.run(), ST_OK);
     EXPECT_EQ(Differences(before, State::Read()), "");
+    EXPECT_EQ(filters(), source_filters);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     // Drawn whole despite the caller's scissor box and blending: the output buffer is the
     // destination texture, and the far corner (a plain part of the ramp, outside the face and

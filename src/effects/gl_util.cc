@@ -267,6 +267,25 @@ void RenderTarget::Release() {
   fbo_ = 0;
 }
 
+NearestSampling::NearestSampling(int unit, GLuint texture) : unit_(unit), texture_(texture) {
+  Bind();
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min_);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag_);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+}
+
+NearestSampling::~NearestSampling() {
+  Bind();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag_);
+}
+
+void NearestSampling::Bind() const {
+  glActiveTexture(GL_TEXTURE0 + unit_);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+}
+
 bool CopyPass::Init(std::string* err) {
   if (program_) return true;
   if (!BuildProgram(kRectVertexShader, kCopyFragmentShader, &program_, err)) return false;

@@ -112,6 +112,25 @@ class StateGuard {
   GLint scissor_box_[4] = {};
 };
 
+// While it lives, `texture` is bound to texture unit `unit` and read at its texels exactly
+// (GL_NEAREST), for passes that read it one texel per pixel: the software rasteriser then fetches
+// one texel where linear filtering blends four (about a sixth of the plain beautify pass). The
+// result is the same: those passes sample texel centres. The destructor puts the texture's own
+// filters back (it may be the caller's) and leaves it bound to `unit`.
+class NearestSampling {
+ public:
+  NearestSampling(int unit, GLuint texture);
+  ~NearestSampling();
+  NearestSampling(const NearestSampling&) = delete;
+  NearestSampling& operator=(const NearestSampling&) = delete;
+
+ private:
+  void Bind() const;
+  int unit_;
+  GLuint texture_;
+  GLint min_ = GL_LINEAR, mag_ = GL_LINEAR;
+};
+
 // Draws a texture unchanged into the bound target (or a rectangle of it).
 class CopyPass {
  public:

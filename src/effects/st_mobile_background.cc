@@ -380,7 +380,11 @@ bool BackgroundStep::Draw(GLuint src, int width, int height, GLuint dst, std::st
     }
   }
   DrawTiles(back_program, back_tiles_);
-  DrawTiles(edge_program, edge_tiles_);
+  {
+    // The edge tiles read the frame one texel per pixel.
+    gl::NearestSampling exact(0, src);
+    DrawTiles(edge_program, edge_tiles_);
+  }
   for (int unit = 3; unit >= 1; --unit) Bind(unit, 0);
   glActiveTexture(GL_TEXTURE0);
   target().End();

@@ -60,11 +60,12 @@ bool FilterStep::Draw(GLuint src, std::string* err) {
     }
   }
   glUseProgram(program_);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, src);
   glUniform4f(uniforms_.rect, 0, 0, 1, 1);
   uniforms_.lut.Set(Stage());
-  quad_.Draw();
+  {
+    gl::NearestSampling exact(0, src);
+    quad_.Draw();
+  }
   return gl::CheckErrors("filter pass", err);
 }
 

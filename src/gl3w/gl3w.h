@@ -63,6 +63,7 @@ extern "C" {
   X(GETPROGRAMIV, GetProgramiv) \
   X(GETSHADERINFOLOG, GetShaderInfoLog) \
   X(GETSHADERIV, GetShaderiv) \
+  X(GETTEXPARAMETERIV, GetTexParameteriv) \
   X(GETSTRING, GetString) \
   X(GETTEXLEVELPARAMETERIV, GetTexLevelParameteriv) \
   X(GETUNIFORMLOCATION, GetUniformLocation) \
@@ -152,6 +153,7 @@ int gl3wIsComplete(void);
 #define glGetAttribLocation gl3wProcs.gl.GetAttribLocation
 #define glGetError gl3wProcs.gl.GetError
 #define glGetIntegerv gl3wProcs.gl.GetIntegerv
+#define glGetTexParameteriv gl3wProcs.gl.GetTexParameteriv
 #define glGetProgramInfoLog gl3wProcs.gl.GetProgramInfoLog
 #define glGetProgramiv gl3wProcs.gl.GetProgramiv
 #define glGetShaderInfoLog gl3wProcs.gl.GetShaderInfoLog
