@@ -55,6 +55,8 @@ class Builder {
   bool Ints(const onnx::Node& n, const char* name, size_t count, int def, int low, int high,
             std::vector<int>* out);
   bool NoAttributesBut(const onnx::Node& n, std::initializer_list<const char*> known);
+  // The node has `low` to `high` inputs.
+  bool Arity(const onnx::Node& n, size_t low, size_t high);
   int NewTensor(const TensorShape& s) { return plan_->AddTensor(s.height, s.width, s.channels); }
 
   const onnx::Graph& g_;
@@ -156,11 +158,18 @@ bool Builder::NoAttributesBut(const onnx::Node& n, std::initializer_list<const c
   return true;
 }
 
+bool Builder::Arity(const onnx::Node& n, size_t low, size_t high) {
+  if (n.inputs.size() >= low && n.inputs.size() <= high) return true;
+  return Fail("it has " + std::to_string(n.inputs.size()) + " inputs, " + std::to_string(low) +
+              (high > low ? " to " + std::to_string(high) : std::string()) + " expected");
+}
+
 bool Builder::Node(const onnx::Node& n) {
   const Value* x;
   if (n.op == "Transpose") {
     std::vector<int> perm;
-    if (!NoAttributesBut(n, {"perm"}) || !Ints(n, "perm", 4, -1, 0, 3, &perm)) return false;
+    if (!NoAttributesBut(n, {"perm"}) || !Arity(n, 1, 1) || !Ints(n, "perm", 4, -1, 0, 3, &perm))
+      return false;
     if (!In(n, 0, perm == std::vector<int>{0, 3, 1, 2} ? Value::kNhwc : Value::kNchw, &x))
       return false;
     Value v = *x;
@@ -177,7 +186,7 @@ bool Builder::Node(const onnx::Node& n) {
   if (n.op == "Concat") return Concat(n);
   if (n.op == "Reshape") return Reshape(n);
   if (n.op == "Relu") {
-    if (!NoAttributesBut(n, {}) || !In(n, 0, Value::kNchw, &x)) return false;
+    if (!NoAttributesBut(n, {}) || !Arity(n, 1, 1) || !In(n, 0, Value::kNchw, &x)) return false;
     Value v = *x;
     v.tensor = NewTensor(v.shape);
     plan_->AddUnary(NetPlan::Unary::kRelu, x->tensor, v.tensor);
@@ -185,7 +194,7 @@ bool Builder::Node(const onnx::Node& n) {
   }
   if (n.op == "Add") {
     const Value* y;
-    if (!NoAttributesBut(n, {}) || n.inputs.size() != 2 || !In(n, 0, Value::kNchw, &x) ||
+    if (!NoAttributesBut(n, {}) || !Arity(n, 2, 2) || !In(n, 0, Value::kNchw, &x) ||
         !In(n, 1, Value::kNchw, &y))
       return false;
     if (!(x->shape == y->shape)) return Fail("its inputs differ in shape");
@@ -196,7 +205,7 @@ bool Builder::Node(const onnx::Node& n) {
   }
   if (n.op == "ConstantOfShape") {
     // Zeros (no value attribute), as many as a 1 x C x H x W constant shape says.
-    if (!NoAttributesBut(n, {}) || n.inputs.size() != 1) return false;
+    if (!NoAttributesBut(n, {}) || !Arity(n, 1, 1)) return false;
     const onnx::Tensor* shape = g_.Initializer(n.inputs[0]);
     if (!shape || shape->data_type != onnx::kInt64 || shape->ints.size() != 4 ||
         shape->ints[0] != 1)
@@ -215,7 +224,7 @@ bool Builder::Node(const onnx::Node& n) {
 bool Builder::Conv(const onnx::Node& n) {
   const Value* x;
   if (!NoAttributesBut(n, {"group", "strides", "pads", "dilations", "kernel_shape"}) ||
-      n.inputs.size() < 2 || n.inputs.size() > 3 || !In(n, 0, Value::kNchw, &x))
+      !Arity(n, 2, 3) || !In(n, 0, Value::kNchw, &x))
     return false;
   const onnx::Tensor* w = g_.Initializer(n.inputs[1]);
   if (!w || w->data_type != onnx::kFloat || w->dims.size() != 4)
@@ -284,7 +293,8 @@ bool Builder::Conv(const onnx::Node& n) {
 
 bool Builder::MaxPool(const onnx::Node& n) {
   const Value* x;
-  if (!NoAttributesBut(n, {"kernel_shape", "strides", "pads"}) || !In(n, 0, Value::kNchw, &x))
+  if (!NoAttributesBut(n, {"kernel_shape", "strides", "pads"}) || !Arity(n, 1, 1) ||
+      !In(n, 0, Value::kNchw, &x))
     return false;
   std::vector<int> kernel, strides, pads;
   if (!n.Find("kernel_shape")) return Fail("it has no kernel_shape");
@@ -333,7 +343,7 @@ bool Builder::Concat(const onnx::Node& n) {
 bool Builder::Reshape(const onnx::Node& n) {
   // An NHWC tensor given another shape over the same values (no copy).
   const Value* x;
-  if (!NoAttributesBut(n, {}) || n.inputs.size() != 2 || !In(n, 0, Value::kNhwc, &x))
+  if (!NoAttributesBut(n, {}) || !Arity(n, 2, 2) || !In(n, 0, Value::kNhwc, &x))
     return false;
   const onnx::Tensor* shape = g_.Initializer(n.inputs[1]);
   if (!shape || shape->data_type != onnx::kInt64 || shape->ints.empty() ||

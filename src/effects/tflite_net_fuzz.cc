@@ -7,22 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "effects/testing/fuzz_bytes.h"
 #include "effects/testing/tflite_writer.h"
 #include "effects/tflite_net.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string kSample = tflitetest::SampleNetwork();
-  std::string bytes;
-  if (size > 0 && (data[0] & 1)) {
-    // Patches of three bytes: a 16-bit position in the sample and the byte to put there.
-    bytes = kSample;
-    for (size_t i = 1; i + 2 < size; i += 3) {
-      size_t at = (size_t(data[i]) << 8 | data[i + 1]) % bytes.size();
-      bytes[at] = char(data[i + 2]);
-    }
-  } else {
-    bytes.assign(reinterpret_cast<const char*>(data), size);
-  }
+  const std::string bytes = fuzzing::WholeOrPatched(data, size, kSample);
   effects::TfliteNet net;
   std::string err;
   if (!net.Load(bytes, &err)) {
