@@ -44,7 +44,7 @@ bool Reads(const BeautifyProgramKey& key, BeautifyStage stage) {
     case BeautifyStage::kMode:
       return false;
     case BeautifyStage::kTone:
-      return true;
+      return key.tone;
     case BeautifyStage::kSharpen:
       return key.sharpen;
     case BeautifyStage::kSkin:
@@ -295,18 +295,20 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
   const BeautifyProgram* face_program = nullptr;
   const BeautifyProgram* plain_program = nullptr;
   const bool with_lut = lut != nullptr;
+  // Contrast and saturation at 0 change nothing: the variants without them are cheaper.
+  const bool tone = p.Any(BeautifyStage::kTone);
   if (!faces.empty()) {
-    face_program =
-        Program({Pass::kFace, skin, sharpen, with_lut, static_cast<int>(faces.size())}, err);
+    face_program = Program(
+        {Pass::kFace, skin, sharpen, with_lut, tone, static_cast<int>(faces.size())}, err);
     if (!face_program) return false;
   }
   // Flat parts of the picture get the plain pass without sharpening.
   const BeautifyProgram* flat_program = nullptr;
   if (plain) {
-    plain_program = Program({Pass::kPlain, false, sharpen, with_lut}, err);
+    plain_program = Program({Pass::kPlain, false, sharpen, with_lut, tone}, err);
     if (!plain_program) return false;
     if (sharpen && flat && flat->Any()) {
-      flat_program = Program({Pass::kPlain, false, false, with_lut}, err);
+      flat_program = Program({Pass::kPlain, false, false, with_lut, tone}, err);
       if (!flat_program) return false;
     }
   }

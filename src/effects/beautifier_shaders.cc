@@ -71,12 +71,14 @@ vec3 Tone(vec3 c, vec3 detail, float skin) {
   d = clamp(d, -0.06, 0.06);
   c = clamp(c + d * u_sharpen * mix(1.0, kSharpenOnSkin, skin), 0.0, 1.0);
 #endif
+#if TONE
   // The smoothstep S-curve: steeper mid tones, black and white stay put (no clipping), and
   // far cheaper on the rasteriser than a transcendental curve.
   c = mix(c, c * c * (3.0 - 2.0 * c), u_contrast);
   float l = dot(c, kLuma);
   c = l + (c - l) * (1.0 + u_saturation);
   c = clamp(c, 0.0, 1.0);
+#endif
 #if LUT
   c = Grade(c);
 #endif
@@ -243,6 +245,7 @@ std::string BeautifyShaderSource(const BeautifyProgramKey& key) {
   Define(&s, "SHARPEN", key.sharpen);
   Define(&s, "SKIN", key.skin);
   Define(&s, "LUT", key.lut);
+  Define(&s, "TONE", key.tone);
   s += "#define MAX_FACES " + std::to_string(kMaxFaces) + "\n";
   // The face pass is built for its number of faces: loops of a constant count are unrolled with
   // constant indices into the faces' arrays, where a loop up to a uniform count reads them

@@ -27,6 +27,7 @@ struct BeautifyProgramKey {
   bool skin = false;     // face pass: the guided filter output and the skin mask are computed
   bool sharpen = false;  // final passes: the half-resolution picture is read for sharpening
   bool lut = false;      // final passes: the filter's lookup ends the pass
+  bool tone = true;      // final passes: contrast and saturation (left out while both are 0)
   int faces = 0;         // face pass: the faces it draws, 1 to kMaxFaces
 
   auto operator<=>(const BeautifyProgramKey&) const = default;

@@ -396,24 +396,26 @@ TEST_F(BeautifierTest, ParametersAreCheckedAndKept) {
 TEST_F(BeautifierTest, EveryProgramVariantHasItsInputs) {
   using Pass = effects::BeautifyProgramKey::Pass;
   for (Pass pass : {Pass::kGuidedStats, Pass::kGuidedMean, Pass::kPlain, Pass::kFace}) {
-    for (int bits = 0; bits < 8 * effects::kMaxFaces; ++bits) {
-      int faces = pass == Pass::kFace ? bits / 8 + 1 : 0;
-      effects::BeautifyProgramKey key{pass, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
-                                      faces};
-      if (pass != Pass::kFace && bits >= 8) continue;
+    for (int bits = 0; bits < 16 * effects::kMaxFaces; ++bits) {
+      int faces = pass == Pass::kFace ? bits / 16 + 1 : 0;
+      effects::BeautifyProgramKey key{pass,           (bits & 1) != 0, (bits & 2) != 0,
+                                      (bits & 4) != 0, (bits & 8) == 0, faces};
+      if (pass != Pass::kFace && bits >= 16) continue;
       if (key.skin && pass != Pass::kFace) continue;
       if (!key.final_pass() && bits) continue;
       SCOPED_TRACE(testing::Message() << "pass " << static_cast<int>(pass) << " skin " << key.skin
                                       << " sharpen " << key.sharpen << " lut " << key.lut
-                                      << " faces " << faces);
+                                      << " tone " << key.tone << " faces " << faces);
       effects::BeautifyProgram program;
       std::string err;
       ASSERT_TRUE(effects::BuildBeautifyProgram(key, &program, &err)) << err;
       EXPECT_GE(program.rect, 0);
       int settings = 0;
       for (GLint location : program.settings) settings += location >= 0;
-      // Final passes read the tone settings at least; the face pass the warps too.
-      EXPECT_EQ(settings > 0, key.final_pass());
+      // Final passes read the tone or sharpening settings when they have them; the face pass
+      // the warps too.
+      EXPECT_EQ(settings > 0,
+                key.final_pass() && (key.tone || key.sharpen || pass == Pass::kFace));
       glDeleteProgram(program.id);
     }
   }
