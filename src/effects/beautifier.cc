@@ -20,6 +20,10 @@ float GuidedStep(int mode, const FaceFrame& f) {
   return std::max(1.0f, kGuidedStep[mode] * f.eye_dist * 0.5f);
 }
 
+// How far past a pixel its bilinear read of the half-resolution picture reaches (full-resolution
+// pixels, with room to spare).
+constexpr int kHalfTapMargin = 4;
+
 // Texture units of the beautifier's pictures.
 enum { kSourceUnit = 0, kHalfUnit = 1, kCoefUnit = 2 };
 
@@ -272,13 +276,28 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
     reach.push_back(SkinRegion(f, width, height, static_cast<int>(std::ceil(4 * step)) + 8));
   }
 
+  // Where the half-resolution picture is read: the whole frame for sharpening, but not the flat
+  // tiles (they get the variant without it) beyond a bilinear tap; around the faces, as far as
+  // their warps move a sample (less than an eye and a mouth distance) and their guided filter
+  // reaches. Without sharpening only the guided filter reads it.
+  std::vector<PixelRect> halves = reach;
+  const bool whole_half = sharpen && !(flat && flat->Any());
+  if (sharpen && !whole_half) {
+    std::vector<PixelRect> skipped, read;
+    SplitByFlat(PixelRect{0, 0, width, height}, *flat, &skipped, &read);
+    for (size_t i = 0; i < faces.size(); ++i) {
+      const FaceFrame& f = faces[i];
+      read.push_back(FaceRegion(f, width, height, static_cast<int>(f.eye_dist + f.mouth_dist)));
+    }
+    for (const PixelRect& r : read) halves.push_back(Grown(r, kHalfTapMargin, width, height));
+  }
   float refs[kMaxFaces][3] = {};
   if (sharpen || skin) {
     if (!target_.Begin(half_, half_w_, half_h_, err)) return false;
-    if (sharpen) {
+    if (whole_half) {
       copy_.Draw(&quad_, src);
     } else {
-      for (const PixelRect& r : reach) {
+      for (const PixelRect& r : halves) {
         copy_.Draw(&quad_, src, static_cast<float>(r.x0) / width, static_cast<float>(r.y0) / height,
                    static_cast<float>(r.x1) / width, static_cast<float>(r.y1) / height);
       }

@@ -27,18 +27,7 @@ struct Picture {
   const uint8_t* At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * w + x) * 4]; }
 };
 
-// The astronaut's face, measured by hand on the 512x512 picture.
-st_mobile_face_t AstronautFace(float dx = 0) {
-  st_mobile_face_t f{};
-  f.id = 1;
-  f.score = 1;
-  const float pts[6][2] = {{204, 100}, {245.5f, 103}, {225, 126},
-                           {223, 145}, {177, 116},    {273, 119}};
-  for (int i = 0; i < 6; ++i) f.points[i] = {pts[i][0] + dx, pts[i][1]};
-  f.rect = {175 + dx, 62, 275 + dx, 182};
-  f.roll = std::atan2(3.0f, 41.5f);
-  return f;
-}
+using effectstest::AstronautFace;
 
 // Regions of the astronaut picture (x0, y0, x1, y1).
 struct Box {

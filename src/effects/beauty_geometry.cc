@@ -132,6 +132,13 @@ PixelRect FaceRegion(const FaceFrame& f, int width, int height, int margin) {
   return BoxRect(box, width, height, margin);
 }
 
+PixelRect Grown(const PixelRect& r, int margin, int width, int height) {
+  if (r.Empty()) return PixelRect{};
+  const float box[4] = {static_cast<float>(r.x0), static_cast<float>(r.y0),
+                        static_cast<float>(r.x1 - 1), static_cast<float>(r.y1 - 1)};
+  return BoxRect(box, width, height, margin);
+}
+
 PixelRect SkinRegion(const FaceFrame& f, int width, int height, int margin) {
   using M = FaceModel;
   float box[4] = {f.eye_mid[0], f.eye_mid[1], f.eye_mid[0], f.eye_mid[1]};

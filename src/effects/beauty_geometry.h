@@ -70,6 +70,10 @@ PixelRect FaceRegion(const FaceFrame& face, int width, int height, int margin);
 // guided filter is only read inside it.
 PixelRect SkinRegion(const FaceFrame& face, int width, int height, int margin);
 
+// `r` grown by `margin` pixels on every side, clamped to the picture, with even coordinates (an
+// empty rectangle stays empty).
+PixelRect Grown(const PixelRect& r, int margin, int width, int height);
+
 // A cell of the final pass: `face` cells run the face shader, the others the plain one.
 struct Cell {
   PixelRect rect;

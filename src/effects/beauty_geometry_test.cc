@@ -209,7 +209,9 @@ TEST(SplitByFlatTest, CoversTheRectangleOnceAlongTheTiles) {
     for (int y = 0; y < 64; ++y)
       for (int x = 0; x < 64; ++x) {
         ASSERT_EQ(hits[y * 64 + x], Inside(r, x, y) ? 1 : 0) << x << "," << y;
-        if (Inside(r, x, y)) ASSERT_EQ(as_flat[y * 64 + x] != 0, flat_at(x, y)) << x << "," << y;
+        if (Inside(r, x, y)) {
+          ASSERT_EQ(as_flat[y * 64 + x] != 0, flat_at(x, y)) << x << "," << y;
+        }
       }
   }
   // An empty map marks nothing: the whole rectangle is one piece of the rest.

@@ -81,12 +81,13 @@ class BackgroundTest : public GlTest {
     return cv::Mat(h, w, CV_8UC4, effectstest::ReadTexture(dst_, w, h).data()).clone();
   }
   // The picture of the chain of this background and `step` (of `type`) on src_ (w x h).
-  cv::Mat Chained(int type, st_handle_t step, int w, int h) {
+  cv::Mat Chained(int type, st_handle_t step, int w, int h,
+                  const st_mobile_human_action_t* human = nullptr) {
     GLuint fused = effectstest::MakeTexture(w, h, nullptr);
     std::vector<uint8_t> out(gl::I420Size(w, h));
     st_mobile_chain_step_t steps[] = {{ST_MOBILE_STEP_BACKGROUND, handle_, ST_E_FAIL},
                                       {type, step, ST_E_FAIL}};
-    EXPECT_EQ(st_mobile_chain_process(steps, 2, src_, w, h, nullptr, fused, out.data(),
+    EXPECT_EQ(st_mobile_chain_process(steps, 2, src_, w, h, human, fused, out.data(),
                                       ST_PIX_FMT_YUV420P),
               ST_OK);
     EXPECT_EQ(steps[0].result, ST_OK);
@@ -221,22 +222,31 @@ TEST_F(BackgroundTest, InTheChainTheStepsAfterItTakeItsPicture) {
 }
 
 // Beautify after a strong blur leaves sharpening out deep inside the blurred background, where it
-// would change nothing: the chain's picture is the separate calls' picture, and the background
-// step did mark such tiles.
+// would change nothing, and draws its half-resolution picture only where it is read (around the
+// face as far as the warps move a sample): the chain's picture is the separate calls' picture,
+// and the background step did mark such tiles. The chain's beautify runs first, on a handle of its
+// own, so that nothing of an earlier frame stands in the parts of the half picture it leaves out.
 TEST_F(BackgroundTest, InTheChainSharpeningSkipsTheFlatBackgroundWithoutChangingThePicture) {
   const int w = astronaut_.cols, h = astronaut_.rows;
   ASSERT_EQ(st_mobile_background_set_blur_strength(handle_, 1.0f), ST_OK);
   Run(astronaut_);  // dst_: the background call's picture
-  st_handle_t beautify = nullptr;
-  ASSERT_EQ(st_mobile_beautify_create(&beautify), ST_OK);
-  ASSERT_EQ(st_mobile_beautify_setparam(beautify, ST_BEAUTIFY_SHARPEN_STRENGTH, 1.0f), ST_OK);
+  st_mobile_human_action_t human{};
+  human.face_count = 1;
+  human.faces[0] = effectstest::AstronautFace();
+  st_handle_t chained = nullptr, beautify = nullptr;
+  for (st_handle_t* handle : {&chained, &beautify}) {
+    ASSERT_EQ(st_mobile_beautify_create(handle), ST_OK);
+    for (int id : {ST_BEAUTIFY_SHARPEN_STRENGTH, ST_BEAUTIFY_SHRINK_FACE_RATIO,
+                   ST_BEAUTIFY_SHRINK_JAW_RATIO, ST_BEAUTIFY_ENLARGE_EYE_RATIO})
+      ASSERT_EQ(st_mobile_beautify_setparam(*handle, id, 1.0f), ST_OK);
+  }
+  cv::Mat b = Chained(ST_MOBILE_STEP_BEAUTIFY, chained, w, h, &human);
   GLuint separate = effectstest::MakeTexture(w, h, nullptr);
   std::vector<uint8_t> out(gl::I420Size(w, h));
-  ASSERT_EQ(st_mobile_beautify_process_and_output_texture(beautify, dst_, w, h, 0, nullptr,
+  ASSERT_EQ(st_mobile_beautify_process_and_output_texture(beautify, dst_, w, h, 0, &human,
                                                           separate, out.data(),
                                                           ST_PIX_FMT_YUV420P, nullptr),
             ST_OK);
-  cv::Mat b = Chained(ST_MOBILE_STEP_BEAUTIFY, beautify, w, h);
   std::shared_ptr<BackgroundStep> step;
   ASSERT_EQ(Lookup(handle_, &step), ST_OK);
   const FlatTiles& flat = step->flat();
@@ -245,6 +255,7 @@ TEST_F(BackgroundTest, InTheChainSharpeningSkipsTheFlatBackgroundWithoutChanging
   EXPECT_LE(Worst(Picture(separate, w, h), b), 1);
   // Sharpening did act elsewhere: the picture is not the background call's.
   EXPECT_GT(Worst(Picture(dst_, w, h), b), 8);
+  EXPECT_EQ(st_mobile_beautify_destroy(chained), ST_OK);
   EXPECT_EQ(st_mobile_beautify_destroy(beautify), ST_OK);
   glDeleteTextures(1, &separate);
 }
