@@ -3,15 +3,18 @@
 // saturation and sharpening over the whole frame.
 //
 // Passes of one frame (h = half resolution):
-//   1. picture -> h picture (whole frame when sharpening, else only the skin regions: each
-//      face's skin ellipse grown by the guided filter's reach);
+//   1. picture -> h picture where it is read: for sharpening the whole frame, or, when the
+//      caller marks parts flat, all but those (a bilinear tap kept) and the face regions as far
+//      as their warps move a sample; always the skin regions (each face's skin ellipse grown by
+//      the guided filter's reach);
 //   2. guided filter coefficients from the h picture, then their window mean (skin regions, h);
 //   3. the final pass into the destination: the face shader (warp, skin mask, skin effects, tone)
 //      over the face regions and the plain shader (tone and sharpening) or a copy over the rest;
 //      the plain shader without sharpening where the caller marks the picture flat. When the
 //      filter runs in the same chain, both end with its lookup, so the filter costs no pass.
 // The face shader is built once per number of faces (1 to kMaxFaces) the first time a frame has
-// that many: its loops over the faces then have a constant count.
+// that many: its loops over the faces then have a constant count. The final shaders leave
+// contrast and saturation out (a variant of their own) while both settings are 0.
 #ifndef QORU_EFFECTS_BEAUTIFIER_H_
 #define QORU_EFFECTS_BEAUTIFIER_H_
 
