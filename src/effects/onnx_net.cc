@@ -358,7 +358,7 @@ bool Builder::Reshape(const onnx::Node& n) {
     const int64_t d = shape->ints[i];
     if (d == -1 && open < 0) {
       open = int(i);
-    } else if (d < 1 || d > total) {
+    } else if (d < 1 || d > total || d > kMaxSide * kMaxSide) {
       return Fail("its shape has " + std::to_string(d) + ", which is not supported");
     } else {
       known *= d;
