@@ -315,7 +315,11 @@ bool Write(const std::filesystem::path& dir, const char* name,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    printf("usage: background_art OUT_DIR\n  writes the shipped background pictures into OUT_DIR\n");
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
     fprintf(stderr, "usage: background_art OUT_DIR\n");
     return 2;
   }

@@ -225,8 +225,14 @@ bool WriteLook(const std::string& out, const Look& look) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    printf("usage: lut_art [--identity] OUT_DIR\n"
+           "  writes the shipped filter looks (or, with --identity, the identity table) into "
+           "OUT_DIR\n");
+    return 0;
+  }
   bool identity = argc == 3 && std::string(argv[1]) == "--identity";
-  if (argc != 2 && !identity) {
+  if ((argc != 2 && !identity) || argv[argc - 1][0] == '-') {
     fprintf(stderr, "usage: lut_art [--identity] OUT_DIR\n");
     return 2;
   }

@@ -397,7 +397,11 @@ bool WritePackage(const std::string& out, const Package& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    printf("usage: sticker_art OUT_DIR\n  writes the shipped sticker packages into OUT_DIR\n");
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
     fprintf(stderr, "usage: sticker_art OUT_DIR\n");
     return 2;
   }
