@@ -109,51 +109,51 @@ bool ReadFloats(Reader& r, int wire, Reader& bytes, std::vector<float>* out, siz
 
 constexpr size_t kMaxElements = kMaxFileBytes;  // no constant can hold more than the file
 
-bool ParseTensor(Reader r, Tensor* t, std::string* err) {
-  std::string raw;
-  bool has_raw = false;
+// Calls on(field, wire, r, bytes) for each field of message `r` in turn (`bytes`: the contents
+// of a length-delimited field); `on` reads the field's value from `r` or skips it, and returns
+// false when the field is not well formed. False when a field is damaged or `on` says so.
+template <typename F>
+bool EachField(Reader r, F on) {
   uint32_t field;
   int wire;
   Reader bytes(nullptr, nullptr);
-  while (!r.done()) {
-    if (!r.Next(&field, &wire, &bytes)) return false;
-    bool ok = true;
+  while (!r.done())
+    if (!r.Next(&field, &wire, &bytes) || !on(field, wire, r, bytes)) return false;
+  return true;
+}
+
+bool ParseTensor(Reader message, Tensor* t, std::string* err) {
+  std::string raw;
+  bool has_raw = false;
+  const bool read = EachField(message, [&](uint32_t field, int wire, Reader& r, Reader& bytes) {
     uint64_t v = 0;
     switch (field) {
       case 1:
-        ok = ReadInts(r, wire, bytes, &t->dims, kMaxRank);
-        break;
+        return ReadInts(r, wire, bytes, &t->dims, kMaxRank);
       case 2:
-        ok = wire == kVarint && r.Varint(&v);
+        if (wire != kVarint || !r.Varint(&v)) return false;
         t->data_type = int32_t(v);
-        break;
+        return true;
       case 4:
-        ok = ReadFloats(r, wire, bytes, &t->floats, kMaxElements);
-        break;
+        return ReadFloats(r, wire, bytes, &t->floats, kMaxElements);
       case 7:
-        ok = ReadInts(r, wire, bytes, &t->ints, kMaxElements);
-        break;
+        return ReadInts(r, wire, bytes, &t->ints, kMaxElements);
       case 8:
-        ok = wire == kBytes;
         t->name = bytes.String();
-        break;
+        return wire == kBytes;
       case 9:
-        ok = wire == kBytes;
         raw = bytes.String();
         has_raw = true;
-        break;
+        return wire == kBytes;
       case 14:  // data_location: 1 is data in another file
-        ok = wire == kVarint && r.Varint(&v);
-        if (ok && v != 0) {
-          *err = "the constant \"" + t->name + "\" keeps its data in another file";
-          return false;
-        }
-        break;
+        if (wire != kVarint || !r.Varint(&v)) return false;
+        if (v != 0) *err = "the constant \"" + t->name + "\" keeps its data in another file";
+        return v == 0;
       default:
-        ok = r.Skip(wire);
+        return r.Skip(wire);
     }
-    if (!ok) return false;
-  }
+  });
+  if (!read) return false;
   uint64_t count = 1;
   for (int64_t d : t->dims) {
     if (d < 0 || uint64_t(d) > kMaxElements || count * uint64_t(d) > kMaxElements) {
@@ -191,104 +191,72 @@ bool ParseTensor(Reader r, Tensor* t, std::string* err) {
   return true;
 }
 
-bool ParseAttribute(Reader r, Attribute* a) {
-  uint32_t field;
-  int wire;
-  Reader bytes(nullptr, nullptr);
-  while (!r.done()) {
-    if (!r.Next(&field, &wire, &bytes)) return false;
-    bool ok = true;
+bool ParseAttribute(Reader message, Attribute* a) {
+  return EachField(message, [&](uint32_t field, int wire, Reader& r, Reader& bytes) {
     uint64_t v = 0;
     uint32_t bits = 0;
     switch (field) {
       case 1:
-        ok = wire == kBytes;
         a->name = bytes.String();
-        break;
+        return wire == kBytes;
       case 2:
-        ok = wire == kFixed32 && r.Fixed32(&bits);
+        if (wire != kFixed32 || !r.Fixed32(&bits)) return false;
         std::memcpy(&a->f, &bits, 4);
         a->has_float = true;
-        break;
+        return true;
       case 3:
-        ok = wire == kVarint && r.Varint(&v);
+        if (wire != kVarint || !r.Varint(&v)) return false;
         a->i = int64_t(v);
         a->has_int = true;
-        break;
+        return true;
       case 4:
-        ok = wire == kBytes;
         a->s = bytes.String();
         a->has_string = true;
-        break;
+        return wire == kBytes;
       case 5:  // a tensor: noted, not read (no operator that is built takes one)
-        ok = wire == kBytes;
         a->has_tensor = true;
-        break;
+        return wire == kBytes;
       case 8:
-        ok = ReadInts(r, wire, bytes, &a->ints, kMaxRank * 2);
-        break;
+        return ReadInts(r, wire, bytes, &a->ints, kMaxRank * 2);
       default:
-        ok = r.Skip(wire);
+        return r.Skip(wire);
     }
-    if (!ok) return false;
-  }
-  return true;
+  });
 }
 
-bool ParseNode(Reader r, Node* n) {
-  uint32_t field;
-  int wire;
-  Reader bytes(nullptr, nullptr);
-  while (!r.done()) {
-    if (!r.Next(&field, &wire, &bytes)) return false;
-    bool ok = true;
+bool ParseNode(Reader message, Node* n) {
+  return EachField(message, [&](uint32_t field, int wire, Reader& r, Reader& bytes) {
     switch (field) {
       case 1:
-      case 2:
-        ok = wire == kBytes && (field == 1 ? n->inputs : n->outputs).size() < 64;
-        if (ok) (field == 1 ? n->inputs : n->outputs).push_back(bytes.String());
-        break;
+      case 2: {
+        std::vector<std::string>& names = field == 1 ? n->inputs : n->outputs;
+        if (wire != kBytes || names.size() >= 64) return false;
+        names.push_back(bytes.String());
+        return true;
+      }
       case 4:
-        ok = wire == kBytes;
         n->op = bytes.String();
-        break;
+        return wire == kBytes;
       case 5:
-        ok = wire == kBytes && n->attributes.size() < 64 &&
-             ParseAttribute(bytes, &n->attributes.emplace_back());
-        break;
+        return wire == kBytes && n->attributes.size() < 64 &&
+               ParseAttribute(bytes, &n->attributes.emplace_back());
       default:
-        ok = r.Skip(wire);
+        return r.Skip(wire);
     }
-    if (!ok) return false;
-  }
-  return true;
+  });
 }
 
 // A ValueInfoProto's name (field 1).
-bool ParseValueName(Reader r, std::string* name) {
-  uint32_t field;
-  int wire;
-  Reader bytes(nullptr, nullptr);
-  while (!r.done()) {
-    if (!r.Next(&field, &wire, &bytes)) return false;
-    if (field == 1 && wire == kBytes)
-      *name = bytes.String();
-    else if (!r.Skip(wire))
-      return false;
-  }
-  return true;
+bool ParseValueName(Reader message, std::string* name) {
+  return EachField(message, [&](uint32_t field, int wire, Reader& r, Reader& bytes) {
+    if (field != 1 || wire != kBytes) return r.Skip(wire);
+    *name = bytes.String();
+    return true;
+  });
 }
 
-bool ParseGraph(Reader r, Graph* g, std::string* err) {
-  uint32_t field;
-  int wire;
-  Reader bytes(nullptr, nullptr);
-  while (!r.done()) {
-    if (!r.Next(&field, &wire, &bytes)) {
-      if (err->empty()) *err = "the graph is damaged";
-      return false;
-    }
-    bool ok = true;
+bool ParseGraph(Reader message, Graph* g, std::string* err) {
+  const bool read = EachField(message, [&](uint32_t field, int wire, Reader& r, Reader& bytes) {
     switch (field) {
       case 1:
         if (wire != kBytes || g->nodes.size() >= kMaxNodes) {
@@ -299,7 +267,7 @@ bool ParseGraph(Reader r, Graph* g, std::string* err) {
           *err = "node " + std::to_string(g->nodes.size() - 1) + " is damaged";
           return false;
         }
-        break;
+        return true;
       case 5:
         if (wire != kBytes || g->initializers.size() >= kMaxInitializers) {
           *err = "the graph has more than " + std::to_string(kMaxInitializers) +
@@ -311,23 +279,23 @@ bool ParseGraph(Reader r, Graph* g, std::string* err) {
             *err = "constant " + std::to_string(g->initializers.size() - 1) + " is damaged";
           return false;
         }
-        break;
+        return true;
       case 11:
       case 12: {
         std::vector<std::string>& names = field == 11 ? g->inputs : g->outputs;
-        ok = wire == kBytes && names.size() < kMaxNodes &&
-             ParseValueName(bytes, &names.emplace_back());
-        break;
+        if (wire != kBytes || names.size() >= kMaxNodes ||
+            !ParseValueName(bytes, &names.emplace_back())) {
+          *err = "the graph's inputs or outputs are damaged";
+          return false;
+        }
+        return true;
       }
       default:
-        ok = r.Skip(wire);
+        return r.Skip(wire);
     }
-    if (!ok) {
-      *err = "the graph's inputs or outputs are damaged";
-      return false;
-    }
-  }
-  return true;
+  });
+  if (!read && err->empty()) *err = "the graph is damaged";
+  return read;
 }
 
 }  // namespace
