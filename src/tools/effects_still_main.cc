@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "common/usage.h"
-#include "effects/beautify_settings.h"
-#include "effects/gl_util.h"
-#include "effects/png_image.h"
-#include "effects/result_text.h"
+#include "effects/api/result_text.h"
+#include "effects/beautify/beautify_settings.h"
+#include "effects/gl/gl_util.h"
+#include "effects/io/png_image.h"
 #include "effects/st_mobile.h"
 #include "effects/st_mobile_background.h"
 #include "gl3w/gl3w.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/usage.h"
-#include "effects/person_segmenter.h"
+#include "effects/vision/person_segmenter.h"
 #include "tools/still_frame.h"
 #include "tools/timing.h"
 

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <memory>
 
-#include "effects/beautify_settings.h"
-#include "effects/result_text.h"
+#include "effects/api/result_text.h"
+#include "effects/beautify/beautify_settings.h"
 #include "effects/st_mobile_background.h"
 #include "platform/file_info.h"
 #include "vpp/host_text.h"

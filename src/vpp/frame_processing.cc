@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "effects/result_text.h"
+#include "effects/api/result_text.h"
 #include "effects/st_mobile_background.h"
 #include "gl3w/gl3w.h"
 #include "vpp/frame_area.h"

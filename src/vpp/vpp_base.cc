@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "effects/result_text.h"
+#include "effects/api/result_text.h"
 #include "effects/st_mobile_background.h"
 #include "platform/exe_path.h"
 #include "platform/file_info.h"

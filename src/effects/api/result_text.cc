@@ -1,0 +1,32 @@
+#include "effects/api/result_text.h"
+
+#include "effects/st_mobile.h"
+
+namespace effects {
+
+const char* ResultText(int code) {
+  switch (code) {
+    case ST_OK:
+      return "ok";
+    case ST_E_INVALIDARG:
+      return "invalid argument";
+    case ST_E_HANDLE:
+      return "bad handle";
+    case ST_E_OUTOFMEMORY:
+      return "out of memory";
+    case ST_E_FAIL:
+      return "internal failure";
+    case ST_E_FILE_NOT_FOUND:
+      return "file not found";
+    case ST_E_INVALID_FILE:
+      return "damaged or wrong kind of file";
+    case ST_E_GL:
+      return "GL failure";
+    case ST_E_UNSUPPORTED:
+      return "frame too large";
+    default:
+      return "unknown error";
+  }
+}
+
+}  // namespace effects
