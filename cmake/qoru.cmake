@@ -19,6 +19,7 @@ pkg_check_modules(X11 IMPORTED_TARGET x11)
 pkg_check_modules(GLFW3 IMPORTED_TARGET glfw3)
 pkg_check_modules(JSONCPP IMPORTED_TARGET jsoncpp)
 pkg_check_modules(LIBPNG IMPORTED_TARGET libpng16)
+pkg_check_modules(LIBJPEG IMPORTED_TARGET libjpeg)
 find_library(YUV_LIBRARY yuv)
 find_package(Boost 1.74 COMPONENTS system thread filesystem)
 

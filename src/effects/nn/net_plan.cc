@@ -164,6 +164,31 @@ void NetPlan::FoldActivations() {
   steps_ = std::move(kept);
 }
 
+uint64_t NetPlan::MultiplyAdds() const {
+  uint64_t total = 0;
+  for (const Step& s : steps_) {
+    const Tensor &in = tensors_[s.in], &out = tensors_[s.out];
+    const uint64_t window = uint64_t(s.win.kh) * s.win.kw;
+    switch (s.kind) {
+      case Kind::kConv:
+        total += out.pixels() * out.cp * window * in.c;
+        break;
+      case Kind::kTransposeConv:  // each input pixel spreads over a window of the output
+        total += in.pixels() * in.c * window * out.cp;
+        break;
+      case Kind::kDepthwise:
+      case Kind::kPool:
+      case Kind::kMaxPool:
+        total += out.size() * window;
+        break;
+      default:
+        total += out.size();
+        break;
+    }
+  }
+  return total;
+}
+
 bool NetPlan::IsOutput(int id) const {
   return std::find(outputs_.begin(), outputs_.end(), id) != outputs_.end();
 }

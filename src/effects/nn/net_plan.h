@@ -13,6 +13,7 @@
 #define QORU_EFFECTS_NN_NET_PLAN_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace effects {
@@ -65,6 +66,10 @@ class NetPlan {
   // would take more than kMaxFloats (the plan is then not run: the OpenCV net runs the model).
   bool Finish();
   bool usable() const { return ready_; }
+  // The multiply-adds (and, for the other steps, the element operations) one run costs, counted
+  // as the kernels do them (output channels rounded up to kLanes). Known as soon as the steps
+  // are added, before Finish and before any run.
+  uint64_t MultiplyAdds() const;
   static constexpr size_t kMaxFloats = size_t(32) << 20;
   void Clear();
 

@@ -612,6 +612,21 @@ bool Builder::Build(TensorShape* in, TensorShape* out, std::string* out_layer) {
   return true;
 }
 
+// What one run may cost: a network that needs more is refused while it is built, before it is
+// tried or used (a heavier one would hold up every frame, and its trial run the thread that loads
+// it). About seven times what the square selfie network needs (72 million; the landscape one 41
+// million).
+constexpr uint64_t kMaxMultiplyAdds = 500'000'000;
+
+bool WithinBudget(const NetPlan& plan, std::string* err) {
+  const uint64_t cost = plan.MultiplyAdds();
+  if (cost <= kMaxMultiplyAdds) return true;
+  *err = "the network needs " + std::to_string(cost / 1000000) +
+         " million multiply-adds a run, more than the " +
+         std::to_string(kMaxMultiplyAdds / 1000000) + " million allowed";
+  return false;
+}
+
 }  // namespace
 
 struct TfliteNet::Impl {
@@ -644,7 +659,7 @@ bool TfliteNet::Load(std::string bytes, std::string* err) {
   if (!tflite::ParseModel(std::move(bytes), &model, err)) return false;
   try {
     Builder builder(model, &d.net, &d.plan, err);
-    if (!builder.Build(&d.in, &d.out, &d.out_name)) {
+    if (!builder.Build(&d.in, &d.out, &d.out_name) || !WithinBudget(d.plan, err)) {
       Unload();
       return false;
     }
