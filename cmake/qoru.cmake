@@ -52,9 +52,12 @@ if(QORU_FUZZ)
 endif()
 
 if(QORU_SANITIZE AND NOT QORU_FUZZ)
-  # Any report ends the program (a test then fails) instead of scrolling by.
+  # Any report ends the program (a test then fails) instead of scrolling by. -O1 and line tables
+  # (-g1, after the build type's -O2 -g): reports keep every frame's function, file and line, and
+  # the build takes about half the time (a large test file: 34 s of CPU at -O2 -g, 15 s here).
+  # Files that ask for more optimisation (the network kernels: -O3) keep it.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -O1 -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
