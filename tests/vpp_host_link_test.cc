@@ -512,6 +512,7 @@ TEST_F(VppLinkTest, AHeavySegmentationModelHoldsUpNoFrameAndNoEnd) {
   for (bool by_signal : {true, false}) {
     SCOPED_TRACE(by_signal ? "SIGTERM during the load" : "quit after it");
     names_ = vpphost::MakeHostNames();
+    const int reasons = LogCount("multiply-adds a run");
     HostSession s;
     Start(&s, 0);
     SendAndWait(&s, {"setenabled##1##1", "setenabled##3##1"}, "SetEnabled, type:3, enabled =1");
@@ -524,9 +525,10 @@ TEST_F(VppLinkTest, AHeavySegmentationModelHoldsUpNoFrameAndNoEnd) {
       EXPECT_EQ(Exit(&s), 0);
       continue;
     }
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return LogCount("multiply-adds a run, more than the 500 million allowed") > 0; },
-        std::chrono::seconds(60)))
+    // The library's reason (the first run's abandoned load may have logged it as well).
+    const char kReason[] = "multiply-adds a run, more than the 500 million allowed";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return LogCount(kReason) > reasons; },
+                                       std::chrono::seconds(60)))
         << Log();
     RoundTrip(&s, in);  // the failure is taken over by a frame, and logged
     EXPECT_EQ(LogCount("ERROR : st_mobile_background_create return fail code:-6"), 1) << Log();

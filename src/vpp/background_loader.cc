@@ -50,9 +50,14 @@ void BackgroundLoader::Start(const std::string& model, const Settings& settings)
     shared->finished.notify_all();
     if (drop && r.handle != nullptr) st_mobile_background_destroy(r.handle);
   };
+  ++running_;
   try {
-    std::thread(std::move(load)).detach();
+    std::thread([load = std::move(load)] {
+      load();
+      --running_;
+    }).detach();
   } catch (const std::system_error&) {
+    --running_;
     current_.reset();  // no thread to be had now: a later call tries again
   }
 }

@@ -7,6 +7,7 @@
 #ifndef QORU_VPP_BACKGROUND_LOADER_H_
 #define QORU_VPP_BACKGROUND_LOADER_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -54,8 +55,13 @@ class BackgroundLoader {
   // load that still runs destroys its handle when it finishes. Later loads start afresh.
   void Abandon();
 
+  // True while any loader's thread runs (abandoned ones too). A process that ends meanwhile must
+  // not run its static destructors under that thread (std::_Exit after its orderly end).
+  static bool AnyRunning() { return running_ > 0; }
+
  private:
   struct Shared;
+  static inline std::atomic<int> running_{0};
   Create create_;
   std::mutex mu_;
   std::shared_ptr<Shared> current_;  // under mu_: the load that runs or waits to be taken, or null
