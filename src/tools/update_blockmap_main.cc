@@ -4,8 +4,9 @@
 //   map. Prints the map's name, its chunk count and size.
 // update-blockmap --plan BASE MAP [--merge-gap BYTES]
 //   Shows what a client holding BASE would do with MAP: bytes copied from BASE, byte ranges
-//   fetched, and how they spread over the connections. For checking a release before it goes
-//   out, and for the delta benchmark.
+//   fetched (ranges at most BYTES apart merged; default 512, what a request costs), and how they
+//   spread over the connections. For checking a release before it goes out, and for the delta
+//   benchmark.
 //
 // Exit status 0 on success, 1 on failure (the reason on standard error), 2 for a usage error.
 // SIGTERM, SIGINT and SIGHUP end it in order: nothing half written stays behind.
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   if (argc == 2 && !first.empty() && first[0] != '-') return MakeMap(first, signals);
   if (first == "--plan" && (argc == 4 || argc == 6)) {
-    uint64_t gap = 0;
+    uint64_t gap = tamu::kRequestHeaderBytes;
     if (argc == 6) {
       char* end = nullptr;
       const std::string a = argv[5];

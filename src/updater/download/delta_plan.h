@@ -39,6 +39,10 @@ struct CopyRange {
 };
 
 constexpr int kDeltaConnections = 4;
+// About what one range request costs on the wire besides its bytes: the request and the answer's
+// header (nginx counts 415 bytes for a range request of curl). Fetching a gap this small costs no
+// more than asking for the range after it separately, and saves a round trip.
+constexpr uint64_t kRequestHeaderBytes = 512;
 // A connection is opened only for at least this many bytes: below it the handshake and the
 // extra requests cost more than the parallelism gains.
 constexpr uint64_t kMinConnectionBytes = 256 * 1024;
@@ -60,8 +64,8 @@ struct DeltaPlan {
 
 struct PlanOptions {
   // Two fetches with at most this many bytes between them become one range (those bytes are
-  // then fetched instead of copied). 0: only fetches that touch are merged (docs/download.md).
-  uint64_t mergeGap = 0;
+  // then fetched instead of copied). 0: only fetches that touch are merged.
+  uint64_t mergeGap = kRequestHeaderBytes;
   int maxConnections = kDeltaConnections;
   uint64_t minConnectionBytes = kMinConnectionBytes;
   // Asked after each read of the base; true ends the planning with *err "stopped".
