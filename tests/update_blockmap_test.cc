@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "common/testing/test_support.h"
@@ -18,13 +17,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using testsupport::RandomBytes;
+
 struct Outcome {
   int exitCode = -1;
   std::string out, err;
 };
 
 Outcome Start(const std::vector<std::string>& args, const testsupport::TempTree& dir,
-          testsupport::Child* child) {
+              testsupport::Child* child) {
   testsupport::ChildOptions o;
   o.stdout_path = dir.str() + "/stdout";
   o.stderr_path = dir.str() + "/stderr";
@@ -46,13 +47,6 @@ Outcome RunTool(const std::vector<std::string>& args, const testsupport::TempTre
   testsupport::Child c;
   Start(args, dir, &c);
   return Finish(dir, &c);
-}
-
-std::string RandomBytes(size_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
 }
 
 TEST(UpdateBlockmap, WritesTheMapTheClientReadsAndPlansWithIt) {

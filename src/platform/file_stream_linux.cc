@@ -76,8 +76,8 @@ FileWriter::~FileWriter() {
 bool FileWriter::Open(const std::string& path, std::string* err) {
   if (fd_ >= 0) close(fd_);
   path_ = path;
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-             0644);
+  fd_ =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd_ < 0) {
     *err = Reason(path, errno);
     return false;

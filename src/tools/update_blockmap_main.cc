@@ -64,13 +64,12 @@ int ShowPlan(const std::string& base, const std::string& mapPath, uint64_t merge
   std::printf("chunks %zu\nbase-chunks %zu\n", map.count(), plan.baseChunks);
   std::printf("copy-bytes %llu in %zu ranges\n", static_cast<unsigned long long>(plan.copyBytes),
               plan.copies.size());
-  std::printf("fetch-bytes %llu in %zu ranges\n",
-              static_cast<unsigned long long>(plan.fetchBytes), plan.fetches.size());
+  std::printf("fetch-bytes %llu in %zu ranges\n", static_cast<unsigned long long>(plan.fetchBytes),
+              plan.fetches.size());
   for (size_t i = 0; i < plan.connections.size(); ++i) {
     unsigned long long bytes = 0;
     for (const tamu::ByteRange& r : plan.connections[i]) bytes += r.length;
-    std::printf("connection %zu: %llu bytes in %zu ranges\n", i, bytes,
-                plan.connections[i].size());
+    std::printf("connection %zu: %llu bytes in %zu ranges\n", i, bytes, plan.connections[i].size());
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -18,7 +18,7 @@ namespace tamu {
 
 constexpr char kBlockMapMagic[] = "QORUBMAP";  // the first 8 bytes
 constexpr uint16_t kBlockMapVersion = 1;
-constexpr uint8_t kBlockMapSha256 = 1;         // the one hash algorithm of version 1
+constexpr uint8_t kBlockMapSha256 = 1;  // the one hash algorithm of version 1
 constexpr size_t kBlockMapHeaderBytes = 64;
 constexpr uint8_t kMinMapHashBytes = 8;
 // The stored part of each chunk's SHA-256 (the reasons are in docs/download.md).

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <random>
 
 #include "common/testing/test_support.h"
 #include "updater/download/md5.h"
@@ -11,12 +10,7 @@
 namespace tamu {
 namespace {
 
-std::string RandomBytes(size_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
+using testsupport::RandomBytes;
 
 void Put(std::string* s, size_t at, uint64_t v, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * i));
@@ -30,8 +24,8 @@ class BlockMapTest : public ::testing::Test {
     path_ = dir_.str() + "/2.1.0.zip";
     testsupport::WriteFile(path_, package_);
     std::string err;
-    ASSERT_TRUE(MakeBlockMap(path_, kDefaultChunkParams, kDefaultMapHashBytes, nullptr, &map_,
-                             &err))
+    ASSERT_TRUE(
+        MakeBlockMap(path_, kDefaultChunkParams, kDefaultMapHashBytes, nullptr, &map_, &err))
         << err;
     bytes_ = WriteBlockMap(map_);
   }

@@ -21,6 +21,8 @@
 
 namespace tamu {
 
+constexpr size_t kMaxMarkerBytes = 8;
+
 struct ChunkParams {
   uint32_t minLength = 0;     // no cut makes a chunk shorter (only the last chunk may be)
   uint32_t normalLength = 0;  // chunks shorter than this are cut with the strict mask
@@ -29,10 +31,8 @@ struct ChunkParams {
   uint8_t looseBits = 0;      // ...or, from normalLength on, the top looseBits bits
   // A chunk of at least minLength also ends right before these bytes (none when 0).
   uint8_t markerLength = 0;
-  uint8_t marker[8] = {};
+  uint8_t marker[kMaxMarkerBytes] = {};
 };
-
-constexpr size_t kMaxMarkerBytes = 8;
 
 // The parameters update-blockmap uses (the reasons are in docs/download.md).
 constexpr ChunkParams kDefaultChunkParams = {256, 16384, 65535, 20, 12, 4, {'P', 'K', 3, 4}};
@@ -44,8 +44,8 @@ constexpr uint32_t kMaxChunkLimit = 4u << 20;
 constexpr uint8_t kMaxMaskBits = 48;
 
 // True when the parameters are within the bounds above (kMinChunkLimit <= min <= normal <= max
-// <= kMaxChunkLimit, 1 <= looseBits <= strictBits <= kMaxMaskBits); otherwise *why says which
-// is not.
+// <= kMaxChunkLimit, 1 <= looseBits <= strictBits <= kMaxMaskBits, markerLength <=
+// kMaxMarkerBytes); otherwise *why says which is not.
 bool CheckChunkParams(const ChunkParams& p, std::string* why);
 
 // The 256 gear values: the first 256 outputs of splitmix64 started from kGearSeed.
@@ -66,7 +66,7 @@ struct Chunk {
 };
 
 struct CutOptions {
-  size_t readBytes = 1 << 20;  // one read; memory is this plus maxLength
+  size_t readBytes = 1 << 20;     // one read; the buffer holds this and one maximal chunk
   std::string* md5Hex = nullptr;  // set: the whole file's MD5, lower-case hex
   // Asked after each read; true ends the cut with *err "stopped".
   std::function<bool()> stop;
@@ -74,7 +74,7 @@ struct CutOptions {
 
 // Cuts the regular file at `path` and calls `each` for every chunk in order (false from it ends
 // the cut with *err "stopped"). Reads the file once, in pieces: memory stays at one read plus one
-// maximal chunk whatever the file's length. `p` must pass CheckChunkParams.
+// maximal chunk whatever the file's length. Parameters that fail CheckChunkParams are refused.
 bool CutFile(const std::string& path, const ChunkParams& p,
              const std::function<bool(const Chunk&)>& each, const CutOptions& options,
              std::string* err);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <set>
 #include <vector>
 
@@ -12,12 +11,7 @@
 namespace tamu {
 namespace {
 
-std::string RandomBytes(size_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
+using testsupport::RandomBytes;
 
 // The chunk lengths of `data`, cut in memory.
 std::vector<size_t> Lengths(const std::string& data, const ChunkParams& p = kDefaultChunkParams) {

@@ -41,9 +41,12 @@ class BaseProbe {
     const uint32_t n = map_.lengths[i];
     if (offset + n > base_.size()) return false;
     if (!base_.ReadAt(offset, buf_.data(), n, err)) return false;
-    uint8_t hash[kChunkHashBytes];
+    uint8_t hash[kChunkHashBytes] = {};
     unsigned int len = 0;
-    EVP_Digest(buf_.data(), n, hash, &len, EVP_sha256(), nullptr);
+    if (!EVP_Digest(buf_.data(), n, hash, &len, EVP_sha256(), nullptr)) {
+      *err = "SHA-256 failed";
+      return false;
+    }
     return std::memcmp(hash, map_.hash(i), map_.hashBytes) == 0;
   }
 
@@ -169,7 +172,6 @@ void BuildPlan(const BlockMap& map, const std::vector<bool>& found,
   for (const CopyRange& c : p.copies) p.copyBytes += c.length;
   for (const ByteRange& f : p.fetches) p.fetchBytes += f.length;
   SpreadOverConnections(options, &p);
-  p.baseChunks = plan->baseChunks;
   *plan = std::move(p);
 }
 
@@ -226,8 +228,8 @@ bool PlanDelta(const std::string& basePath, const BlockMap& map, const PlanOptio
   }
   platform::FileReader base;
   if (!base.Open(basePath, err) || !ExtendCopies(base, map, &found, &from, err)) return false;
-  plan->baseChunks = nBase;
   BuildPlan(map, found, from, options, plan);
+  plan->baseChunks = nBase;
   return true;
 }
 

@@ -3,21 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "common/testing/test_support.h"
 
 namespace tamu {
 namespace {
 
-namespace fs = std::filesystem;
+using testsupport::RandomBytes;
 
-std::string RandomBytes(size_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
+namespace fs = std::filesystem;
 
 // A package shaped like a ZIP: files that each begin with a local header's signature.
 std::string File(size_t n, uint64_t seed) { return "PK\x03\x04" + RandomBytes(n - 4, seed); }
@@ -130,7 +124,8 @@ TEST(DeltaPlan, SpreadsTheFetchesOverTheConnections) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<bool> found(map.count(), true);
-    for (auto [first, last] : c.fetched) std::fill(found.begin() + first, found.begin() + last, false);
+    for (auto [first, last] : c.fetched)
+      std::fill(found.begin() + first, found.begin() + last, false);
     std::vector<uint64_t> from(map.count(), 0);
     uint64_t at = 0;
     for (size_t i = 0; i < map.count(); ++i) from[i] = at, at += map.lengths[i];
@@ -211,7 +206,8 @@ TEST(DeltaPlan, FailsCleanlyOnABadBaseOrOutput) {
   EXPECT_NE(err.find("ends before"), std::string::npos) << err;
   // A stop asked for ends the copy.
   testsupport::WriteFile(base, RandomBytes(200000, 1));
-  EXPECT_FALSE(WriteCopies(base, plan, out, [] { return true; }, &err));
+  EXPECT_FALSE(WriteCopies(
+      base, plan, out, [] { return true; }, &err));
   EXPECT_EQ(err, "stopped");
 }
 
