@@ -183,18 +183,21 @@ bool PlanDelta(const std::string& basePath, const BlockMap& map, const PlanOptio
   std::vector<uint8_t> baseHash;
   CutOptions cut;
   cut.stop = options.stop;
+  const size_t cap = std::min<size_t>(options.maxBaseChunks, std::numeric_limits<uint32_t>::max());
   auto each = [&](const Chunk& c) {
+    if (baseOffset.size() >= cap) return false;
     baseOffset.push_back(c.offset);
     baseLength.push_back(c.length);
     baseHash.insert(baseHash.end(), c.hash, c.hash + hb);
     return true;
   };
-  if (!CutFile(basePath, map.params, each, cut, err)) return false;
-  const size_t nBase = baseOffset.size();
-  if (nBase > std::numeric_limits<uint32_t>::max()) {
-    *err = basePath + ": too many chunks";
+  if (!CutFile(basePath, map.params, each, cut, err)) {
+    if (baseOffset.size() >= cap)
+      *err = "the map's parameters cut " + basePath + " into more than " + std::to_string(cap) +
+             " chunks";
     return false;
   }
+  const size_t nBase = baseOffset.size();
   std::vector<IndexEntry> index(nBase);
   for (size_t j = 0; j < nBase; ++j)
     index[j] = {KeyOf(&baseHash[j * hb]), baseLength[j], static_cast<uint32_t>(j)};

@@ -190,6 +190,13 @@ TEST(DeltaPlan, FailsCleanlyOnABadBaseOrOutput) {
   std::string err;
   ASSERT_TRUE(MakeBlockMap(pkg, kDefaultChunkParams, kDefaultMapHashBytes, nullptr, &map, &err));
   EXPECT_FALSE(PlanDelta(dir.str() + "/none", map, {}, &plan, &err));
+  // A map whose parameters cut the base very fine is not followed into unbounded memory.
+  BlockMap fine;
+  ASSERT_TRUE(MakeBlockMap(pkg, {64, 64, 128, 1, 1}, kDefaultMapHashBytes, nullptr, &fine, &err));
+  PlanOptions bounded;
+  bounded.maxBaseChunks = 1000;
+  EXPECT_FALSE(PlanDelta(base, fine, bounded, &plan, &err));
+  EXPECT_NE(err.find("into more than 1000 chunks"), std::string::npos) << err;
   ASSERT_TRUE(PlanDelta(base, map, {}, &plan, &err)) << err;
   ASSERT_GT(plan.copyBytes, 0u);
 
