@@ -69,7 +69,7 @@ struct PlanOptions {
   int maxConnections = kDeltaConnections;
   // The base is cut into at most this many chunks (about 40 bytes of memory each): a map whose
   // parameters cut finer (a hostile one) is refused rather than followed into hundreds of MB.
-  // Default parameters cut 20 GiB into fewer.
+  // The default parameters cut a 16 GiB base into fewer.
   size_t maxBaseChunks = size_t{1} << 20;
   uint64_t minConnectionBytes = kMinConnectionBytes;
   // Asked after each read of the base; true ends the planning with *err "stopped".
