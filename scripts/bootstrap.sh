@@ -22,6 +22,7 @@ packages=(
   xvfb xauth xdotool x11-utils
   # demo, test and benchmark peers
   nginx aria2 axel curl unzip zip time python3   # time: peak memory; python3: bench packages
+  zsync                               # delta downloads: the peer of bench/delta.sh
   openssl                             # test CAs and certificates, package signing
   libglib2.0-bin                      # gio open: the desktop's way to open a scheme link
 )

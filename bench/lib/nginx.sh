@@ -4,7 +4,9 @@
 #                             $NGINX_SLOW_RATE (default 8m) per connection, everything else
 #                             unthrottled.
 #                             With NGINX_TLS_CERT and NGINX_TLS_KEY set, the same server also
-#                             speaks TLS on NGINX_TLS_PORT (set here).
+#                             speaks TLS on NGINX_TLS_PORT (set here). With NGINX_ACCESS_LOG
+#                             set, every request is logged there as "METHOD URI STATUS
+#                             BYTES_SENT BODY_BYTES_SENT REQUEST_LENGTH" (the bytes on the wire).
 #   nginx_stop                ends it.
 # One process (no master, no daemon): it runs as whoever starts it, root included, and all its
 # files (pid, logs, temp) stay under PREFIX.
@@ -33,6 +35,11 @@ nginx_start() {
     ssl_certificate $NGINX_TLS_CERT;
     ssl_certificate_key $NGINX_TLS_KEY;"
     fi
+    local log_lines="access_log off;"
+    if [ -n "${NGINX_ACCESS_LOG:-}" ]; then
+      log_lines="log_format wire '\$request_method \$uri \$status \$bytes_sent \$body_bytes_sent \$request_length';
+  access_log $NGINX_ACCESS_LOG wire;"
+    fi
     cat >"$prefix/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -41,7 +48,7 @@ pid $prefix/nginx.pid;
 error_log $prefix/error.log warn;
 events { worker_connections 256; }
 http {
-  access_log off;
+  $log_lines
   client_body_temp_path $prefix/tmp/body;
   proxy_temp_path $prefix/tmp/proxy;
   fastcgi_temp_path $prefix/tmp/fastcgi;
