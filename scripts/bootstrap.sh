@@ -23,6 +23,8 @@ packages=(
   # demo, test and benchmark peers
   nginx aria2 axel curl unzip zip time python3   # time: peak memory; python3: bench packages
   openssl                             # test CAs and certificates, package signing
+  tinyproxy-bin                       # the HTTP proxy of the proxy tests and benchmark
+  glib-networking                     # GIO's proxy resolvers (desktop settings, libproxy)
   libglib2.0-bin                      # gio open: the desktop's way to open a scheme link
 )
 
