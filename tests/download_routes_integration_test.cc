@@ -156,7 +156,9 @@ TEST(Proxy, DesktopSettingsNameTheProxy) {
   SignedSite site(home, nullptr);
   ASSERT_TRUE(site.nginx.running());
   testsupport::WriteFile(home.path() / "config/glib-2.0/settings/keyfile",
-                         "[system/proxy]\nmode='manual'\n\n[system/proxy/http]\nhost='127.0.0.1'\n"
+                         // GNOME leaves localhost alone by default; the test's server is there.
+                         "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
+                         "[system/proxy/http]\nhost='127.0.0.1'\n"
                          "port=" + std::to_string(proxy.port()) + "\n",
                          true);
   TempDir dir;

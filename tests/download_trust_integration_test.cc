@@ -216,25 +216,64 @@ TEST(Signatures, NoPackageIsNamedBeforeItsSignatureIsChecked) {
   EXPECT_FALSE(fs::exists(dir.path() / "update.zip"));
 }
 
-// A transfer ending that lands after the last byte (the watchdog's stall decision racing the
-// last chunk) must not fail a good package.
-TEST(Signatures, EndingAfterTheLastByteKeepsAGoodPackage) {
-  TempDir home, dir;
-  Nginx nginx(home, nullptr);
+// After the last byte a download either finishes as a success or, when it was really stopped,
+// leaves nothing named update.zip. The watchdog's stall decision taken just as the last section
+// completed (a hook holds the sections' end past a short stall limit) once left the stop flag
+// set for the signature fetch, which then refused a good package with "stopped".
+TEST(Signatures, AfterTheLastByteOnlyARealStopCounts) {
+  TempDir home;
+  Nginx nginx(home, nullptr, "location = /slow.zip.sig { limit_rate 1; }");
   ASSERT_TRUE(nginx.running());
   VendorKey vendor;
   const std::string package = RandomBytes(200000, 9);
   WriteBytes(nginx.root() / "p.zip", package);
+  WriteBytes(nginx.root() / "slow.zip", package);
   vendor.Sign(nginx.root() / "p.zip");
-  tamu::CHttpDownload http(dir.str());
-  tamu::DownloadInfo info;
-  info.md5 = Md5Of(package);
-  tamu::FetchHooks hooks;
-  hooks.updateKey = ReadFile(vendor.pub());
-  hooks.checking = [&] { http.StopDownload(); };
-  std::string host = nginx.host(), path = "/p.zip";
-  EXPECT_EQ(tamu::FetchPackage(http, host, path, info, hooks), tamu::kDownloadOk);
-  EXPECT_TRUE(ReadFile(dir.path() / "update.zip") == package);
+  vendor.Sign(nginx.root() / "slow.zip");
+  struct Case {
+    const char* what;
+    const char* path;
+    bool userStop;  // the user stops once the check has begun; else the watchdog fires
+    int32_t result;
+  } cases[] = {
+      {"the watchdog decides as the last chunk lands", "/p.zip", false, tamu::kDownloadOk},
+      {"the user stops while the signature comes", "/slow.zip", true, tamu::kDownloadStopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    tamu::CHttpDownload http(dir.str());
+    tamu::EngineTimings quick;
+    quick.stallMs = 300;
+    http.SetTimings(quick);
+    tamu::DownloadInfo info;
+    info.md5 = Md5Of(package);
+    tamu::FetchHooks hooks;
+    hooks.updateKey = ReadFile(vendor.pub());
+    std::thread stopper;
+    if (c.userStop) {
+      hooks.checking = [&] {
+        stopper = std::thread([&] {
+          std::this_thread::sleep_for(500ms);
+          http.RequestStop();
+        });
+      };
+    } else {
+      http.SetTestHooks({[] { std::this_thread::sleep_for(1500ms); }});
+    }
+    tamu::Url url;
+    std::string err;
+    ASSERT_TRUE(tamu::ParseUrl(nginx.url(c.path), &url, &err)) << err;
+    EXPECT_EQ(tamu::FetchPackage(http, url, info, hooks), c.result);
+    if (stopper.joinable()) stopper.join();
+    if (c.result == tamu::kDownloadOk) {
+      EXPECT_TRUE(http.stalled()) << "the watchdog did not fire";
+      EXPECT_TRUE(ReadFile(dir.path() / "update.zip") == package);
+    } else {
+      EXPECT_TRUE(Kept(dir.path()).empty());
+      EXPECT_FALSE(http.stopRequested());
+    }
+  }
 }
 
 // ---- Resume -------------------------------------------------------------------------------
@@ -418,19 +457,20 @@ TEST(Resume, StoppedDownloadContinues) {
   tamu::DownloadInfo info;
   info.md5 = Md5Of(package);
   int32_t result = 0;
-  std::string host = nginx.host(), path = "/p.bin";
-  std::thread run([&] { result = http.GetHttpFile(host, path, info); });
+  tamu::Url url;
+  std::string err;
+  ASSERT_TRUE(tamu::ParseUrl(nginx.url("/p.bin"), &url, &err)) << err;
+  std::thread run([&] { result = http.GetHttpFile(url, info); });
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] { return BytesInSections(dir.path()) >= package.size() / 3; }, 60s, 20ms));
-  tamu::CHttpDownload::stopRequested = true;
-  http.StopDownload();
+  http.RequestStop();
   run.join();
   EXPECT_EQ(result, tamu::kDownloadStopped);
   const uint64_t have = BytesInSections(dir.path());
   EXPECT_TRUE(fs::exists(dir.path() / "update.resume"));
 
   info.downloadedSize = 0;
-  EXPECT_EQ(http.GetHttpFile(host, path, info), tamu::kDownloadOk);
+  EXPECT_EQ(http.GetHttpFile(url, info), tamu::kDownloadOk);
   EXPECT_TRUE(http.resumed());
   // Counted once: what was on disk and what came now.
   EXPECT_EQ(info.downloadedSize.load(), package.size());

@@ -172,7 +172,9 @@ TEST_F(ParseZipConfTest, UnloadableConfigNamingAKeyRefusesEveryPackage) {
     ASSERT_FALSE(config.IsLoaded());
     std::string got = parseZipConf("-url=https://h/p", exe_, config).updateKey, why;
     EXPECT_EQ(!got.empty(), c.keyed) << got;
-    if (c.keyed) EXPECT_FALSE(tamu::CheckUpdateKey(got, &why));
+    if (c.keyed) {
+      EXPECT_FALSE(tamu::CheckUpdateKey(got, &why));
+    }
   }
 }
 
