@@ -145,6 +145,26 @@ TEST(Proxy, NoProxyDownAndCredentials) {
   }
 }
 
+// A proxy that passes the probe and then stalls (the fault server playing it): the watchdog ends
+// the download, the log names the proxy, and what arrived stays for the next run.
+TEST(Proxy, AStallingProxyEndsTheDownloadAndKeepsWhatArrived) {
+  TempDir home, dir;
+  testsupport::FaultServer stalling(FAULT_SERVER, "stall", 4000000,
+                                    testsupport::ProgramEnv(home.path()), {"--etag"});
+  // Nothing listens at the server's own address: every byte comes through the proxy.
+  testsupport::ClosedPort nowhere;
+  const std::string url = "http://127.0.0.1:" + std::to_string(nowhere.port()) + "/f";
+  FetchResult r = RunFetch(home, dir.path(), url, Md5Of(FaultBody(4000000)),
+                           {{}, {{"http_proxy", stalling.url("")}}});
+  EXPECT_EQ(r.lastLine, "result: -4 download file size is not enough") << r.log;
+  EXPECT_NE(r.log.find("download stalled (through proxy " + stalling.url("") + ")"),
+            std::string::npos)
+      << r.log;
+  EXPECT_EQ(Kept(dir.path()), (std::vector<std::string>{"update.td0", "update.td1", "update.td2",
+                                                        "update.td3", "update.resume"}));
+  EXPECT_GT(BytesInSections(dir.path()), 0u);
+}
+
 // With nothing in the environment, the desktop's settings name the proxy (GNOME's, read by
 // GIO through glib-networking; here from a GSettings key file of the test's own).
 TEST(Proxy, DesktopSettingsNameTheProxy) {

@@ -1,5 +1,5 @@
 // fault-http-server SCENARIO [--size N] [--tls CERT_CHAIN_PEM KEY_PEM] [--sig FILE]
-//                   [--cut N] [--heal FILE]
+//                   [--cut N] [--heal FILE] [--etag]
 //
 // Serves one generated file of N bytes (default 1000003; byte i is (i * 7 + i / 251) & 0xff) on
 // a free loopback port, answering range requests ("Range: bytes=S-", or "S-E", which gets only
@@ -8,7 +8,11 @@
 // until killed.
 //
 // --sig FILE: a path ending in ".sig" (its query left out) is answered with the bytes of FILE
-// instead of the generated file (the package's signature).
+// instead of the generated file (the package's signature). --etag: every 206 answer carries
+// an ETag, so that a client may continue what it got.
+//
+// It also serves requests in a proxy's absolute form ("GET http://h:p/f"), as a proxy that
+// misbehaves the same ways.
 //
 // With --tls every connection speaks TLS with the given certificate chain (any length: the
 // tests hand it a huge one) and key; the scenarios then run over TLS, and these apply:
@@ -72,6 +76,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -96,6 +101,7 @@ uint64_t g_size = 1000003;
 std::string g_sig;        // --sig: the bytes served for ".sig" paths
 uint64_t g_cut = 20000;   // --cut
 std::string g_heal;       // --heal
+bool g_etag = false;      // --etag
 unsigned short g_port = 0;
 std::atomic<int> g_requests{0};
 std::atomic<int> g_connections{0};
@@ -141,7 +147,7 @@ std::string RangeHeader(uint64_t start, uint64_t end = 0) {
   return "HTTP/1.1 206 Partial Content\r\nContent-Type: application/zip\r\nContent-Length: " +
          std::to_string(end - start) + "\r\nContent-Range: bytes " + std::to_string(start) +
          "-" + std::to_string(end - 1) + "/" + std::to_string(g_size) +
-         "\r\nConnection: close\r\n\r\n";
+         (g_etag ? "\r\nETag: \"fault-0\"" : "") + "\r\nConnection: close\r\n\r\n";
 }
 
 std::string Redirect(const std::string& location) {
@@ -462,23 +468,33 @@ void ServeCloseNotifyBehind(tcp::socket& s, asio::ssl::context& tls) {
 int main(int argc, char** argv) {
   const char kUsage[] =
       "usage: fault-http-server SCENARIO [--size N] [--tls CHAIN KEY] [--sig FILE] [--cut N]"
-      " [--heal FILE]\n";
+      " [--heal FILE] [--etag]\n";
   if (usage::Asked(argc, argv)) return usage::Help(kUsage);
   if (argc < 2) return usage::Bad(kUsage);
   g_scenario = argv[1];
   std::string cert, key;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--size") g_size = std::stoull(argv[i + 1]);
-    if (std::string(argv[i]) == "--cut") g_cut = std::stoull(argv[i + 1]);
-    if (std::string(argv[i]) == "--heal") g_heal = argv[i + 1];
-    if (std::string(argv[i]) == "--sig") {
-      std::ifstream in(argv[i + 1], std::ios::binary);
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) std::exit(usage::Bad(kUsage));
+      return argv[++i];
+    };
+    if (a == "--etag") {
+      g_etag = true;
+    } else if (a == "--size") {
+      g_size = std::stoull(value());
+    } else if (a == "--cut") {
+      g_cut = std::stoull(value());
+    } else if (a == "--heal") {
+      g_heal = value();
+    } else if (a == "--sig") {
+      std::ifstream in(value(), std::ios::binary);
       g_sig.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    if (std::string(argv[i]) == "--tls" && i + 2 < argc) {
-      cert = argv[i + 1];
-      key = argv[i + 2];
-      ++i;
+    } else if (a == "--tls") {
+      cert = value();
+      key = value();
+    } else {
+      return usage::Bad(kUsage);
     }
   }
   std::unique_ptr<asio::ssl::context> tls;

@@ -211,7 +211,12 @@ void SectionRunner::Watch() {
     }
   }
   lock.unlock();
-  LOG(INFO) << "download stalled, ending the section workers";
+  // Through a proxy, the proxy is as likely to be what stalled as the server.
+  if (setup_.route.direct)
+    LOG(INFO) << "download stalled, ending the section workers";
+  else
+    LOG(INFO) << "download stalled (through proxy " << setup_.route.server.Text()
+              << "), ending the section workers";
   stalled_ = true;
   sections_.EndAll();
 }
