@@ -105,8 +105,10 @@ HttpTransfer::Status HttpTransfer::Open(const Url& url, const ProxyRoute& route,
     return Status::kError;
   }
   const bool viaProxy = !route.direct;
-  // Whose fault a failure is: the proxy's, named, or the server's.
+  // Where a failure happened: at the proxy (connecting to it), on the way through it, or at the
+  // server.
   const std::string blame = viaProxy ? "proxy " + route.server.Text() + ": " : "";
+  const std::string through = viaProxy ? "through proxy " + route.server.Text() + ": " : "";
   const std::string name = viaProxy ? route.server.host : url.host;
   const uint16_t port = viaProxy ? route.server.port : url.PortNumber();
   // An empty name would resolve to this machine: never the server anyone asked for.
@@ -156,7 +158,11 @@ HttpTransfer::Status HttpTransfer::Open(const Url& url, const ProxyRoute& route,
     Status st = Tunnel(url, route.server, err);
     if (st != Status::kOk) return st;
   }
-  if (url.tls && !Handshake(url.host, err)) return aborted_ ? Status::kAborted : Status::kError;
+  if (url.tls && !Handshake(url.host, err)) {
+    if (aborted_) return Status::kAborted;
+    *err = through + *err;
+    return Status::kError;
+  }
 
   const std::string request = BuildRequest(url, rangeLines, viaProxy ? &route.server : nullptr);
   size_t written = 0;
@@ -170,7 +176,7 @@ HttpTransfer::Status HttpTransfer::Open(const Url& url, const ProxyRoute& route,
       &written);
   if (ec) {
     if (aborted_) return Status::kAborted;
-    *err = blame + ec.message();
+    *err = through + ec.message();
     return Status::kError;
   }
 
@@ -178,7 +184,7 @@ HttpTransfer::Status HttpTransfer::Open(const Url& url, const ProxyRoute& route,
   size_t pos = 0;
   Status st = ReadHeader(&buffer, &pos, err);
   if (st != Status::kOk) {
-    if (st == Status::kError && viaProxy) *err = blame + *err;
+    if (st == Status::kError) *err = through + *err;
     return st;
   }
   if (!ParseResponseHeader(header_, buffer, pos)) {
