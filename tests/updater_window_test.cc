@@ -86,6 +86,7 @@ constexpr int kProbeX = 60, kProbeY = 264;      // left part of the action butto
 constexpr int kPictureX = 114, kPictureY = 90;  // the page's picture
 
 const char kUpdaterClass[] = "tamu_updater_wnd_class_name";
+const std::string kSignTool = std::string(SOURCE_DIR) + "/scripts/sign-package";
 const char kPromptClass[] = "tamu_updater_tips_wnd_class_name";
 
 // One product installation in a temporary folder, the layout the client ships:
@@ -193,10 +194,10 @@ class UpdaterWindowE2E : public ::testing::Test {
             "-extractpath=" + app_.string() + "/"};
   }
 
-  // Starts the updater on a non-forced offer of `url`, waits for the offer page and clicks its
-  // update button; the window, 0 when it did not get that far.
-  unsigned long StartDownload(const std::string& url, const std::string& md5) {
-    StartUpdater(OfferArgs(url, md5, 0));
+  // Starts the updater on an offer of `url`, waits for the offer page and clicks its update
+  // button; the window, 0 when it did not get that far.
+  unsigned long StartDownload(const std::string& url, const std::string& md5, int forced = 0) {
+    StartUpdater(OfferArgs(url, md5, forced));
     unsigned long win = FindWindow(kUpdaterClass);
     if (win == 0 || !WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s)) return 0;
     Click(win, kActionX, kActionY);
@@ -250,6 +251,21 @@ class UpdaterWindowE2E : public ::testing::Test {
   int WaitExit(std::chrono::milliseconds limit = 20s) {
     int code = updater_.Wait(limit);
     return code == -1 ? -1000 : static_cast<int8_t>(code);
+  }
+
+  // A vendor key pair at `key` (scripts/sign-package); with `configure`, its line goes into
+  // the product's ProductConfig.xml.
+  void MakeKey(const std::string& key, bool configure) {
+    std::string line = ShellOutput(kSignTool + " --new-key " + key + " 2>/dev/null");
+    ASSERT_EQ(line.rfind("<UpdatePublicKey>", 0), 0u) << line;
+    if (!configure) return;
+    std::string config = ReadFile(app_ / "ProductConfig.xml");
+    config.insert(config.find("</Product>"), "  " + line + "\n");
+    std::ofstream(app_ / "ProductConfig.xml") << config;
+  }
+  // Writes FILE.sig beside `file`, signed with `key`.
+  void Sign(const std::string& key, const fs::path& file) {
+    ASSERT_EQ(ShellOutput(kSignTool + " " + key + " " + file.string()), file.string() + ".sig");
   }
 
   std::string Log() {
@@ -452,40 +468,92 @@ TEST_F(UpdaterWindowE2E, RefusedCertificateShowsTheFailurePage) {
   EXPECT_EQ(WaitExit(), 0);
 }
 
-// A product with an update key: the updater keeps a package whose signature verifies and refuses
-// one whose signature does not, with the failure page.
+// A product with an update key: a forced update installs a package signed with that key; one
+// signed with another key, or whose signature lost a bit, is refused with the failure page and
+// leaves nothing to install.
 TEST_F(UpdaterWindowE2E, UpdateKeyDemandsAGoodSignature) {
-  const std::string sign = std::string(SOURCE_DIR) + "/scripts/sign-package";
-  const std::string key = (top_ / "vendor.pem").string();
-  std::string line = ShellOutput(sign + " --new-key " + key + " 2>/dev/null");
-  ASSERT_EQ(line.rfind("<UpdatePublicKey>", 0), 0u) << line;
-  std::string config = ReadFile(app_ / "ProductConfig.xml");
-  config.insert(config.find("</Product>"), "  " + line + "\n");
-  std::ofstream(app_ / "ProductConfig.xml") << config;
+  const std::string key = (top_ / "vendor.pem").string(), other = (top_ / "other.pem").string();
+  MakeKey(key, true);
+  MakeKey(other, false);
   std::string md5 = Package("/update.zip", 1 << 20);
   const fs::path zip = nginx_->root() / "update.zip";
-  ASSERT_EQ(ShellOutput(sign + " " + key + " " + zip.string()), zip.string() + ".sig");
   StartClient();
+
+  struct Case {
+    const char* what;
+    std::string signer;
+    bool flipBit;
+  } refused[] = {{"signed with another key", other, false}, {"a bit flipped", key, true}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    Sign(c.signer, zip);
+    if (c.flipBit) {
+      std::string sig = ReadFile(zip.string() + ".sig");
+      sig[0] = static_cast<char>(sig[0] ^ 1);
+      std::ofstream(zip.string() + ".sig", std::ios::binary) << sig;
+    }
+    unsigned long win = StartDownload(nginx_->url("/update.zip"), md5, 1);
+    ASSERT_NE(win, 0u);
+    ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Red, "bad-signature", 40s));
+    EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+    EXPECT_NE(
+        Log().find("download err, code: -8 strerr: update package signature missing or wrong"),
+        std::string::npos);
+    Click(win, kCloseX, kCloseY);
+    EXPECT_EQ(WaitExit(), 0);
+    EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.0.3\n");
+  }
+
+  Sign(key, zip);
+  unsigned long win = StartDownload(nginx_->url("/update.zip"), md5, 1);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "signed-finish", 40s));
+  EXPECT_NE(Log().find("package signature verified"), std::string::npos);
+  Click(win, kActionX, kActionY + 3);  // restart
+  EXPECT_EQ(WaitExit(40s), 0);
+  EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.1.0\n") << "package installed";
+}
+
+// The package is named update.zip only once its signature verified: an updater killed while the
+// signature is still on its way (nginx sends it at 1 byte a second) leaves no update.zip, and a
+// launcher run meanwhile, or after, installs nothing.
+TEST_F(UpdaterWindowE2E, KilledWhileTheSignatureComesLeavesNothingToInstall) {
+  nginx_.reset();
+  testsupport::NginxOptions options;
+  options.server_extra = "location ~ \\.sig$ { limit_rate 1; }";
+  nginx_ = std::make_unique<testsupport::Nginx>(top_ / "nginx", options);
+  ASSERT_TRUE(nginx_->running());
+  const std::string key = (top_ / "vendor.pem").string();
+  MakeKey(key, true);
+  std::string md5 = Package("/update.zip", 1 << 20);
+  Sign(key, nginx_->root() / "update.zip");
+  fs::copy_file(NELOLAUNCH, app_ / "nelolaunch");
+  auto launch = [&] {
+    testsupport::Child launcher;
+    testsupport::ChildOptions o;
+    o.env = env_;
+    ASSERT_TRUE(launcher.Start({(app_ / "nelolaunch").string()}, o));
+    EXPECT_NE(launcher.Wait(30s), -1);
+  };
 
   unsigned long win = StartDownload(nginx_->url("/update.zip"), md5);
   ASSERT_NE(win, 0u);
-  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "signed-finish", 40s));
-  EXPECT_TRUE(fs::exists(app_ / "temp/update.zip"));
-  EXPECT_NE(Log().find("package signature verified"), std::string::npos);
-  updater_.Kill();
-
-  // The same package with one byte of its signature changed.
-  std::string sig = ReadFile(zip.string() + ".sig");
-  sig[0] = static_cast<char>(sig[0] ^ 1);
-  std::ofstream(zip.string() + ".sig", std::ios::binary) << sig;
-  win = StartDownload(nginx_->url("/update.zip"), md5);
-  ASSERT_NE(win, 0u);
-  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Red, "bad-signature", 40s));
+  // The package is complete and checked; its signature trickles in.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Log().find("fetching the package signature") != std::string::npos; }, 30s));
+  std::this_thread::sleep_for(1s);
+  Snap("signature-on-its-way", win);
+  EXPECT_TRUE(updater_.Running());
   EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
-  EXPECT_NE(Log().find("download err, code: -8 strerr: update package signature missing or wrong"),
-            std::string::npos);
-  Click(win, kCloseX, kCloseY);
-  EXPECT_EQ(WaitExit(), 0);
+  launch();
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+  EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.0.3\n") << "the launcher installed something";
+
+  updater_.Signal(SIGKILL);
+  EXPECT_EQ(updater_.Wait(), 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+  launch();
+  EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.0.3\n") << "the launcher installed something";
 }
 
 TEST_F(UpdaterWindowE2E, EnglishPromptContinuesOnEnterAndStopsOnEscape) {

@@ -8,6 +8,10 @@
 #                             set, every request is logged there as "METHOD URI STATUS
 #                             BYTES_SENT BODY_BYTES_SENT REQUEST_LENGTH" (the bytes on the wire).
 #   nginx_stop                ends it.
+#   nginx_wait_port PORT PID  waits up to 5 s until 127.0.0.1:PORT accepts; fails at once when
+#                             PID has ended (a port taken meanwhile), then ends PID.
+#   nginx_end PID             ends PID (when not empty) and reaps it.
+# The last two serve the other peers started here too (tinyproxy.sh).
 # One process (no master, no daemon): it runs as whoever starts it, root included, and all its
 # files (pid, logs, temp) stay under PREFIX.
 
@@ -21,6 +25,25 @@ nginx_free_port() {
     fi
   done
   return 1
+}
+
+nginx_wait_port() {
+  local port=$1 pid=$2
+  for _ in $(seq 1 50); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  nginx_end "$pid"
+  return 1
+}
+
+nginx_end() {
+  if [ -n "${1:-}" ]; then
+    kill "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+  fi
+  return 0
 }
 
 nginx_start() {
@@ -68,22 +91,13 @@ CONF
     /usr/sbin/nginx -p "$prefix/" -c "$prefix/nginx.conf" -e "$prefix/error.log" \
       >/dev/null 2>&1 &
     NGINX_PID=$!
-    for _ in $(seq 1 50); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$NGINX_PORT") 2>/dev/null; then return 0; fi
-      kill -0 "$NGINX_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$NGINX_PID" 2>/dev/null
-    wait "$NGINX_PID" 2>/dev/null
+    if nginx_wait_port "$NGINX_PORT" "$NGINX_PID"; then return 0; fi
   done
   echo "nginx did not start; see $prefix/error.log" >&2
   return 1
 }
 
 nginx_stop() {
-  if [ -n "${NGINX_PID:-}" ]; then
-    kill "$NGINX_PID" 2>/dev/null
-    wait "$NGINX_PID" 2>/dev/null
-    NGINX_PID=
-  fi
+  nginx_end "${NGINX_PID:-}"
+  NGINX_PID=
 }

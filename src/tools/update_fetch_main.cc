@@ -1,4 +1,4 @@
-// update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] URL MD5
+// update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] [--no-proxy] URL MD5
 //
 // Downloads an update package the way the updater does (size probe, four ranges, combine,
 // length and MD5 check, a new attempt after each redirect, at most 10 attempts: the same
@@ -8,9 +8,12 @@
 // "result: CODE TEXT"; the exit status is 0 for code 1 and 1 otherwise. Log lines go to
 // standard error, progress (on a terminal only) to standard output once a second.
 //
-// URL is http:// or https://. --ca FILE trusts the CA certificates of a PEM file besides the
-// system's; --key FILE (a PEM public key, as `openssl pkey -pubout` writes it) demands the
-// package's Ed25519 signature at URL + ".sig", as a product with an update key does.
+// URL is http:// or https://, its host a name, an IPv4 address or an IPv6 address in brackets.
+// --ca FILE trusts the CA certificates of a PEM file besides the system's; --key FILE (a PEM
+// public key, as `openssl pkey -pubout` writes it) demands the package's Ed25519 signature at
+// the URL with ".sig" at the end of its path, as a product with an update key does. Requests go
+// through the proxy the system's settings name (the environment, else the desktop's), which the
+// log names; --no-proxy sends them straight to the server.
 #include <easylogging++.h>
 
 #include <atomic>
@@ -29,12 +32,13 @@
 #include "updater/download/fetch_package.h"
 #include "updater/download/http_download.h"
 #include "updater/download/package_signature.h"
-#include "updater/download/redirect_location.h"
+#include "updater/download/url.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] http[s]://HOST[:PORT]/PATH MD5\n";
+    "usage: update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] [--no-proxy]\n"
+    "                    http[s]://HOST[:PORT]/PATH MD5\n";
 
 int Usage() { return usage::Bad(kUsage); }
 
@@ -125,6 +129,7 @@ class Progress {
 int main(int argc, char** argv) {
   std::string dir = ".";
   std::string url, md5, ca, keyFile;
+  bool noProxy = false;
   int pos = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -134,6 +139,8 @@ int main(int argc, char** argv) {
       ca = argv[++i];
     } else if (a == "--key" && i + 1 < argc) {
       keyFile = argv[++i];
+    } else if (a == "--no-proxy") {
+      noProxy = true;
     } else if (a == "-h" || a == "--help") {
       return usage::Help(kUsage);
     } else if (pos == 0) {
@@ -145,9 +152,10 @@ int main(int argc, char** argv) {
     }
   }
   if (pos != 2) return Usage();
-  std::string host, urlPath;
-  if (!tamu::SplitUrl(url, &host, &urlPath)) {
-    std::fprintf(stderr, "update-fetch: only http:// and https:// URLs are supported\n");
+  tamu::Url packageUrl;
+  std::string why;
+  if (!tamu::ParseUrl(url, &packageUrl, &why)) {
+    std::fprintf(stderr, "update-fetch: %s\n", why.c_str());
     return 2;
   }
   std::error_code ec;
@@ -172,6 +180,7 @@ int main(int argc, char** argv) {
   SetUpLog();
   tamu::CHttpDownload http(dir);
   http.SetExtraCaFile(ca);
+  http.proxies().SetDisabled(noProxy);
   tamu::DownloadInfo info;
   info.md5 = md5;
   tamu::FetchHooks hooks;
@@ -182,7 +191,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<Progress> progress;
     if (platform::IsTerminal(platform::StdStream::kOutput))
       progress = std::make_unique<Progress>(info);
-    result = tamu::FetchPackage(http, host, urlPath, info, hooks);
+    result = tamu::FetchPackage(http, packageUrl, info, hooks);
   }
   std::string text = result == tamu::kDownloadOk ? "ok" : tamu::DownloadErrorText(result);
   std::printf("result: %d%s%s\n", result, text.empty() ? "" : " ", text.c_str());
