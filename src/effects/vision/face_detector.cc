@@ -9,10 +9,10 @@
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
 
 #include "effects/nn/onnx_net.h"
 #include "effects/vision/blazeface.h"
+#include "effects/vision/lbp_cascade.h"
 
 namespace effects {
 namespace {
@@ -44,10 +44,10 @@ constexpr float kCropSlack = 0.08f;
 constexpr int kCascadeWidth = 320;
 constexpr int kCascadeMinFace = 45;
 
-// The only payloads loaded. The network is the one the bootstrap fetches: our reader refuses
-// damaged files with a reason, and the check keeps the product to the file it was tuned on.
-// OpenCV's cascade reader crashes on some damaged files (found by flipping bytes), so anything
-// but the cascade the build packed is refused before OpenCV sees it.
+// The only payloads loaded: the network the bootstrap fetches and the cascade the build packed,
+// the files the detector's thresholds, crops and point fractions were tuned on. (Our readers
+// refuse damaged files with a reason; OpenCV's cascade reader, which the library used before,
+// crashed on some.)
 constexpr char kNetworkSha256[] =
     "d388b1cf8a5f6f1af2b3f4c14f6d0f138bab970cd618cccd12dddb7484e82e51";
 constexpr char kCascadeSha256[] = QORU_LBP_CASCADE_SHA256;
@@ -121,7 +121,7 @@ struct FaceDetector::Impl {
   int out_scores0 = -1, out_scores1 = -1, out_regs0 = -1, out_regs1 = -1;
   std::vector<blazeface::Anchor> anchors = blazeface::MakeAnchors();
 
-  cv::CascadeClassifier cascade;
+  LbpCascade cascade;
   bool has_cascade = false;
 
   // Scratch buffers, kept between frames to avoid allocating on every call.
@@ -205,16 +205,7 @@ bool FaceDetector::LoadCascade(const std::string& xml, std::string* err) {
     *err = "the cascade is not lbpcascade_frontalface_improved.xml (SHA-256 differs)";
     return false;
   }
-  try {
-    cv::FileStorage fs(xml, cv::FileStorage::READ | cv::FileStorage::MEMORY);
-    if (!fs.isOpened() || !d.cascade.read(fs.getFirstTopLevelNode()) || d.cascade.empty()) {
-      *err = "the cascade file holds no cascade";
-      return false;
-    }
-  } catch (const std::exception& e) {
-    *err = std::string("the cascade cannot be loaded: ") + e.what();
-    return false;
-  }
+  if (!d.cascade.Load(xml, err)) return false;
   d.has_cascade = true;
   return true;
 }
@@ -353,8 +344,7 @@ void FaceDetector::Impl::RunCascade(const I420Frame& f, std::vector<DetectedFace
                      libyuv::kFilterBox);
   std::vector<cv::Rect> found;
   std::vector<int> neighbours;
-  cascade.detectMultiScale(grey, found, neighbours, 1.1, 3, 0,
-                           cv::Size(kCascadeMinFace, kCascadeMinFace));
+  cascade.Detect(grey, 1.1, 3, cv::Size(kCascadeMinFace, kCascadeMinFace), &found, &neighbours);
   std::vector<size_t> order(found.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   // Largest first: the people nearest the camera.
