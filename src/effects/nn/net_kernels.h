@@ -11,11 +11,11 @@ namespace effects {
 
 // The one activation of the networks: what a step applies to each value it makes (any but
 // kLogistic), or a step of its own. Readers, plan and kernels all speak it.
-enum class Act { kNone, kRelu, kRelu6, kHardSwish, kLogistic };
+enum class Act { kNone, kRelu, kRelu6, kHardSwish, kLogistic, kTanh };
 
 // Whether a step's kernel applies `act` to the values it makes (ConvArgs::act, add, mul...);
 // the others run as steps of their own.
-constexpr bool Fusable(Act act) { return act != Act::kLogistic; }
+constexpr bool Fusable(Act act) { return act != Act::kLogistic && act != Act::kTanh; }
 
 namespace kernels {
 

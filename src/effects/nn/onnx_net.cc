@@ -171,9 +171,10 @@ bool Builder::Node(const onnx::Node& n) {
   if (n.op == "MaxPool") return MaxPool(n);
   if (n.op == "Concat") return Concat(n);
   if (n.op == "Reshape") return Reshape(n);
-  if (n.op == "Relu") {
+  if (n.op == "Relu" || n.op == "Tanh") {
     if (!NoAttributesBut(n, {}) || !Arity(n, 1, 1) || !In(n, 0, Value::kNchw, &x)) return false;
-    return Made(n, plan_->Activation(Act::kRelu, x->tensor, &plan_err_));
+    return Made(n, plan_->Activation(n.op == "Relu" ? Act::kRelu : Act::kTanh, x->tensor,
+                                     &plan_err_));
   }
   if (n.op == "Add") {
     const Value* y;

@@ -36,7 +36,8 @@ std::vector<float> Random(size_t n, unsigned seed, float low = -1, float high = 
 
 // A small network in the shape of the face detector's graph: a strided 5 x 5 convolution with
 // uneven padding, a block that pads its channels with zeros and adds, a strided block with a max
-// pool beside it, and two heads that leave as NHWC through Transpose and Reshape.
+// pool beside it, and two heads that leave as NHWC through Transpose and Reshape (one through a
+// Tanh, the operator added last).
 struct Mini {
   int h, w, c;
   std::string Bytes(unsigned seed = 1) const {
@@ -76,9 +77,11 @@ struct Mini {
     conv("d2", "c3", 8, 11, 1, 1, {0, 0, 0, 0}, false);
     nodes.push_back(Node("Add", {"c3", "p2"}, {"a2"}));
     nodes.push_back(Node("Relu", {"a2"}, {"r3"}));
-    // Heads: on the first block (2 values a pixel) and the second (5), flattened NHWC.
+    // Heads: on the first block (2 values a pixel, through a Tanh) and the second (5), flattened
+    // NHWC.
     conv("r2", "h1", 8, 2, 1, 1, {0, 0, 0, 0}, false);
-    nodes.push_back(Node("Transpose", {"h1"}, {"t1"}, {Ints("perm", {0, 2, 3, 1})}));
+    nodes.push_back(Node("Tanh", {"h1"}, {"h1t"}));
+    nodes.push_back(Node("Transpose", {"h1t"}, {"t1"}, {Ints("perm", {0, 2, 3, 1})}));
     inits.push_back(IntTensor("shape1", {3}, {1, h1 * w1, 2}));
     nodes.push_back(Node("Reshape", {"t1", "shape1"}, {"out1"}));
     conv("r3", "h2", 11, 5, 1, 1, {0, 0, 0, 0}, false);

@@ -438,6 +438,8 @@ bool Builder::Op(size_t index, const Operator& op) {
       return activation(Act::kLogistic);
     case tflite::kHardSwish:
       return activation(Act::kHardSwish);
+    case tflite::kTanh:
+      return activation(Act::kTanh);
     case tflite::kCustom:
       if (op.custom_code == kTransposeConvBias) return TransposeConv(op);
       break;

@@ -384,6 +384,7 @@ TEST(TfliteNetTest, ElementwiseOperatorsMatch) {
       {"RELU", 19, [](float x) { return std::max(x, 0.0f); }},
       {"LOGISTIC", 14, [](float x) { return 1 / (1 + std::exp(-x)); }},
       {"HARD_SWISH", 117, [](float x) { return x * std::clamp(x + 3, 0.0f, 6.0f) / 6; }},
+      {"TANH", 28, [](float x) { return std::tanh(x); }},
   };
   for (const Case& c : unary) {
     SCOPED_TRACE(c.name);

@@ -242,6 +242,9 @@ bool Builder::Op(const Operator& op) {
     case tflite::kHardSwish:
       Emit(op, "HardSwish", p, {&In(op, 0)});
       return true;
+    case tflite::kTanh:
+      Emit(op, "TanH", p, {&In(op, 0)});
+      return true;
     default:
       return Fail("operator " + tflite::BuiltinName(op.code));
   }
