@@ -32,8 +32,7 @@ bool BackgroundStep::InitGl(std::string* err) {
     switch (which) {
       case Program::kDown:
       case Program::kDown8:
-        spec->fragment =
-            which == Program::kDown ? BackgroundDownShader() : BackgroundDown8Shader();
+        spec->fragment = which == Program::kDown ? BackgroundDownShader() : BackgroundDown8Shader();
         spec->Uniform("u_texel", &p->texel).Sampler("u_source", kSourceUnit);
         spec->Sampler("u_matte", kMatteUnit);
         return;
@@ -57,10 +56,10 @@ bool BackgroundStep::InitGl(std::string* err) {
       spec->Uniform("u_cover", &p->cover);
   };
   const std::pair<Program, const Pass**> all[] = {
-      {Program::kDown, &down_},          {Program::kDown8, &down8_},
-      {Program::kBlur, &blur_},          {Program::kBlurLast, &blur_last_},
-      {Program::kBack, &back_[0]},       {Program::kBackCover, &back_[1]},
-      {Program::kEdge, &edge_[0]},       {Program::kEdgeCover, &edge_[1]}};
+      {Program::kDown, &down_},    {Program::kDown8, &down8_},
+      {Program::kBlur, &blur_},    {Program::kBlurLast, &blur_last_},
+      {Program::kBack, &back_[0]}, {Program::kBackCover, &back_[1]},
+      {Program::kEdge, &edge_[0]}, {Program::kEdgeCover, &edge_[1]}};
   if (!quad_.Init(err)) return false;
   for (const auto& [which, pass] : all) {
     *pass = programs_.Get(which, describe, err);
@@ -86,7 +85,7 @@ bool BackgroundStep::Draw(const Pass& pass, GLuint texture, int w, int h, std::s
   return true;
 }
 
-// Draws the triangles of `corners` (x, y in picture fractions) with `program`.
+// Draws the triangles of `corners` (x, y in picture fractions) with `pass`.
 void BackgroundStep::DrawTiles(const Pass& pass, const std::vector<float>& corners) {
   if (corners.empty()) return;
   glUseProgram(pass.id);

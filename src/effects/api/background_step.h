@@ -76,8 +76,8 @@ class BackgroundStep : public EffectStep {
   void DrawTiles(const Pass& pass, const std::vector<float>& corners);
 
   std::shared_ptr<const RgbaImage> active_image_;
-  cv::Mat kinds_;  // the kinds of the matte in the texture
-  cv::Mat eighth_image_;  // its strong blur's picture, for a frame of eighth_for_
+  cv::Mat kinds_;           // the kinds of the matte in the texture
+  cv::Mat eighth_image_;    // its strong blur's picture, for a frame of eighth_for_
   cv::Mat eighth_blurred_;  // and that picture blurred for eighth_sigma_
   float eighth_sigma_ = 0;
   cv::Size eighth_for_;

@@ -301,8 +301,8 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
   // Contrast and saturation at 0 change nothing: the variants without them are cheaper.
   const bool tone = p.Any(BeautifyStage::kTone);
   if (!faces.empty()) {
-    face_program = Program(
-        {Pass::kFace, skin, sharpen, with_lut, tone, static_cast<int>(faces.size())}, err);
+    face_program =
+        Program({Pass::kFace, skin, sharpen, with_lut, tone, static_cast<int>(faces.size())}, err);
     if (!face_program) return false;
   }
   // Flat parts of the picture get the plain pass without sharpening.

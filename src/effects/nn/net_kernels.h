@@ -26,16 +26,16 @@ struct View {
   int h = 0, w = 0, c = 0, cp = 0;  // cp: c rounded up to kLanes, the pixel stride
 };
 
-
 struct ConvArgs {
   View in, out;
-  const float* weights = nullptr;  // conv, transposed: [ky][kx][ic][out.cp]; depthwise: [ky][kx][out.cp]
+  const float* weights =
+      nullptr;  // conv, transposed: [ky][kx][ic][out.cp]; depthwise: [ky][kx][out.cp]
   // Transposed, when kh * kw * out.c <= kLanes: [ic][ky][kx][oc], kLanes per ic (all rows at once).
   const float* weights_t = nullptr;
-  const float* bias = nullptr;     // out.cp values
+  const float* bias = nullptr;  // out.cp values
   int kh = 1, kw = 1, sh = 1, sw = 1, pad_top = 0, pad_left = 0;
-  int multiplier = 1;  // depthwise
-  Act act = Act::kNone;  // Fusable
+  int multiplier = 1;              // depthwise
+  Act act = Act::kNone;            // Fusable
   int row_begin = 0, row_end = 0;  // the output rows to compute
 };
 
@@ -49,7 +49,8 @@ struct Table {
   void (*add)(const float* a, const float* b, float* out, size_t n, Act act);
   void (*mul)(const float* a, const float* b, float* out, size_t n, Act act);
   // out[p][c] = a[p][c] * b[c] for `pixels` pixels of cp channels.
-  void (*mul_by_channel)(const float* a, const float* b, float* out, size_t pixels, int cp, Act act);
+  void (*mul_by_channel)(const float* a, const float* b, float* out, size_t pixels, int cp,
+                         Act act);
   // out = the activation of in, over n floats (any but kLogistic, which is `logistic`).
   void (*activate)(const float* in, float* out, size_t n, Act act);
   // On the c real channels of `pixels` pixels of cp channels.

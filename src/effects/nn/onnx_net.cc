@@ -109,15 +109,16 @@ bool Builder::In(const onnx::Node& n, size_t i, Value::Kind kind, const Value** 
 }
 
 bool Builder::Define(const onnx::Node& n, const Value& v) {
-  if (n.outputs.size() != 1) return Fail("it has " + std::to_string(n.outputs.size()) + " outputs, 1 expected");
+  if (n.outputs.size() != 1)
+    return Fail("it has " + std::to_string(n.outputs.size()) + " outputs, 1 expected");
   if (values_.count(n.outputs[0]) || g_.Initializer(n.outputs[0]))
     return Fail("its output \"" + n.outputs[0] + "\" is defined twice");
   values_[n.outputs[0]] = v;
   return true;
 }
 
-bool Builder::Ints(const onnx::Node& n, const char* name, size_t count, int def, int low,
-                   int high, std::vector<int>* out) {
+bool Builder::Ints(const onnx::Node& n, const char* name, size_t count, int def, int low, int high,
+                   std::vector<int>* out) {
   out->assign(count, def);
   const onnx::Attribute* a = n.Find(name);
   if (!a) return true;
@@ -173,16 +174,16 @@ bool Builder::Node(const onnx::Node& n) {
   if (n.op == "Reshape") return Reshape(n);
   if (n.op == "Relu" || n.op == "Tanh") {
     if (!NoAttributesBut(n, {}) || !Arity(n, 1, 1) || !In(n, 0, Value::kNchw, &x)) return false;
-    return Made(n, plan_->Activation(n.op == "Relu" ? Act::kRelu : Act::kTanh, x->tensor,
-                                     &plan_err_));
+    return Made(n,
+                plan_->Activation(n.op == "Relu" ? Act::kRelu : Act::kTanh, x->tensor, &plan_err_));
   }
   if (n.op == "Add") {
     const Value* y;
     if (!NoAttributesBut(n, {}) || !Arity(n, 2, 2) || !In(n, 0, Value::kNchw, &x) ||
         !In(n, 1, Value::kNchw, &y))
       return false;
-    return Made(n, plan_->Apply(NetPlan::Binary::kAdd, x->tensor, y->tensor, Act::kNone,
-                                &plan_err_));
+    return Made(n,
+                plan_->Apply(NetPlan::Binary::kAdd, x->tensor, y->tensor, Act::kNone, &plan_err_));
   }
   if (n.op == "ConstantOfShape") {
     // Zeros (no value attribute), as many as a 1 x C x H x W constant shape says.
@@ -296,15 +297,14 @@ bool Builder::Concat(const onnx::Node& n) {
   if (!In(n, 0, Value::kNchw, &x) || !In(n, 1, Value::kZeros, &zeros)) return false;
   if (zeros->shape.height != x->shape.height || zeros->shape.width != x->shape.width)
     return Fail("its inputs differ in height or width");
-  return Made(n, plan_->PadChannels(x->tensor, x->shape.channels + zeros->shape.channels,
-                                    &plan_err_));
+  return Made(n,
+              plan_->PadChannels(x->tensor, x->shape.channels + zeros->shape.channels, &plan_err_));
 }
 
 bool Builder::Reshape(const onnx::Node& n) {
   // An NHWC tensor given another shape over the same values (no copy).
   const Value* x;
-  if (!NoAttributesBut(n, {}) || !Arity(n, 2, 2) || !In(n, 0, Value::kNhwc, &x))
-    return false;
+  if (!NoAttributesBut(n, {}) || !Arity(n, 2, 2) || !In(n, 0, Value::kNhwc, &x)) return false;
   const onnx::Tensor* shape = g_.Initializer(n.inputs[1]);
   if (!shape || shape->data_type != onnx::kInt64 || shape->ints.empty() ||
       shape->ints.size() > onnx::kMaxRank)

@@ -24,8 +24,8 @@ using blazeface::kRegressors;
 using blazeface::Tile;
 using blazeface::WeightedMerge;
 
-// A face not followed yet must be surer than blazeface::kScoreThreshold: patterns such as two stars of a flag reach
-// 0.65 when looked at closely, real faces 0.9.
+// A face not followed yet must be surer than blazeface::kScoreThreshold: patterns such as two stars
+// of a flag reach 0.65 when looked at closely, real faces 0.9.
 constexpr float kNewFaceScore = 0.75f;
 
 // Video: a face found before is looked for in a crop this many times its box (the face then

@@ -1,6 +1,6 @@
 // Finds faces in one I420 frame: MediaPipe's BlazeFace short-range network run by our own kernels
-// (blazeface.h, onnx_net.h), or an LBP cascade (lbp_cascade.h) when no network could be loaded. Results are
-// per frame and unsmoothed; FaceTracker (face_tracker.h) follows them over time.
+// (blazeface.h, onnx_net.h), or an LBP cascade (lbp_cascade.h) when no network could be loaded.
+// Results are per frame and unsmoothed; FaceTracker (face_tracker.h) follows them over time.
 #ifndef QORU_EFFECTS_VISION_FACE_DETECTOR_H_
 #define QORU_EFFECTS_VISION_FACE_DETECTOR_H_
 
