@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
-#include "effects/beautify_settings.h"
-#include "effects/filter_model.h"
-#include "effects/lut_pass.h"
+#include "effects/beautify/beautify_settings.h"
+#include "effects/filter/filter_model.h"
+#include "effects/filter/lut_pass.h"
 #include "effects/st_mobile.h"
 #include "effects/testing/gl_context.h"
 

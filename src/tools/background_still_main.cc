@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "common/usage.h"
-#include "effects/gl_util.h"
-#include "effects/person_segmenter.h"
+#include "effects/gl/gl_util.h"
 #include "effects/st_mobile_background.h"
+#include "effects/vision/person_segmenter.h"
 #include "gl3w/gl3w.h"
 #include "tools/hidden_gl.h"
 #include "tools/still_frame.h"

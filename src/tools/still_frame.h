@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
-#include "effects/person_segmenter.h"
+#include "effects/vision/person_segmenter.h"
 
 namespace stilltool {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/usage.h"
-#include "effects/gl_util.h"
+#include "effects/gl/gl_util.h"
 #include "gl3w/gl3w.h"
 #include "tools/hidden_gl.h"
 

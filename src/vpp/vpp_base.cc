@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "effects/result_text.h"
 #include "effects/st_mobile_background.h"
 #include "platform/exe_path.h"
 #include "platform/file_info.h"
@@ -220,7 +219,7 @@ bool VppBase::CheckBeautify() {
       human_action_handle_ = nullptr;
       return LoaderFailed(&beautify_load_,
                           "st_mobile_human_action_create return fail code:" + std::to_string(rc) +
-                              " (" + effects::ResultText(rc) + ") for " + model);
+                              " (" + st_mobile_result_text(rc) + ") for " + model);
     }
     LOG(INFO) << "st_mobile_human_action handle = " << human_action_handle_;
   }
@@ -266,7 +265,7 @@ bool VppBase::CheckFilter() {
   int rc = st_mobile_gl_filter_set_style(filter_handle_, path.c_str());
   if (rc != ST_OK) {
     LOG(ERROR) << "st_mobile_gl_filter_set_style return fail code:" << rc << " ("
-               << effects::ResultText(rc) << ") for " << path;
+               << st_mobile_result_text(rc) << ") for " << path;
     return false;
   }
   current_filter_style_ = path;
@@ -312,7 +311,7 @@ bool VppBase::CheckSticker() {
   int rc = st_mobile_sticker_change_package(sticker_handle_, path.c_str(), nullptr);
   if (rc != ST_OK) {
     LOG(ERROR) << "st_mobile_sticker_change_package return fail code:" << rc << " ("
-               << effects::ResultText(rc) << ") for " << path;
+               << st_mobile_result_text(rc) << ") for " << path;
     return false;
   }
   LOG(INFO) << "select sticker: " << path;
@@ -339,7 +338,7 @@ bool VppBase::CheckBackground() {
   if (background_model_failed_) {
     return LoaderFailed(&background_load_,
                         "st_mobile_background_create return fail code:" + std::to_string(rc) +
-                            " (" + effects::ResultText(rc) + ") for " + model);
+                            " (" + st_mobile_result_text(rc) + ") for " + model);
   }
   background_load_.End();
   background_handle_ = handle;
@@ -349,7 +348,7 @@ bool VppBase::CheckBackground() {
     rc = st_mobile_background_set_image(handle, background_image_.c_str());
     if (rc != ST_OK) {
       LOG(ERROR) << "st_mobile_background_set_image return fail code:" << rc << " ("
-                 << effects::ResultText(rc) << ") for " << background_image_;
+                 << st_mobile_result_text(rc) << ") for " << background_image_;
       background_image_.clear();
     }
   }

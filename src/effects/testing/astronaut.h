@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/testing/test_support.h"
-#include "effects/png_image.h"
+#include "effects/io/png_image.h"
 #include "effects/st_mobile.h"
 
 namespace effectstest {

@@ -12,8 +12,8 @@
 
 #include "common/testing/test_support.h"
 #include "common/testing/zip_writer.h"
-#include "effects/gl_util.h"
-#include "effects/png_image.h"
+#include "effects/gl/gl_util.h"
+#include "effects/io/png_image.h"
 #include "effects/testing/astronaut.h"
 #include "effects/testing/gl_context.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
-#include "effects/face_detector.h"
-#include "effects/png_image.h"
+#include "effects/io/png_image.h"
 #include "effects/st_mobile.h"
 #include "effects/testing/astronaut.h"
+#include "effects/vision/face_detector.h"
 
 namespace facetest {
 

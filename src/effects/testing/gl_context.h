@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "gl3w/gl3w.h"
 #include "common/testing/test_support.h"
-#include "effects/gl_util.h"
+#include "effects/gl/gl_util.h"
+#include "gl3w/gl3w.h"
 
 namespace effectstest {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
-#include "effects/png_image.h"
+#include "effects/io/png_image.h"
 #include "effects/testing/astronaut.h"
 #include "vpp/vpp_base.h"
 
