@@ -11,6 +11,10 @@
 
 namespace tamu {
 
+// The base of the next delta download in the updater folder: the package of the last successful
+// install, kept there by the install (one file, replaced by a rename).
+constexpr char kBaseName[] = "update.base";
+
 // At most this many GetHttpFile calls per download while the server keeps redirecting.
 constexpr int kMaxFetchAttempts = 10;
 
