@@ -131,16 +131,20 @@ class UpdaterWindowE2E : public ::testing::Test {
     nginx_.reset();
   }
 
-  // A package: a new version file and some bulk, written to nginx under `path`.
-  std::string Package(const std::string& path, size_t bulk) {
+  // A package: a new version file and some bulk, written to nginx under `path`. `edit` (when
+  // set) makes 64 KiB of the bulk from that offset on other bytes, as in a later release.
+  std::string Package(const std::string& path, size_t bulk, const char* version = "2.1.0",
+                      size_t edit = std::string::npos) {
     fs::path dir = top_ / "pkg";
     fs::create_directories(dir / "res");
-    std::ofstream(dir / "version.txt") << "2.1.0\n";
+    std::ofstream(dir / "version.txt") << version << "\n";
     std::string data(bulk, '\0');
     uint32_t x = 12345;
     for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    for (size_t i = edit; i < bulk && i < edit + 65536; ++i) data[i] = static_cast<char>(~data[i]);
     std::ofstream(dir / "res/assets.bin", std::ios::binary) << data;
     fs::path zip = nginx_->root() / path.substr(1);
+    fs::remove(zip);
     EXPECT_EQ(
         0, system(("cd " + dir.string() + " && zip -q -0 -r " + zip.string() + " version.txt res")
                       .c_str()));
@@ -435,6 +439,40 @@ TEST_F(UpdaterWindowE2E, StoppedDownloadContinuesInTheNextRun) {
   EXPECT_NE(Log().find("resuming"), std::string::npos);
   Click(win, kCloseX, kCloseY);
   WaitExit(15s);
+}
+
+// The package of the last install kept as temp/update.base and the new release's block map
+// beside it: the updater fetches only what changed (nginx's count), checks the whole, installs.
+TEST_F(UpdaterWindowE2E, DeltaUpdateFetchesOnlyTheChangedBytesAndInstalls) {
+  Package("/2.0.9.zip", 3 << 20, "2.0.9");
+  fs::copy_file(nginx_->root() / "2.0.9.zip", app_ / "temp/update.base");
+  const std::string md5 = Package("/update.zip", 3 << 20, "2.1.0", 1 << 20);
+  const fs::path zip = nginx_->root() / "update.zip";
+  ShellOutput(std::string(UPDATE_BLOCKMAP) + " " + zip.string());
+  ASSERT_TRUE(fs::exists(zip.string() + ".blockmap"));
+  StartClient();
+  unsigned long win = StartDownload(nginx_->url("/update.zip"), md5, 1);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "finish", 40s));
+  Click(win, kActionX, kActionY + 3);  // restart
+  EXPECT_EQ(WaitExit(40s), 0);
+  EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.1.0\n") << "package unpacked";
+
+  // Besides the map: the one-byte probe and the ranges around the changed 64 KiB and the
+  // version file, a few chunks of at most 64 KiB, never the 3 MiB package.
+  uint64_t package = 0;
+  std::istringstream in(nginx_->accessLog());
+  for (std::string l; std::getline(in, l);) {
+    if (l.find("GET /update.zip ") == std::string::npos) continue;
+    size_t lines = 0;
+    package += SentFrom(l + "\n", 0, &lines);
+  }
+  EXPECT_GE(package, 65536u);
+  EXPECT_LE(package, 65536u + 4 * 65536u) << nginx_->accessLog();
+  const std::string log = Log();
+  EXPECT_NE(log.find("delta: copying"), std::string::npos) << log;
+  EXPECT_EQ(log.find("downloading the whole package"), std::string::npos) << log;
+  EXPECT_NE(log.find("install success"), std::string::npos);
 }
 
 // An https package whose server shows a certificate nobody vouches for: the failure page, and
