@@ -34,6 +34,13 @@ void Write(const AppFolders& f, const InstallRecord& r, const Options& o) {
   if (!WriteInstallRecord(f, r, &err)) o.log("cannot write the install record: " + err);
 }
 
+// No record of a version any more, but still of the package that was rolled back.
+InstallRecord Forgotten(const InstallRecord& r) {
+  InstallRecord none;
+  none.rejected = r.rejected;
+  return none;
+}
+
 void SyncParent(const AppFolders& f) {
   std::string err;
   platform::SyncFolder(f.parent, &err);
@@ -188,9 +195,7 @@ Result InstallInPlace(const AppFolders& f, const std::string& package, const Opt
   InstallRecord rec = ReadInstallRecord(f);
   if (rec.phase != InstallRecord::kNone && stats.entries > 0) {
     if (Exists(f.previous)) Remove(f.previous, o);
-    InstallRecord none;
-    none.rejected = rec.rejected;
-    Write(f, none, o);
+    Write(f, Forgotten(rec), o);
   }
   if (!stats.opened) return Result::kUnreadable;
   return ok ? Result::kInPlace : Result::kInPlacePartly;
@@ -228,6 +233,12 @@ void AfterInstall(const std::string& where) {
   platform::RemoveTree(where, &err);
 }
 
+bool AwaitsWatch(const AppFolders& f) {
+  InstallRecord rec = ReadInstallRecord(f);
+  return rec.phase == InstallRecord::kUnconfirmed && InodeOf(f.app) == rec.new_ino &&
+         InodeOf(f.previous) == rec.old_ino;
+}
+
 bool Settle(const AppFolders& f, const Options& o) {
   InstallRecord rec = ReadInstallRecord(f);
   uint64_t app = InodeOf(f.app);
@@ -261,7 +272,7 @@ bool Settle(const AppFolders& f, const Options& o) {
       }
       o.log("removing the stage of a stopped install; its package is installed again");
       Remove(f.stage, o);
-      Write(f, InstallRecord{.rejected = rec.rejected}, o);
+      Write(f, Forgotten(rec), o);
       return false;
     case InstallRecord::kUnconfirmed:
       if (app == rec.old_ino) {
@@ -282,7 +293,7 @@ bool Settle(const AppFolders& f, const Options& o) {
       }
       // The folder was replaced by other means: the record describes nothing that is there.
       clear_leftovers();
-      Write(f, InstallRecord{.rejected = rec.rejected}, o);
+      Write(f, Forgotten(rec), o);
       return false;
   }
   return false;

@@ -55,6 +55,9 @@ bool Installed(Result r);
 // True when a switched-in version still waits for its watch.
 bool Settle(const AppFolders& f, const Options& o);
 
+// True when the folder holds a switched-in version whose previous version waits for its watch.
+bool AwaitsWatch(const AppFolders& f);
+
 // Installs `package` (wherever it lies, inside the application folder too) into the folder; call
 // Settle first. On kSwitched the package has been disposed of (AfterInstall); otherwise it is
 // left where it was for the caller's own rules.
