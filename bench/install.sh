@@ -7,14 +7,16 @@
 #            fallback)
 #   unzip    unzip -o over the folder
 # and the extra disk the stage needed (blocks in use after the switch, previous version kept,
-# minus before), beside the package's unpacked bytes.
-#   bench/install.sh [BUILD_DIR]      (RUNS=5 MIB=200 ENTRIES=5000 by default)
+# minus before), beside the package's unpacked bytes. The installed version holds what the package
+# brings plus UNCHANGED_MIB of files it does not bring (shared by hard links in the stage).
+#   bench/install.sh [BUILD_DIR]      (RUNS=5 MIB=200 ENTRIES=5000 UNCHANGED_MIB=100 by default)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 runs=${RUNS:-5}
 mib=${MIB:-200}
 entries=${ENTRIES:-5000}
+unchanged=${UNCHANGED_MIB:-100}
 out=${BENCH_OUT:-$top/bench/out/install}
 tool=$build/src/tools/unzip-install
 [ -x "$tool" ] || cmake --build "$build" --target unzip-install >/dev/null
@@ -30,8 +32,14 @@ python3 "$top/bench/make_package.py" "$pkg" "$mib" "$entries"
 n_entries=$(python3 -c "import zipfile,sys; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))" "$pkg")
 echo "package: $(du -m "$pkg" | cut -f1) MiB compressed, $n_entries entries, $mib MiB unpacked"
 # The installed version: the same files (the package replaces every one of them, as a full
-# package does).
+# package does) and resources the package does not bring.
 "$tool" "$pkg" "$out/installed"
+if [ "$unchanged" -gt 0 ]; then
+  python3 "$top/bench/make_package.py" "$out/unchanged.zip" "$unchanged" $((entries / 2))
+  "$tool" "$out/unchanged.zip" "$out/installed/res"
+  rm "$out/unchanged.zip"
+fi
+echo "installed version: $(du -sm "$out/installed" | cut -f1) MiB"
 cat "$pkg" >/dev/null  # every reader starts from a warm page cache
 
 now() { date +%s.%N; }

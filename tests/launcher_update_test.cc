@@ -177,6 +177,31 @@ TEST_F(LauncherUpdateTest, ClientThatCrashesAtOnceIsRolledBack) {
   EXPECT_TRUE(Watchers().empty()) << "nothing new to watch";
 }
 
+// A second launcher while the watch runs: the client under watch has no window yet, yet it is not
+// ended as a leftover (that would read as a failed update and roll a good one back); the link
+// goes to it as to any running client.
+TEST_F(LauncherUpdateTest, SecondLauncherLeavesTheWatchedClient) {
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(StartPrivateDisplay());
+  SetEnglish();
+  WriteFile(app_ / "version.txt", "1");
+  ASSERT_TRUE(ziptest::WriteZip((app_ / "temp/update.zip").string(), {File("version.txt", "2")}));
+  EXPECT_EQ(RunLauncher({}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Events().find("ready ") != std::string::npos; }));
+  ASSERT_EQ(Watchers().size(), 1u);
+  int watched = Starts()[0].pid;
+
+  int second = Spawn({(app_ / "nelolaunch").string(), "lumasta://x"}, {});
+  EXPECT_TRUE(DismissBox("Prompt"));
+  EXPECT_EQ(WaitExit(second), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Events().find("command " + std::to_string(watched) + " x\\x00") != std::string::npos;
+  })) << Events();
+  EXPECT_FALSE(Ended(watched));
+  EXPECT_EQ(Starts().size(), 1u);
+  EXPECT_EQ(ReadFile(app_ / "version.txt"), "2");
+}
+
 // A parent folder where no stage can be made: the package is installed entry by entry as before,
 // and the log says so.
 TEST_F(LauncherUpdateTest, ReadOnlyParentInstallsEntryByEntry) {

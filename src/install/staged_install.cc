@@ -242,6 +242,8 @@ bool AwaitsWatch(const AppFolders& f) {
 bool Settle(const AppFolders& f, const Options& o) {
   InstallRecord rec = ReadInstallRecord(f);
   uint64_t app = InodeOf(f.app);
+  const std::string probe = f.stage + ".probe";
+  if (Exists(probe)) Remove(probe, o);
   auto clear_leftovers = [&] {
     for (const std::string* p : {&f.stage, &f.previous}) {
       if (!Exists(*p)) continue;
