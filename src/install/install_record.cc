@@ -95,7 +95,7 @@ InstallRecord ParseInstallRecord(const std::string& text) {
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     if (key == "phase") {
       bool known = false;
-      for (int p = InstallRecord::kSwitching; p <= InstallRecord::kRolledBack; ++p) {
+      for (int p = InstallRecord::kNone; p <= InstallRecord::kRolledBack; ++p) {
         if (value == kPhaseNames[p]) {
           r.phase = static_cast<InstallRecord::Phase>(p);
           known = true;
@@ -113,11 +113,10 @@ InstallRecord ParseInstallRecord(const std::string& text) {
       if (IsHex(value)) r.rejected = value;
     }
   }
-  // A phase without what it needs cannot steer anything: it reads as no record, but a rejected
-  // package stays remembered.
-  bool complete = r.phase == InstallRecord::kNone ||
-                  (!r.package.empty() && r.new_ino != 0 && r.old_ino != 0);
-  if (bad || !complete) {
+  // A phase without what it needs cannot steer anything, and no phase needs nothing: either reads
+  // as no record, but a rejected package stays remembered.
+  bool complete = !r.package.empty() && r.new_ino != 0 && r.old_ino != 0;
+  if (bad || !complete || r.phase == InstallRecord::kNone) {
     InstallRecord none;
     none.rejected = r.rejected;
     return none;
