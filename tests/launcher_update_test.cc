@@ -134,9 +134,10 @@ TEST_F(LauncherUpdateTest, KilledAtAnyPointLeavesOneWholeVersionAndTheNextStartF
   }
   std::string summary;
   for (auto& [what, n] : seen) summary += " " + what + ":" + std::to_string(n);
-  printf("install span after the stage appeared: %lld ms; kills found%s\n",
-         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()),
-         summary.c_str());
+  printf(
+      "install span after the stage appeared: %lld ms; kills found%s\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()),
+      summary.c_str());
 }
 
 // A release whose client crashes at once: the previous version comes back, its client starts
@@ -145,8 +146,8 @@ TEST_F(LauncherUpdateTest, ClientThatCrashesAtOnceIsRolledBack) {
   WriteFile(app_ / "version.txt", "1");
   const std::string crashing = "#!/bin/sh\nkill -SEGV $$\n";
   const fs::path pkg = top_ / "bad.zip";
-  ASSERT_TRUE(ziptest::WriteZip(pkg.string(),
-                                {File(prog_, crashing, 0755), File("version.txt", "2")}));
+  ASSERT_TRUE(
+      ziptest::WriteZip(pkg.string(), {File(prog_, crashing, 0755), File("version.txt", "2")}));
   fs::copy_file(pkg, app_ / "temp/update.zip");
   const std::string stand_in = ReadFile(app_ / prog_);
 
@@ -248,12 +249,14 @@ TEST_F(LauncherUpdateTest, RunningUpdaterKeepsTempForThisStart) {
   fs::path mutexes = top_ / "runtime/named-mutexes";
   fs::create_directories(mutexes);
   auto hold = [&] {
-    return Spawn({"/usr/bin/flock", (mutexes / "MOLV_AutoUpdate.lock").string(), "sleep", "60"}, {});
+    return Spawn({"/usr/bin/flock", (mutexes / "MOLV_AutoUpdate.lock").string(), "sleep", "60"},
+                 {});
   };
   int updater = hold();
   ASSERT_TRUE(WaitUntil([&] {
-    return std::system(("flock -n '" + (mutexes / "MOLV_AutoUpdate.lock").string() + "' true")
-                           .c_str()) != 0;
+    return std::system(
+               ("flock -n '" + (mutexes / "MOLV_AutoUpdate.lock").string() + "' true").c_str()) !=
+           0;
   }));
 
   EXPECT_EQ(RunLauncher({}), 0);

@@ -3,8 +3,8 @@
 // (status pipe, an X11 window of class "lumasta", its start records). Screenshots of every step
 // are kept under the build folder (test-artifacts/updater-e2e/<test>/).
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

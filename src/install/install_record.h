@@ -17,9 +17,9 @@
 namespace install {
 
 struct AppFolders {
-  std::string app;       // canonical path, no trailing '/'
-  std::string parent;    // its parent folder
-  std::string stage;     // the hidden siblings above
+  std::string app;     // canonical path, no trailing '/'
+  std::string parent;  // its parent folder
+  std::string stage;   // the hidden siblings above
   std::string previous;
   std::string record;
   std::string lock_name;  // the named mutex held while installing or watching this folder
@@ -42,10 +42,10 @@ struct InstallRecord {
     kRolledBack,   // the new client failed: the previous version is back
   };
   Phase phase = kNone;
-  std::string package;      // identity of the package switched in (PackageId)
-  uint64_t new_ino = 0;     // inode of the new version's folder
-  uint64_t old_ino = 0;     // inode of the version it replaced
-  std::string rejected;     // a package that was rolled back: never installed again
+  std::string package;   // identity of the package switched in (PackageId)
+  uint64_t new_ino = 0;  // inode of the new version's folder
+  uint64_t old_ino = 0;  // inode of the version it replaced
+  std::string rejected;  // a package that was rolled back: never installed again
 };
 
 const char* PhaseName(InstallRecord::Phase phase);

@@ -80,7 +80,8 @@ bool Carry(const platform::ConfinedTree& from, platform::ConfinedTree* to, const
   std::vector<platform::TreeEntry> now;
   if (!from.List(&now, err)) return false;
   for (const platform::TreeEntry& e : now) {
-    if (e.kind == platform::TreeEntry::kOther || IsPackage(e, s) || s.brought.count(e.rel)) continue;
+    if (e.kind == platform::TreeEntry::kOther || IsPackage(e, s) || s.brought.count(e.rel))
+      continue;
     auto was = s.entries.find(e.rel);
     if (was != s.entries.end() && was->second.SameAs(e)) continue;
     bool linked = false;
@@ -134,8 +135,8 @@ Stage BuildStage(const AppFolders& f, const std::string& package, const Options&
   int error = 0;
   if (Exists(f.stage)) Remove(f.stage, o);
   if (!platform::MakeFolder(f.stage, app.mode & 07777, &error)) {
-    *why = "cannot make the stage beside the application folder (" + f.stage +
-           "): " + strerror(error);
+    *why =
+        "cannot make the stage beside the application folder (" + f.stage + "): " + strerror(error);
     return Stage::kCannot;
   }
   // Whether this file system can exchange two folders is known before the stage is filled (two

@@ -107,10 +107,12 @@ TEST_F(StagedInstallTest, FileSystemWithoutExchangeInstallsEntryByEntry) {
 // A package that fails half way leaves the version whole and nothing beside it.
 TEST_F(StagedInstallTest, PackageFailingHalfWayChangesNothing) {
   std::string data(20000, 'n');
-  std::string package =
-      Package({{.name = "client", .data = "v2"},
-               {.name = "res/keep.dat", .data = data, .raw = true, .declared_size = data.size(),
-                .crc = 1}});
+  std::string package = Package({{.name = "client", .data = "v2"},
+                                 {.name = "res/keep.dat",
+                                  .data = data,
+                                  .raw = true,
+                                  .declared_size = data.size(),
+                                  .crc = 1}});
   EXPECT_EQ(Install(package), Result::kNotWhole);
   EXPECT_EQ(ReadFile(app_ / "client"), "old client");
   EXPECT_FALSE(fs::exists(f_.stage));
@@ -123,10 +125,10 @@ TEST_F(StagedInstallTest, SettleFinishesWhatAStoppedInstallLeft) {
   struct Case {
     const char* name;
     InstallRecord::Phase phase;
-    bool switched;       // the new version holds the folder's path
-    bool old_at_stage;   // the old version still where the stage was (exchanged, not renamed)
-    bool has_previous;   // the previous version kept
-    bool awaits;         // Settle's answer
+    bool switched;      // the new version holds the folder's path
+    bool old_at_stage;  // the old version still where the stage was (exchanged, not renamed)
+    bool has_previous;  // the previous version kept
+    bool awaits;        // Settle's answer
     InstallRecord::Phase after;
     const char* folder;  // what the application folder holds afterwards
   };
@@ -206,13 +208,15 @@ TEST_F(StagedInstallTest, WatchConfirmsOrRollsBack) {
     WriteFile(app_ / "client", "#!/bin/sh\necho old >>" + (top_ / "started").string() + "\n", true);
     fs::permissions(app_ / "client", fs::perms(0755));
     fs::remove(top_ / "started");
-    std::string package = Package(
-        {{.name = "client", .data = std::string("#!/bin/sh\n") + c.script + "\n", .host = 3,
-          .external = 0100755u << 16}});
+    std::string package = Package({{.name = "client",
+                                    .data = std::string("#!/bin/sh\n") + c.script + "\n",
+                                    .host = 3,
+                                    .external = 0100755u << 16}});
     ASSERT_EQ(Install(package), Result::kSwitched) << detail_;
     std::string rejected = install::ReadInstallRecord(f_).package;
 
-    install::WatchResult r = install::WatchClient(f_, (app_ / "client").string(), "", 1, nullptr, o_);
+    install::WatchResult r =
+        install::WatchClient(f_, (app_ / "client").string(), "", 1, nullptr, o_);
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.text.rfind(c.says, 0), 0u) << r.text;
     EXPECT_FALSE(fs::exists(f_.previous));
@@ -222,9 +226,10 @@ TEST_F(StagedInstallTest, WatchConfirmsOrRollsBack) {
       EXPECT_EQ(rec.rejected, rejected);
       // The previous client started again; the package stays out.
       EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadFile(top_ / "started") == "old\n"; }));
-      std::string same = Package({{.name = "client", .data = std::string("#!/bin/sh\n") +
-                                                            c.script + "\n",
-                                   .host = 3, .external = 0100755u << 16}});
+      std::string same = Package({{.name = "client",
+                                   .data = std::string("#!/bin/sh\n") + c.script + "\n",
+                                   .host = 3,
+                                   .external = 0100755u << 16}});
       EXPECT_EQ(Install(same), Result::kRejected);
     } else {
       EXPECT_EQ(rec.phase, InstallRecord::kConfirmed);
@@ -243,9 +248,9 @@ TEST(InstallRecordTest, TextRoundTripsAndDamageReadsAsNoRecord) {
   InstallRecord back = install::ParseInstallRecord(install::FormatInstallRecord(r));
   EXPECT_EQ(install::FormatInstallRecord(back), install::FormatInstallRecord(r));
   const char* damaged[] = {
-      "phase=unconfirmed\npackage=0123\nnew=42\nrejected=ff\n",        // no old folder
-      "phase=switching\npackage=XYZ\nnew=1\nold=2\nrejected=ff\n",      // not a digest
-      "phase=later\npackage=01\nnew=1\nold=2\nrejected=ff\n",           // unknown phase
+      "phase=unconfirmed\npackage=0123\nnew=42\nrejected=ff\n",     // no old folder
+      "phase=switching\npackage=XYZ\nnew=1\nold=2\nrejected=ff\n",  // not a digest
+      "phase=later\npackage=01\nnew=1\nold=2\nrejected=ff\n",       // unknown phase
       "phase=confirmed\npackage=01\nnew=99999999999999999999999\nold=2\nrejected=ff\n",
   };
   for (const char* text : damaged) {

@@ -93,12 +93,12 @@ WatchResult WatchClient(const AppFolders& f, const std::string& program, const s
     return result;
   }
   bool failed = ended && (end.by_signal || end.code != 0);
-  std::string how = !ended        ? "ran " + Seconds(ran)
-                    : !failed     ? "ended with 0 after " + Seconds(ran)
-                    : end.by_signal ? "ended by signal " + std::to_string(end.signal) + " (SIG" +
-                                          platform::SignalName(end.signal) + ") after " + Seconds(ran)
-                                    : "ended with code " + std::to_string(end.code) + " after " +
-                                          Seconds(ran);
+  std::string how = !ended    ? "ran " + Seconds(ran)
+                    : !failed ? "ended with 0 after " + Seconds(ran)
+                    : end.by_signal
+                        ? "ended by signal " + std::to_string(end.signal) + " (SIG" +
+                              platform::SignalName(end.signal) + ") after " + Seconds(ran)
+                        : "ended with code " + std::to_string(end.code) + " after " + Seconds(ran);
   if (failed && platform::NamedMutex::IsHeld(kUpdaterQueueMutex)) {
     failed = false;
     how += ", ended by its updater";

@@ -90,10 +90,12 @@ bool WaitForUpdateWatch(const std::string& app_dir, bool force, const std::strin
   if (!platform::NamedMutex::IsHeld(f.lock_name)) return false;
   std::vector<uint32_t> pids;
   int error = 0;
-  bool client_runs = platform::FindProcessesByName(prog_name, false, &pids, &error) && !pids.empty();
+  bool client_runs =
+      platform::FindProcessesByName(prog_name, false, &pids, &error) && !pids.empty();
   if (!force && client_runs) return true;
   NLOG(cpplog::kInfo) << "waiting for the update watch of this folder to finish";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(install::kLockWaitMs);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(install::kLockWaitMs);
   while (platform::NamedMutex::IsHeld(f.lock_name)) {
     if (std::chrono::steady_clock::now() >= deadline) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -198,8 +198,8 @@ bool ConfinedTree::CloneFrom(const ConfinedTree& from, const TreeEntry& e, bool 
   if (e.kind == TreeEntry::kLink) {
     char target[4096];
     ssize_t n = readlinkat(src, name.c_str(), target, sizeof target - 1);
-    ok = n >= 0 && symlinkat(std::string(target, static_cast<size_t>(n)).c_str(), dst,
-                             temp.c_str()) == 0;
+    ok = n >= 0 &&
+         symlinkat(std::string(target, static_cast<size_t>(n)).c_str(), dst, temp.c_str()) == 0;
     if (!ok) Fail(err, "cannot copy the link", e.rel, errno);
   } else {
     *linked = try_link && linkat(src, name.c_str(), dst, temp.c_str(), 0) == 0;

@@ -27,8 +27,8 @@ struct SpawnSpec {
 
 // Starts the program with our environment. Its standard input reads /dev/null; its standard
 // output and error go where `stdout_to` and `stderr_to` say; every other descriptor of ours is
-// closed in the child whatever its close-on-exec flag (but `pass_fd`); no signal is blocked or ignored in it.
-// 0 and *pid on success, else the errno of the failure.
+// closed in the child whatever its close-on-exec flag (but `pass_fd`); no signal is blocked or
+// ignored in it. 0 and *pid on success, else the errno of the failure.
 int SpawnProgram(const SpawnSpec& spec, int* pid);
 
 }  // namespace platform
