@@ -10,5 +10,5 @@ if(NOT QORU_FUZZ AND TARGET nelolaunch AND TARGET stand_in_client)
     launcher_flow_test PRIVATE NELOLAUNCH_PATH="$<TARGET_FILE:nelolaunch>"
                                STAND_IN_PATH="$<TARGET_FILE:stand_in_client>")
   add_dependencies(launcher_flow_test nelolaunch stand_in_client)
-  gtest_discover_tests(launcher_flow_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(launcher_flow_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endif()

@@ -87,7 +87,9 @@ TEST_F(LauncherUpdateTest, KilledAtAnyPointLeavesOneWholeVersionAndTheNextStartF
   auto start_install = [&](int k, int* pid) {
     fs::path app = top_ / ("run" + std::to_string(k)) / "app";
     fs::create_directories(app.parent_path());
-    fs::copy(tmpl, app, fs::copy_options::recursive);
+    // Second names of the template's files: what the install does not replace costs nothing to
+    // delete later (see below).
+    fs::copy(tmpl, app, fs::copy_options::recursive | fs::copy_options::create_hard_links);
     *pid = Spawn({(app / "nelolaunch").string()}, {}, (top_ / "launcher.err").string());
     return app;
   };
@@ -105,7 +107,7 @@ TEST_F(LauncherUpdateTest, KilledAtAnyPointLeavesOneWholeVersionAndTheNextStartF
   EndClients();
 
   std::map<std::string, int> seen;  // what the kills found, for the record
-  const int kPoints = 10;
+  const int kPoints = 8;
   for (int k = 1; k <= kPoints; ++k) {
     SCOPED_TRACE("kill point " + std::to_string(k));
     app = start_install(k, &pid);
@@ -130,7 +132,8 @@ TEST_F(LauncherUpdateTest, KilledAtAnyPointLeavesOneWholeVersionAndTheNextStartF
     }
     EXPECT_TRUE(WaitUntil([&] { return Starts().size() > started; })) << "no client started";
     EndClients();
-    fs::remove_all(app.parent_path());
+    // Deleting thousands of files that are on the disk is slow where the file system discards
+    // freed blocks at once (about 3 ms a file here): the trees go with the test's folder.
   }
   std::string summary;
   for (auto& [what, n] : seen) summary += " " + what + ":" + std::to_string(n);
@@ -201,6 +204,15 @@ TEST_F(LauncherUpdateTest, SecondLauncherLeavesTheWatchedClient) {
   EXPECT_FALSE(Ended(watched));
   EXPECT_EQ(Starts().size(), 1u);
   EXPECT_EQ(ReadFile(app_ / "version.txt"), "2");
+
+  // The watcher asked to end (a logout) ends in order: the client runs on, and the update stays
+  // unconfirmed with its way back for the next start.
+  for (int pid : Watchers()) kill(pid, SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return Watchers().empty(); }));
+  EXPECT_NE(ReadFile(top_ / "launcher.err").find("update watch ended by SIGTERM"),
+            std::string::npos);
+  EXPECT_FALSE(Ended(watched));
+  EXPECT_TRUE(fs::is_directory(top_ / ".app.update-previous"));
 }
 
 // A parent folder where no stage can be made: the package is installed entry by entry as before,

@@ -209,7 +209,7 @@ const char* ResultText(Result r) {
     case Result::kSwitched:
       return "update installed: switched in as one step";
     case Result::kInPlace:
-      return "update installed entry by entry";
+      return "update installed entry by entry, every entry in place";
     case Result::kInPlacePartly:
       return "update installed in part: some files kept their old version";
     case Result::kUnreadable:
