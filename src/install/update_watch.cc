@@ -51,8 +51,6 @@ bool RollBack(const AppFolders& f, InstallRecord rec, const Options& o, std::str
   rec.phase = InstallRecord::kRolledBack;
   rec.rejected = rec.package;
   if (!WriteInstallRecord(f, rec, err)) o.log("cannot write the install record: " + *err);
-  // What lies at the previous version's place now is the version that failed.
-  platform::RemoveTree(f.previous, err);
   return true;
 }
 
@@ -110,6 +108,9 @@ WatchResult WatchClient(const AppFolders& f, const std::string& program, const s
       result.text = "update rolled back: the new client " + how + "; the previous version is back";
       o.log(result.text);
       Start(program, params, f, &pid, o);
+      // What lies at the previous version's place now is the version that failed; it goes once
+      // the user has the client back (deleting thousands of files can take seconds).
+      platform::RemoveTree(f.previous, &err);
       return result;
     }
     o.log("update rollback failed: " + err + " (the new client " + how + ")");
