@@ -10,6 +10,7 @@
 #include "common/unzip_layer.h"
 #include "platform/confined_tree.h"
 #include "platform/folder_switch.h"
+#include "platform/named_mutex.h"
 
 namespace install {
 namespace {
@@ -220,6 +221,10 @@ const char* ResultText(Result r) {
       return "update package was rolled back before, not installed again";
     case Result::kAlreadyInstalled:
       return "update package is installed already";
+    case Result::kBusy:
+      return "another install or update watch of the folder is running, the update waits";
+    case Result::kNoFolder:
+      return "the application folder cannot be resolved";
   }
   return "unknown install result";
 }
@@ -373,6 +378,18 @@ Result InstallPackage(const AppFolders& f, const std::string& package, const Opt
   if (where.rfind(f.app + "/", 0) == 0) where = f.previous + where.substr(f.app.size());
   AfterInstall(where);
   return Result::kSwitched;
+}
+
+Result InstallUnderLock(const std::string& app_dir, const std::string& package, const Options& o,
+                        std::string* detail) {
+  AppFolders f;
+  if (!ResolveAppFolders(app_dir, &f, detail)) return Result::kNoFolder;
+  platform::NamedMutex lock(f.lock_name);
+  if (lock.Wait(kLockWaitMs) == platform::MutexWait::kTimeout) return Result::kBusy;
+  Settle(f, o);
+  Result r = InstallPackage(f, package, o, detail);
+  lock.Release();
+  return r;
 }
 
 }  // namespace install

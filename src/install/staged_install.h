@@ -28,6 +28,11 @@ namespace install {
 // the package alone while it is held, and a client the updater ends is no failed update.
 constexpr char kUpdaterQueueMutex[] = "MOLV_AutoUpdate";
 
+// How long a client freshly switched in is watched (update_watch.h).
+constexpr int kWatchSeconds = 15;
+// How long an install waits for the folder's install lock (another install, or a watch).
+constexpr int kLockWaitMs = (kWatchSeconds + 5) * 1000;
+
 using Log = std::function<void(const std::string&)>;
 
 struct Options {
@@ -45,6 +50,8 @@ enum class Result {
   kNotWhole,          // an entry could not be unpacked into the stage: nothing changed
   kRejected,          // this package was rolled back before: not installed again
   kAlreadyInstalled,  // this package is the version switched in already
+  kBusy,              // another install or watch of the folder held its lock: nothing done
+  kNoFolder,          // the application folder cannot be resolved: nothing done
 };
 const char* ResultText(Result r);
 // The folder holds the package's version (whatever way it got there).
@@ -63,6 +70,11 @@ bool AwaitsWatch(const AppFolders& f);
 // left where it was for the caller's own rules.
 Result InstallPackage(const AppFolders& f, const std::string& package, const Options& o,
                       std::string* detail);
+
+// The whole install for a caller that holds no lock: resolves the folder, takes its install lock
+// (waiting at most kLockWaitMs), settles, installs, releases.
+Result InstallUnderLock(const std::string& app_dir, const std::string& package, const Options& o,
+                        std::string* detail);
 
 // What becomes of a package once its version is switched in: `where` is where it lies now.
 void AfterInstall(const std::string& where);

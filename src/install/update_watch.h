@@ -17,11 +17,6 @@ class TerminationSignals;
 
 namespace install {
 
-// How long a client freshly switched in is watched.
-constexpr int kWatchSeconds = 15;
-// How long an install waits for the folder's install lock (another install, or a watch).
-constexpr int kLockWaitMs = (kWatchSeconds + 5) * 1000;
-
 struct WatchResult {
   enum Kind {
     kConfirmed,   // the client stayed up, ended with 0, or was ended by its updater

@@ -13,28 +13,14 @@
 #include "common/unzip_layer.h"
 #include "common/usage.h"
 #include "install/staged_install.h"
-#include "install/update_watch.h"
-#include "platform/named_mutex.h"
 
 namespace {
 
 int Staged(const std::string& archive, const std::string& folder) {
-  install::AppFolders f;
-  std::string err;
-  if (!install::ResolveAppFolders(folder, &f, &err)) {
-    fprintf(stderr, "unzip-install: %s\n", err.c_str());
-    return 1;
-  }
-  platform::NamedMutex lock(f.lock_name);
-  if (lock.Wait(install::kLockWaitMs) == platform::MutexWait::kTimeout) {
-    fprintf(stderr, "unzip-install: another install or watch of %s is running\n", f.app.c_str());
-    return 1;
-  }
   install::Options o;
   o.log = [](const std::string& line) { fprintf(stderr, "unzip-install: %s\n", line.c_str()); };
-  install::Settle(f, o);
-  install::Result r = install::InstallPackage(f, archive, o, &err);
-  lock.Release();
+  std::string err;
+  install::Result r = install::InstallUnderLock(folder, archive, o, &err);
   printf("%s%s\n", install::ResultText(r), err.empty() ? "" : (": " + err).c_str());
   return install::Installed(r) ? 0 : 1;
 }

@@ -7,8 +7,6 @@
 #include <easylogging++.h>
 
 #include "install/staged_install.h"
-#include "install/update_watch.h"
-#include "platform/named_mutex.h"
 #include "platform/spawn.h"
 #include "updater/client_link.h"
 #include "updater/extract_zip.h"
@@ -29,24 +27,16 @@ bool ZipExtractor::Extract() {
   std::filesystem::create_directories(unzipFolder, ec);
   if (ec || !std::filesystem::is_directory(unzipFolder, ec)) return false;
   SleepMs(pauseMs_);
-  install::AppFolders f;
+  // One install of a folder at a time, and none while the launcher watches a client it just
+  // switched in.
+  install::Options o;
+  o.log = [](const std::string& line) { LOG(INFO) << line; };
   std::string err;
-  if (!install::ResolveAppFolders(unzipFolder, &f, &err)) {
+  install::Result r = install::InstallUnderLock(unzipFolder, zipPath, o, &err);
+  if (r == install::Result::kNoFolder) {
     LOG(INFO) << "no folder to stage beside (" << err << "), unpacking entry by entry";
     return ExtractZipToDir(zipPath, unzipFolder, 0) == 0;
   }
-  // One install of a folder at a time, and none while the launcher watches a client it just
-  // switched in.
-  platform::NamedMutex lock(f.lock_name);
-  if (lock.Wait(install::kLockWaitMs) == platform::MutexWait::kTimeout) {
-    LOG(INFO) << "another install or update watch of " << f.app << " is running";
-    return false;
-  }
-  install::Options o;
-  o.log = [](const std::string& line) { LOG(INFO) << line; };
-  install::Settle(f, o);
-  install::Result r = install::InstallPackage(f, zipPath, o, &err);
-  lock.Release();
   LOG(INFO) << install::ResultText(r) << (err.empty() ? "" : ": " + err);
   final_ = r == install::Result::kRejected;
   // The result counts: a package that was not installed whole is not reported to the client as
