@@ -4,6 +4,7 @@
 // are kept under the build folder (test-artifacts/updater-e2e/<test>/).
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,12 @@ std::unique_ptr<testsupport::Nginx> StartNginx(const fs::path& prefix) {
   options.server_extra = "location /slow/ { limit_rate 64k; }";
   options.dirs = {"slow"};
   return std::make_unique<testsupport::Nginx>(prefix, options);
+}
+
+// The inode of a folder: it follows the folder through renames and exchanges.
+uint64_t FolderId(const fs::path& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 struct Rgb {
@@ -310,10 +317,18 @@ TEST_F(UpdaterWindowE2E, ForcedUpdateDownloadsInstallsAndRestartsTheClient) {
   Click(win, kActionX, kActionY);
   ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "finish", 40s));
   EXPECT_TRUE(fs::exists(app_ / "temp/update.zip"));
+  const uint64_t old_folder = FolderId(app_);
   Click(win, kActionX, kActionY + 3);  // restart
   EXPECT_EQ(WaitExit(40s), 0);
 
   EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.1.0\n") << "package unpacked";
+  // Through the one installer: built beside the folder and switched in as one step; the old tree
+  // is kept as the previous version, the package is gone.
+  EXPECT_NE(FolderId(app_), old_folder);
+  EXPECT_EQ(FolderId(top_ / ".app.update-previous"), old_folder);
+  EXPECT_EQ(ReadFile(top_ / ".app.update-previous/version.txt"), "2.0.3\n");
+  EXPECT_FALSE(fs::exists(top_ / ".app.update-stage"));
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
   std::vector<std::string> status = EventTexts(rec_, "status");
   EXPECT_NE(std::find(status.begin(), status.end(), "msg1:1"), status.end());
   ASSERT_TRUE(WaitUntil([&] { return Starts(rec_).size() >= 3; }));  // peer, client, client again
@@ -322,6 +337,7 @@ TEST_F(UpdaterWindowE2E, ForcedUpdateDownloadsInstallsAndRestartsTheClient) {
   std::string log = Log();
   EXPECT_NE(log.find("begin to install"), std::string::npos);
   EXPECT_NE(log.find("install success"), std::string::npos);
+  EXPECT_NE(log.find("update installed: switched in as one step"), std::string::npos);
 }
 
 TEST_F(UpdaterWindowE2E, FailedDownloadShowsTheRetryAndLogsTheCode) {
