@@ -4,12 +4,14 @@
 // are kept under the build folder (test-artifacts/updater-e2e/<test>/).
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <utility>  // before Boost.Asio, which needs std::exchange
 
 #include <cairo.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,12 @@ std::unique_ptr<testsupport::Nginx> StartNginx(const fs::path& prefix) {
   options.server_extra = "location /slow/ { limit_rate 64k; }";
   options.dirs = {"slow"};
   return std::make_unique<testsupport::Nginx>(prefix, options);
+}
+
+// The inode of a folder: it follows the folder through renames and exchanges.
+uint64_t FolderId(const fs::path& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 struct Rgb {
@@ -314,10 +322,18 @@ TEST_F(UpdaterWindowE2E, ForcedUpdateDownloadsInstallsAndRestartsTheClient) {
   Click(win, kActionX, kActionY);
   ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "finish", 40s));
   EXPECT_TRUE(fs::exists(app_ / "temp/update.zip"));
+  const uint64_t old_folder = FolderId(app_);
   Click(win, kActionX, kActionY + 3);  // restart
   EXPECT_EQ(WaitExit(40s), 0);
 
   EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.1.0\n") << "package unpacked";
+  // Through the one installer: built beside the folder and switched in as one step; the old tree
+  // is kept as the previous version, the package is gone.
+  EXPECT_NE(FolderId(app_), old_folder);
+  EXPECT_EQ(FolderId(top_ / ".app.update-previous"), old_folder);
+  EXPECT_EQ(ReadFile(top_ / ".app.update-previous/version.txt"), "2.0.3\n");
+  EXPECT_FALSE(fs::exists(top_ / ".app.update-stage"));
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
   std::vector<std::string> status = EventTexts(rec_, "status");
   EXPECT_NE(std::find(status.begin(), status.end(), "msg1:1"), status.end());
   ASSERT_TRUE(WaitUntil([&] { return Starts(rec_).size() >= 3; }));  // peer, client, client again
@@ -326,6 +342,7 @@ TEST_F(UpdaterWindowE2E, ForcedUpdateDownloadsInstallsAndRestartsTheClient) {
   std::string log = Log();
   EXPECT_NE(log.find("begin to install"), std::string::npos);
   EXPECT_NE(log.find("install success"), std::string::npos);
+  EXPECT_NE(log.find("update installed: switched in as one step"), std::string::npos);
 }
 
 TEST_F(UpdaterWindowE2E, FailedDownloadShowsTheRetryAndLogsTheCode) {
@@ -392,6 +409,10 @@ uint64_t SentFrom(const std::string& log, size_t from, size_t* lines) {
   return sent;
 }
 
+size_t LogLines(const std::string& log) {
+  return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+}
+
 uint64_t SectionBytes(const fs::path& temp) {
   uint64_t n = 0;
   std::error_code ec;
@@ -441,17 +462,29 @@ TEST_F(UpdaterWindowE2E, StoppedDownloadContinuesInTheNextRun) {
   WaitExit(15s);
 }
 
-// The package of the last install kept as temp/update.base and the new release's block map
-// beside it: the updater fetches only what changed (nginx's count), checks the whole, installs.
-TEST_F(UpdaterWindowE2E, DeltaUpdateFetchesOnlyTheChangedBytesAndInstalls) {
-  Package("/2.0.9.zip", 3 << 20, "2.0.9");
-  fs::copy_file(nginx_->root() / "2.0.9.zip", app_ / "temp/update.base");
+// A first update installs the whole package and keeps it as temp/update.base; the second, whose
+// release publishes its block map, fetches only what changed (nginx's count), checks the whole
+// and installs.
+TEST_F(UpdaterWindowE2E, SecondUpdateFetchesOnlyTheChangedBytesAndInstalls) {
+  const std::string first = Package("/2.0.9.zip", 3 << 20, "2.0.9");
+  StartClient();
+  unsigned long win = StartDownload(nginx_->url("/2.0.9.zip"), first, 1);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "first-finish", 40s));
+  Click(win, kActionX, kActionY + 3);  // restart
+  EXPECT_EQ(WaitExit(40s), 0);
+  ASSERT_EQ(ReadFile(app_ / "version.txt"), "2.0.9\n");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(app_ / "temp/update.base"); }, 30s));
+  EXPECT_EQ(ShellOutput("md5sum " + (app_ / "temp/update.base").string() + " | cut -d' ' -f1"),
+            first);
+  const size_t firstRun = LogLines(nginx_->accessLog());
+
   const std::string md5 = Package("/update.zip", 3 << 20, "2.1.0", 1 << 20);
   const fs::path zip = nginx_->root() / "update.zip";
   ShellOutput(std::string(UPDATE_BLOCKMAP) + " " + zip.string());
   ASSERT_TRUE(fs::exists(zip.string() + ".blockmap"));
-  StartClient();
-  unsigned long win = StartDownload(nginx_->url("/update.zip"), md5, 1);
+  ASSERT_TRUE(WaitUntil([&] { return Starts(rec_).size() >= 3; }));  // the client runs again
+  win = StartDownload(nginx_->url("/update.zip"), md5, 1);
   ASSERT_NE(win, 0u);
   ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "finish", 40s));
   Click(win, kActionX, kActionY + 3);  // restart
@@ -462,8 +495,9 @@ TEST_F(UpdaterWindowE2E, DeltaUpdateFetchesOnlyTheChangedBytesAndInstalls) {
   // version file, a few chunks of at most 64 KiB, never the 3 MiB package.
   uint64_t package = 0;
   std::istringstream in(nginx_->accessLog());
+  size_t n = 0;
   for (std::string l; std::getline(in, l);) {
-    if (l.find("GET /update.zip ") == std::string::npos) continue;
+    if (n++ < firstRun || l.find("GET /update.zip ") == std::string::npos) continue;
     size_t lines = 0;
     package += SentFrom(l + "\n", 0, &lines);
   }
@@ -473,6 +507,9 @@ TEST_F(UpdaterWindowE2E, DeltaUpdateFetchesOnlyTheChangedBytesAndInstalls) {
   EXPECT_NE(log.find("delta: copying"), std::string::npos) << log;
   EXPECT_EQ(log.find("downloading the whole package"), std::string::npos) << log;
   EXPECT_NE(log.find("install success"), std::string::npos);
+  // Now the second release is the base.
+  EXPECT_EQ(ShellOutput("md5sum " + (app_ / "temp/update.base").string() + " | cut -d' ' -f1"),
+            md5);
 }
 
 // An https package whose server shows a certificate nobody vouches for: the failure page, and
