@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Delta update benchmark, peer side: two versions of a package of many files (the second with
+# Delta update benchmark: two versions of a package of many files (the second with
 # CHANGED_PERCENT of its files changed and a few added), served by one private nginx on
-# loopback with an access log of the bytes it sent. Measured there: a full download (curl) and
-# zsync (zsyncmake's control file, then zsync against the old package), bytes on the wire and
-# time. Computed offline from the same two files: what our delta download would put on the wire
-# (the block map, the planned ranges, and each request's header bytes as nginx counts them for a
-# range request of curl), and the time to plan it. The real delta download joins here once the
-# download engine runs plans.
+# loopback with an access log of the bytes it sent and received. Measured there, each against
+# the old package: a full download (curl), zsync (zsyncmake's control file, then zsync -i OLD),
+# and our delta download (update-fetch --base OLD: the block map, a one-byte probe, the planned
+# ranges, the checks), bytes on the wire (nginx's $bytes_sent + $request_length) and wall time;
+# each result compared with the package. Also printed: our plan alone (update-blockmap --plan),
+# and update-fetch's full download for scale.
 #   bench/delta.sh [TOTAL_MIB FILES CHANGED_PERCENT ADDED MIN_KIB MAX_KIB]
 #   (defaults 200 0 2 10 20 60: 200 MiB of files of 20-60 KiB; QORU_BUILD = build folder)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QORU_BUILD:-$top/build}
 tool=$build/src/tools/update-blockmap
-[ -x "$tool" ] || { echo "build update-blockmap first ($tool)" >&2; exit 1; }
+fetch=$build/src/tools/update-fetch
+for t in "$tool" "$fetch"; do
+  [ -x "$t" ] || { echo "build update-blockmap and update-fetch first ($t)" >&2; exit 1; }
+done
 for t in zsync zsyncmake curl python3 /usr/bin/time /usr/sbin/nginx; do
   command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }
 done
@@ -22,7 +25,7 @@ source "$top/bench/lib/nginx.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qoru-bench-delta.XXXXXX")
 trap 'nginx_stop; rm -rf "$work"' EXIT
 root=$work/html
-mkdir -p "$root" "$work/zsync" "$work/full"
+mkdir -p "$root" "$work/zsync" "$work/full" "$work/ours" "$work/ours-full"
 
 echo "making the packages..." >&2
 changed=$(python3 "$top/bench/make_delta_packages.py" "$work/old.zip" "$root/new.zip" "$@" |
@@ -37,6 +40,7 @@ import struct, sys
 f = open(sys.argv[1], 'rb'); f.seek(-22, 2); print(struct.unpack('<I', f.read(22)[12:16])[0])" \
   "$root/new.zip")
 
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 export NGINX_ACCESS_LOG=$work/access.log
 nginx_start "$work/nginx" "$root"
 base=http://127.0.0.1:$NGINX_PORT
@@ -53,11 +57,6 @@ full_time=$(cat "$work/time")
 read -r full_req full_sent full_asked < <(wire)
 cmp -s "$work/full/new.zip" "$root/new.zip" || { echo "curl: wrong content" >&2; exit 1; }
 
-# One range request: the header bytes that each of our ranges costs on the wire.
-curl -s -r 1000000-1099999 -o /dev/null "$base/new.zip"
-overhead=$(awk '{print $4 - $5 + $6}' "$NGINX_ACCESS_LOG")
-: >"$NGINX_ACCESS_LOG"
-
 # zsync: the control file, then the ranges it misses, against the old package.
 (cd "$work/zsync" && /usr/bin/time -f "%e" -o "$work/time" \
   zsync -q -i "$work/old.zip" -o new.zip "$base/new.zip.zsync")
@@ -66,32 +65,47 @@ read -r zsync_req zsync_sent zsync_asked < <(wire)
 cmp -s "$work/zsync/new.zip" "$root/new.zip" || { echo "zsync: wrong content" >&2; exit 1; }
 control=$(stat -c %s "$root/new.zip.zsync")
 
-# Ours, offline: the plan against the old package, and the requests it would take (the map,
-# then one per range and connection).
+# Ours: the delta download against the old package, as the updater runs it.
+md5=$(md5sum "$root/new.zip" | cut -d' ' -f1)
+/usr/bin/time -f "%e" -o "$work/time" "$fetch" --no-proxy --dir "$work/ours" --base "$work/old.zip" \
+  "$base/new.zip" "$md5" >"$work/ours.out" 2>"$work/ours.log"
+ours_time=$(cat "$work/time")
+read -r ours_req ours_sent ours_asked < <(wire)
+grep -q '^result: 1 ok' "$work/ours.out" || { cat "$work/ours.log" >&2; exit 1; }
+grep -q 'delta download: fetched' "$work/ours.log" || { echo "ours: no delta" >&2; exit 1; }
+cmp -s "$work/ours/update.zip" "$root/new.zip" || { echo "ours: wrong content" >&2; exit 1; }
+
+# For scale: update-fetch's full download (probe and four ranges) and the plan alone.
+/usr/bin/time -f "%e" -o "$work/time" "$fetch" --no-proxy --dir "$work/ours-full" \
+  "$base/new.zip" "$md5" >/dev/null 2>&1
+ours_full_time=$(cat "$work/time")
+read -r _ ours_full_sent ours_full_asked < <(wire)
 /usr/bin/time -f "%e" -o "$work/time" "$tool" --plan "$work/old.zip" "$root/new.zip.blockmap" \
   >"$work/plan"
 plan_time=$(cat "$work/time")
 map=$(stat -c %s "$root/new.zip.blockmap")
-fetch=$(awk '/^fetch-bytes/ {print $2}' "$work/plan")
-ranges=$(awk '/^connection/ {n += $6} END {print n + 0}' "$work/plan")
-connections=$(grep -c '^connection' "$work/plan" || true)
-ours=$((map + fetch + (ranges + 1) * overhead))
+fetched=$(awk '/^fetch-bytes/ {print $2}' "$work/plan")
+ours_wire=$((ours_sent + ours_asked))
 zsync_wire=$((zsync_sent + zsync_asked))
 full_wire=$((full_sent + full_asked))
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}'; }
 echo "package: $size bytes, $files entries; changed or added entries $changed bytes," \
   "central directory $cd_bytes bytes"
-echo "each request's header bytes (nginx, curl range request): $overhead"
-printf '%-16s %12s %10s %10s %9s\n' "" "wire bytes" "vs zsync" "vs full" "seconds"
-printf '%-16s %12d %10s %10s %9s\n' "full download" "$full_wire" \
-  "$(ratio "$full_wire" "$zsync_wire")" 1.000 "$full_time"
-printf '%-16s %12d %10s %10s %9s\n' "zsync" "$zsync_wire" 1.000 \
-  "$(ratio "$zsync_wire" "$full_wire")" "$zsync_time"
-printf '%-16s %12d %10s %10s %9s\n' "ours (offline)" "$ours" "$(ratio "$ours" "$zsync_wire")" \
-  "$(ratio "$ours" "$full_wire")" "$plan_time"
+echo "load average before the runs: $load"
+printf '%-22s %12s %9s %9s %9s %9s %9s\n' "" "wire bytes" "vs zsync" "vs full" "seconds" \
+  "vs zsync" "vs full"
+row() {
+  printf '%-22s %12d %9s %9s %9s %9s %9s\n' "$1" "$2" "$(ratio "$2" "$zsync_wire")" \
+    "$(ratio "$2" "$full_wire")" "$3" "$(ratio "$3" "$zsync_time")" "$(ratio "$3" "$full_time")"
+}
+row "full download (curl)" "$full_wire" "$full_time"
+row "update-fetch, full" "$((ours_full_sent + ours_full_asked))" "$ours_full_time"
+row "zsync" "$zsync_wire" "$zsync_time"
+row "ours (delta)" "$ours_wire" "$ours_time"
 echo "zsync: control file $control bytes, $zsync_req requests," \
   "$((zsync_sent - control)) bytes sent for the package"
-echo "ours: map $map bytes, $fetch bytes in $ranges ranges over $connections connections," \
-  "$(((ranges + 1) * overhead)) header bytes; seconds: the plan only (cutting the old package)"
-echo "delta bytes ratio vs zsync: $(ratio "$ours" "$zsync_wire")"
+echo "ours: map $map bytes, $fetched bytes planned, $ours_req requests (map, probe, ranges);" \
+  "the plan alone (update-blockmap --plan) $plan_time s"
+echo "delta wire ratio vs zsync: $(ratio "$ours_wire" "$zsync_wire")," \
+  "time ratio vs zsync: $(ratio "$ours_time" "$zsync_time")"

@@ -11,6 +11,7 @@
 #include <utility>  // before Boost.Asio, which needs std::exchange
 
 #include <cairo.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -138,16 +139,20 @@ class UpdaterWindowE2E : public ::testing::Test {
     nginx_.reset();
   }
 
-  // A package: a new version file and some bulk, written to nginx under `path`.
-  std::string Package(const std::string& path, size_t bulk) {
+  // A package: a new version file and some bulk, written to nginx under `path`. `edit` (when
+  // set) makes 64 KiB of the bulk from that offset on other bytes, as in a later release.
+  std::string Package(const std::string& path, size_t bulk, const char* version = "2.1.0",
+                      size_t edit = std::string::npos) {
     fs::path dir = top_ / "pkg";
     fs::create_directories(dir / "res");
-    std::ofstream(dir / "version.txt") << "2.1.0\n";
+    std::ofstream(dir / "version.txt") << version << "\n";
     std::string data(bulk, '\0');
     uint32_t x = 12345;
     for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    for (size_t i = edit; i < bulk && i < edit + 65536; ++i) data[i] = static_cast<char>(~data[i]);
     std::ofstream(dir / "res/assets.bin", std::ios::binary) << data;
     fs::path zip = nginx_->root() / path.substr(1);
+    fs::remove(zip);
     EXPECT_EQ(
         0, system(("cd " + dir.string() + " && zip -q -0 -r " + zip.string() + " version.txt res")
                       .c_str()));
@@ -404,6 +409,10 @@ uint64_t SentFrom(const std::string& log, size_t from, size_t* lines) {
   return sent;
 }
 
+size_t LogLines(const std::string& log) {
+  return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+}
+
 uint64_t SectionBytes(const fs::path& temp) {
   uint64_t n = 0;
   std::error_code ec;
@@ -451,6 +460,56 @@ TEST_F(UpdaterWindowE2E, StoppedDownloadContinuesInTheNextRun) {
   EXPECT_NE(Log().find("resuming"), std::string::npos);
   Click(win, kCloseX, kCloseY);
   WaitExit(15s);
+}
+
+// A first update installs the whole package and keeps it as temp/update.base; the second, whose
+// release publishes its block map, fetches only what changed (nginx's count), checks the whole
+// and installs.
+TEST_F(UpdaterWindowE2E, SecondUpdateFetchesOnlyTheChangedBytesAndInstalls) {
+  const std::string first = Package("/2.0.9.zip", 3 << 20, "2.0.9");
+  StartClient();
+  unsigned long win = StartDownload(nginx_->url("/2.0.9.zip"), first, 1);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "first-finish", 40s));
+  Click(win, kActionX, kActionY + 3);  // restart
+  EXPECT_EQ(WaitExit(40s), 0);
+  ASSERT_EQ(ReadFile(app_ / "version.txt"), "2.0.9\n");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(app_ / "temp/update.base"); }, 30s));
+  EXPECT_EQ(ShellOutput("md5sum " + (app_ / "temp/update.base").string() + " | cut -d' ' -f1"),
+            first);
+  const size_t firstRun = LogLines(nginx_->accessLog());
+
+  const std::string md5 = Package("/update.zip", 3 << 20, "2.1.0", 1 << 20);
+  const fs::path zip = nginx_->root() / "update.zip";
+  ShellOutput(std::string(UPDATE_BLOCKMAP) + " " + zip.string());
+  ASSERT_TRUE(fs::exists(zip.string() + ".blockmap"));
+  ASSERT_TRUE(WaitUntil([&] { return Starts(rec_).size() >= 3; }));  // the client runs again
+  win = StartDownload(nginx_->url("/update.zip"), md5, 1);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "finish", 40s));
+  Click(win, kActionX, kActionY + 3);  // restart
+  EXPECT_EQ(WaitExit(40s), 0);
+  EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.1.0\n") << "package unpacked";
+
+  // Besides the map: the one-byte probe and the ranges around the changed 64 KiB and the
+  // version file, a few chunks of at most 64 KiB, never the 3 MiB package.
+  uint64_t package = 0;
+  std::istringstream in(nginx_->accessLog());
+  size_t n = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (n++ < firstRun || l.find("GET /update.zip ") == std::string::npos) continue;
+    size_t lines = 0;
+    package += SentFrom(l + "\n", 0, &lines);
+  }
+  EXPECT_GE(package, 65536u);
+  EXPECT_LE(package, 65536u + 4 * 65536u) << nginx_->accessLog();
+  const std::string log = Log();
+  EXPECT_NE(log.find("delta: copying"), std::string::npos) << log;
+  EXPECT_EQ(log.find("downloading the whole package"), std::string::npos) << log;
+  EXPECT_NE(log.find("install success"), std::string::npos);
+  // Now the second release is the base.
+  EXPECT_EQ(ShellOutput("md5sum " + (app_ / "temp/update.base").string() + " | cut -d' ' -f1"),
+            md5);
 }
 
 // An https package whose server shows a certificate nobody vouches for: the failure page, and

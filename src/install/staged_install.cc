@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <vector>
@@ -200,7 +201,9 @@ Result InstallInPlace(const AppFolders& f, const std::string& package, const Opt
     Write(f, Forgotten(rec), o);
   }
   if (!stats.opened) return Result::kUnreadable;
-  return ok ? Result::kInPlace : Result::kInPlacePartly;
+  if (!ok) return Result::kInPlacePartly;
+  AfterInstall(f, package, o);
+  return Result::kInPlace;
 }
 
 }  // namespace
@@ -233,8 +236,17 @@ bool Installed(Result r) {
   return r == Result::kSwitched || r == Result::kInPlace || r == Result::kAlreadyInstalled;
 }
 
-void AfterInstall(const std::string& where) {
-  // The place where a later delta update would keep its base (the package just installed).
+void AfterInstall(const AppFolders& f, const std::string& where, const Options& o) {
+  const std::string base = f.app + "/" + kDeltaBase;
+  std::error_code ec;
+  std::filesystem::create_directory(f.app + "/temp", ec);
+  int error = 0;
+  if (where != base && platform::RenamePath(where, base, &error)) {
+    o.log("the installed package is kept as the base of the next delta update: " + base);
+    return;
+  }
+  // Another file system, or no temp/ to put it in: the next update downloads whole.
+  o.log("the installed package is not kept as a delta base: " + std::string(strerror(error)));
   std::string err;
   platform::RemoveTree(where, &err);
 }
@@ -376,7 +388,7 @@ Result InstallPackage(const AppFolders& f, const std::string& package, const Opt
     where = canonical + package.substr(slash);
   }
   if (where.rfind(f.app + "/", 0) == 0) where = f.previous + where.substr(f.app.size());
-  AfterInstall(where);
+  AfterInstall(f, where, o);
   return Result::kSwitched;
 }
 

@@ -76,8 +76,15 @@ Result InstallPackage(const AppFolders& f, const std::string& package, const Opt
 Result InstallUnderLock(const std::string& app_dir, const std::string& package, const Options& o,
                         std::string* detail);
 
-// What becomes of a package once its version is switched in: `where` is where it lies now.
-void AfterInstall(const std::string& where);
+// Where the package of the last install is kept as the base of the next delta download (the
+// updater's download engine reads it as "update.base" in its folder, temp/).
+constexpr char kDeltaBase[] = "temp/update.base";
+
+// What becomes of a package once its version is installed (switched in, or unpacked whole in
+// place): `where` is where it lies now. It becomes the folder's delta base, replacing the one
+// before in one rename (never more than one); where that cannot be done it is deleted. A
+// version rolled back later takes its own tree's base back with it.
+void AfterInstall(const AppFolders& f, const std::string& where, const Options& o);
 
 }  // namespace install
 

@@ -62,6 +62,8 @@ class StagedInstallTest : public ::testing::Test {
 // at the switch; the package goes.
 TEST_F(StagedInstallTest, SwitchSharesUnchangedFilesAndCarriesSettingsWrittenMeanwhile) {
   std::string package = Package({{.name = "client", .data = "new client"}});
+  const std::string packageBytes = ReadFile(package);
+  WriteFile(app_ / install::kDeltaBase, "the package installed before", true);
   const uint64_t kept_ino = Ino(app_ / "res/keep.dat");
   const uint64_t old_folder = Ino(app_);
   o_.exchange = [&](const std::string& a, const std::string& b, int* e) {
@@ -80,6 +82,11 @@ TEST_F(StagedInstallTest, SwitchSharesUnchangedFilesAndCarriesSettingsWrittenMea
   EXPECT_FALSE(fs::exists(f_.stage));
   EXPECT_FALSE(fs::exists(package));
   EXPECT_TRUE(install::AwaitsWatch(f_));
+  // The package is the next delta's base, the one base of the new version; the way back keeps
+  // the base of its own version.
+  EXPECT_TRUE(ReadFile(app_ / install::kDeltaBase) == packageBytes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(app_ / "temp"), fs::directory_iterator()), 1);
+  EXPECT_EQ(ReadFile(fs::path(f_.previous) / install::kDeltaBase), "the package installed before");
 
   // The same package again is not installed twice (killed after the switch, before it was gone).
   std::string again = Package({{.name = "client", .data = "new client"}});
@@ -94,8 +101,10 @@ TEST_F(StagedInstallTest, FileSystemWithoutExchangeInstallsEntryByEntry) {
     return false;
   };
   std::string package = Package({{.name = "client", .data = "v2"}});
+  const std::string packageBytes = ReadFile(package);
   EXPECT_EQ(Install(package), Result::kInPlace) << detail_;
   EXPECT_EQ(ReadFile(app_ / "client"), "v2");
+  EXPECT_TRUE(ReadFile(app_ / install::kDeltaBase) == packageBytes) << "kept as the delta base";
   EXPECT_NE(log_.find("update installed entry by entry: the file system cannot exchange two "
                       "folders: Invalid argument"),
             std::string::npos)
@@ -208,10 +217,12 @@ TEST_F(StagedInstallTest, WatchConfirmsOrRollsBack) {
     WriteFile(app_ / "client", "#!/bin/sh\necho old >>" + (top_ / "started").string() + "\n", true);
     fs::permissions(app_ / "client", fs::perms(0755));
     fs::remove(top_ / "started");
+    WriteFile(app_ / install::kDeltaBase, "the running version's package", true);
     std::string package = Package({{.name = "client",
                                     .data = std::string("#!/bin/sh\n") + c.script + "\n",
                                     .host = 3,
                                     .external = 0100755u << 16}});
+    const std::string packageBytes = ReadFile(package);
     ASSERT_EQ(Install(package), Result::kSwitched) << detail_;
     std::string rejected = install::ReadInstallRecord(f_).package;
 
@@ -224,6 +235,8 @@ TEST_F(StagedInstallTest, WatchConfirmsOrRollsBack) {
     if (c.kind == install::WatchResult::kRolledBack) {
       EXPECT_EQ(rec.phase, InstallRecord::kRolledBack);
       EXPECT_EQ(rec.rejected, rejected);
+      // A release rolled back is no base: the base is the one of the version back in place.
+      EXPECT_EQ(ReadFile(app_ / install::kDeltaBase), "the running version's package");
       // The previous client started again; the package stays out.
       EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadFile(top_ / "started") == "old\n"; }));
       std::string same = Package({{.name = "client",
@@ -234,6 +247,7 @@ TEST_F(StagedInstallTest, WatchConfirmsOrRollsBack) {
     } else {
       EXPECT_EQ(rec.phase, InstallRecord::kConfirmed);
       EXPECT_FALSE(fs::exists(top_ / "started"));
+      EXPECT_TRUE(ReadFile(app_ / install::kDeltaBase) == packageBytes);
     }
   }
 }

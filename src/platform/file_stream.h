@@ -47,6 +47,9 @@ class FileWriter {
   // Cuts or extends the file to `length` bytes (an extension reads as zeros).
   bool SetLength(uint64_t length, std::string* err);
   bool WriteAt(uint64_t offset, const void* data, size_t n, std::string* err);
+  // Puts what was written so far on the disk (fdatasync): a record that vouches for these
+  // bytes may be written after it.
+  bool Sync(std::string* err);
   // Closes; false when the close reports an error of an earlier write.
   bool Close(std::string* err);
 

@@ -114,6 +114,12 @@ bool FileWriter::WriteAt(uint64_t offset, const void* data, size_t n, std::strin
   return true;
 }
 
+bool FileWriter::Sync(std::string* err) {
+  if (fdatasync(fd_) == 0) return true;
+  *err = Reason(path_, errno);
+  return false;
+}
+
 bool FileWriter::Close(std::string* err) {
   const bool ok = close(fd_) == 0;
   fd_ = -1;

@@ -1,4 +1,4 @@
-// update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] [--no-proxy] URL MD5
+// update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] [--base FILE] [--no-proxy] URL MD5
 //
 // Downloads an update package the way the updater does (size probe, four ranges, combine,
 // length and MD5 check, a new attempt after each redirect, at most 10 attempts: the same
@@ -13,7 +13,10 @@
 // public key, as `openssl pkey -pubout` writes it) demands the package's Ed25519 signature at
 // the URL with ".sig" at the end of its path, as a product with an update key does. Requests go
 // through the proxy the system's settings name (the environment, else the desktop's), which the
-// log names; --no-proxy sends them straight to the server.
+// log names; --no-proxy sends them straight to the server. --base FILE (the previous package)
+// makes it a delta download, as the updater does with the base it keeps: the block map at the URL
+// with ".blockmap" at the end of its path, only the bytes the base lacks fetched, the whole
+// package when the map cannot be used. The log ends with the bytes fetched and copied.
 #include <easylogging++.h>
 
 #include <atomic>
@@ -37,7 +40,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] [--no-proxy]\n"
+    "usage: update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] [--base FILE] [--no-proxy]\n"
     "                    http[s]://HOST[:PORT]/PATH MD5\n";
 
 int Usage() { return usage::Bad(kUsage); }
@@ -128,7 +131,7 @@ class Progress {
 
 int main(int argc, char** argv) {
   std::string dir = ".";
-  std::string url, md5, ca, keyFile;
+  std::string url, md5, ca, keyFile, base;
   bool noProxy = false;
   int pos = 0;
   for (int i = 1; i < argc; ++i) {
@@ -139,6 +142,8 @@ int main(int argc, char** argv) {
       ca = argv[++i];
     } else if (a == "--key" && i + 1 < argc) {
       keyFile = argv[++i];
+    } else if (a == "--base" && i + 1 < argc) {
+      base = argv[++i];
     } else if (a == "--no-proxy") {
       noProxy = true;
     } else if (a == "-h" || a == "--help") {
@@ -172,6 +177,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "update-fetch: %s is not a file\n", ca.c_str());
     return 2;
   }
+  if (!base.empty() && !std::filesystem::is_regular_file(base, ec)) {
+    std::fprintf(stderr, "update-fetch: %s is not a file\n", base.c_str());
+    return 2;
+  }
   if (!std::filesystem::is_directory(dir, ec)) {
     std::fprintf(stderr, "update-fetch: %s is not a folder\n", dir.c_str());
     return 2;
@@ -185,6 +194,7 @@ int main(int argc, char** argv) {
   info.md5 = md5;
   tamu::FetchHooks hooks;
   hooks.updateKey = key;
+  hooks.basePath = base;
 
   int32_t result;
   {
@@ -192,6 +202,14 @@ int main(int argc, char** argv) {
     if (platform::IsTerminal(platform::StdStream::kOutput))
       progress = std::make_unique<Progress>(info);
     result = tamu::FetchPackage(http, packageUrl, info, hooks);
+  }
+  if (result == tamu::kDownloadOk) {
+    // What the run cost on the wire (besides request headers) and what it took from the base.
+    const tamu::TransferSummary& s = http.summary();
+    LOG(INFO) << (s.delta ? "delta download" : "full download") << ": fetched "
+              << s.mapBytes + s.fetchBytes << " bytes (block map " << s.mapBytes
+              << ", package " << s.fetchBytes << "), copied " << s.copyBytes
+              << " bytes from the base";
   }
   std::string text = result == tamu::kDownloadOk ? "ok" : tamu::DownloadErrorText(result);
   std::printf("result: %d%s%s\n", result, text.empty() ? "" : " ", text.c_str());

@@ -42,6 +42,8 @@ void Downloader::ThreadProcMain() {
     if (checkingNotify) checkingNotify();
   };
   hooks.updateKey = updateKey;
+  // The package of the last install, kept beside the download for a delta.
+  hooks.basePath = httpDownload->folder() + tamu::kBaseName;
   int32_t result = tamu::kDownloadNoSize;
   if (urlError.empty()) {
     result = tamu::FetchPackage(*httpDownload, packageUrl, info, hooks);

@@ -74,10 +74,10 @@ void CHttpDownload::RequestStop() {
 int64_t CHttpDownload::GetHttpFileSize(Url& url, DownloadInfo& info) {
   // A probe of its own (not part of GetHttpFile) is not touched by an earlier stop.
   transfers_.Reset();
-  return Probe(url, info);
+  return Probe(url, info, OpenRange(0));
 }
 
-int64_t CHttpDownload::Probe(Url& url, DownloadInfo& info) {
+int64_t CHttpDownload::Probe(Url& url, DownloadInfo& info, const std::string& range) {
   HttpTransfer t;
   ShareTls(t, url);
   probeEtag_.clear();
@@ -86,7 +86,7 @@ int64_t CHttpDownload::Probe(Url& url, DownloadInfo& info) {
   if (!transfers_.Register(&t)) return 0;
   t.SetDeadline(std::chrono::milliseconds(timings_.probeMs));
   std::string body, err;
-  HttpTransfer::Status st = t.Open(url, route, OpenRange(0), &body, &err);
+  HttpTransfer::Status st = t.Open(url, route, range, &body, &err);
   transfers_.Unregister(&t);
   const ResponseHeader& h = t.header();
   switch (st) {
@@ -190,11 +190,21 @@ bool CHttpDownload::FetchSmallFile(Url url, size_t limit, std::string* body, std
   return false;
 }
 
-int32_t CHttpDownload::GetHttpFile(Url& url, DownloadInfo& info) {
-  std::string filePath = folder_ + "update.td";
+SectionRunner::Setup CHttpDownload::RunnerSetup(const Url& url) {
+  SectionRunner::Setup setup;
+  setup.url = url;
+  setup.route = proxies_.For(url);
+  setup.prepare = [this, url](HttpTransfer& t) { ShareTls(t, url); };
+  setup.download = &transfers_;
+  setup.timings = timings_;
+  setup.afterSections = testHooks_.afterSections;
+  return setup;
+}
+
+bool CHttpDownload::BeginCall(DownloadInfo& info) {
   {
     std::lock_guard<std::mutex> lock(info.lock());
-    info.filePath = filePath;
+    info.filePath = folder_ + "update.td";
   }
   resumed_ = false;
   stalled_ = false;
@@ -211,11 +221,19 @@ int32_t CHttpDownload::GetHttpFile(Url& url, DownloadInfo& info) {
   transfers_.Reset();
   if (TakeStopRequest()) {
     LOG(INFO) << "stop download avtive by user";
-    return kDownloadStopped;
+    return false;
   }
   digest_.clear();
   digestPath_.clear();
-  int64_t total = Probe(url, info);
+  return true;
+}
+
+int32_t CHttpDownload::GetHttpFile(Url& url, DownloadInfo& info) {
+  std::string filePath = folder_ + "update.td";
+  if (!BeginCall(info)) return kDownloadStopped;
+  summary_.delta = false;
+  summary_.fetchBytes = summary_.copyBytes = 0;
+  int64_t total = Probe(url, info, OpenRange(0));
   total_ = total;
   LOG(INFO) << "zip total size: " << total;
   if (total <= 0) {
@@ -278,14 +296,7 @@ int32_t CHttpDownload::RunSections(const Url& url, DownloadInfo& info, uint32_t 
       sect.ifRange = validator;
     }
   }
-  SectionRunner::Setup setup;
-  setup.url = url;
-  setup.route = proxies_.For(url);
-  setup.prepare = [this, &url](HttpTransfer& t) { ShareTls(t, url); };
-  setup.download = &transfers_;
-  setup.timings = timings_;
-  setup.afterSections = testHooks_.afterSections;
-  SectionRunner runner(std::move(setup));
+  SectionRunner runner(RunnerSetup(url));
   OrderedHasher hasher(sections, runner.progressLock(), runner.progress());
   runner.Run(sections, kSections);
   stalled_ = runner.stalled();
@@ -353,6 +364,8 @@ int32_t CHttpDownload::RunSections(const Url& url, DownloadInfo& info, uint32_t 
   }
   digest_ = digest;
   digestPath_ = filePath;
+  summary_.fetchBytes = t32;
+  for (size_t i = 0; i < plan.onDisk.size(); ++i) summary_.fetchBytes -= plan.onDisk[i];
   return kDownloadOk;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/download/blockmap.h"
 #include "updater/download/download_info.h"
 #include "updater/download/proxy_choice.h"
 #include "updater/download/resume_plan.h"
@@ -28,6 +29,25 @@ class context;
 namespace tamu {
 
 class HttpTransfer;
+
+// What a delta download starts from: the previous package (the base) and the new package's
+// block map, which is fetched once per download whatever the redirects of the package.
+struct DeltaSource {
+  std::string basePath;
+  Url mapUrl;            // BlockMapUrl(the package URL before redirects)
+  bool asked = false;    // the map was fetched (or its fetch failed: `refusal` says why)
+  std::string refusal;   // why the map cannot be used; "" when it can
+  std::string mapBytes;  // as fetched
+  BlockMap map;
+};
+
+// What the last download took from where (update-fetch's closing line, the tests).
+struct TransferSummary {
+  bool delta = false;       // the delta download made update.td
+  uint64_t mapBytes = 0;    // the block map's bytes (also when the delta was not used)
+  uint64_t fetchBytes = 0;  // package bytes asked of the server by the run that completed it
+  uint64_t copyBytes = 0;   // package bytes copied from the base
+};
 
 class CHttpDownload {
  public:
@@ -44,6 +64,16 @@ class CHttpDownload {
   // -1, -2, -3, -4, -6, -7. On -6 `url` names the redirect target and the caller may call again.
   // Returns only when every transfer and the watchdog have ended.
   int32_t GetHttpFile(Url& url, DownloadInfo& info);
+
+  // The delta download (docs/download.md, "Block maps and delta downloads"): the block map
+  // (once), a probe of one byte, the plan against the base, then the planned ranges over up to
+  // four connections into update.td while a thread copies the rest from the base and computes
+  // the digest. Returns as GetHttpFile: 1 (update.td complete, to be checked), -6 (`url`
+  // rewritten, call again), -7, -1 (the probe failed), -4 (a connection failed: what arrived
+  // stays for the next run). When the delta cannot be used (no map, a map that is refused or
+  // describes another package, a base that cannot be read, answers that do not continue the
+  // file) *fallBack says why, nothing of it stays on disk, and the result is -4.
+  int32_t GetDeltaFile(Url& url, DownloadInfo& info, DeltaSource& source, std::string* fallBack);
 
   // Length and MD5 check of info.filePath, which keeps its name. Returns 1, -4 or -5; on
   // failure the file is deleted and downloadedSize reset.
@@ -108,13 +138,21 @@ class CHttpDownload {
     std::function<void()> afterSections;
   };
   void SetTestHooks(TestHooks hooks) { testHooks_ = std::move(hooks); }
+  const TransferSummary& summary() const { return summary_; }
   // Whether the watchdog ended the last pass's sections (for diagnosis).
   bool stalled() const { return stalled_; }
 
   static constexpr int kProbeTimeoutMs = 30000;
 
  private:
-  int64_t Probe(Url& url, DownloadInfo& info);
+  // The section runner's setup for `url` (this download's TLS, proxies, registry, timings).
+  SectionRunner::Setup RunnerSetup(const Url& url);
+  // What every GetHttpFile and GetDeltaFile begins with; false when the user's stop came first.
+  bool BeginCall(DownloadInfo& info);
+  // The size probe with `range` (the Part's open range; a delta asks for its first byte only).
+  int64_t Probe(Url& url, DownloadInfo& info, const std::string& range);
+  // The block map of `source`, fetched and read once; false with source.refusal.
+  bool LoadBlockMap(DeltaSource& source);
   // The sections of one pass over the probed file. `*restart` turns true when a resumed pass
   // found that the server's answers do not continue the files on disk (they are gone then).
   int32_t RunSections(const Url& url, DownloadInfo& info, uint32_t total, const ResumePlan& plan,
@@ -135,6 +173,7 @@ class CHttpDownload {
   bool resumeAllowed_ = true;
   bool resumed_ = false;
   std::atomic<bool> stalled_{false};
+  TransferSummary summary_;
 
   // From the last probe, and the digest of the last combined file (computed while its sections
   // arrived), for the check that follows.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/download/delta_plan.h"
 #include "updater/download/download_info.h"
 #include "updater/download/proxy_choice.h"
 #include "updater/download/url.h"
@@ -36,6 +37,14 @@ struct CHttpSect {
   // that came back whole or from another offset), as opposed to a connection that failed.
   bool refused = false;
   int32_t refusedStatus = 0;  // the status of that answer
+  // A delta download's connection: these ranges of the package, fetched one after the other
+  // (closed ranges, each on a request of its own), each written into `sectFile` at its own
+  // offset (the file already has the package's length) instead of appended. `start` and `end`
+  // are unused then; `downloaded` counts the bytes of the pieces done in this order.
+  std::vector<ByteRange> pieces;
+
+  // The bytes this section fetches in all.
+  uint64_t Wanted() const;
 };
 
 // How long the engine waits for a server. Tests shorten them.
@@ -73,6 +82,9 @@ class SectionRunner {
     EngineTimings timings;
     // Called once every section has ended, before the watchdog is told to leave (tests).
     std::function<void()> afterSections;
+    // Called by the watchdog about once a second while the sections run (a delta download
+    // saves its resume record there).
+    std::function<void()> tick;
   };
   explicit SectionRunner(Setup setup);
 
@@ -89,6 +101,13 @@ class SectionRunner {
 
  private:
   void RunSection(CHttpSect& section);
+  // Fetches bytes [from, last] of the remote file for `section` with `range` and hands them to
+  // `take`, which returns true once the section (or piece) is complete. True when it completed.
+  // Counts `written` bytes of `section` and one chunk of activity when `received` > 0; returns
+  // the section's count.
+  uint64_t Count(CHttpSect& section, size_t written, size_t received);
+  bool Fetch(CHttpSect& section, uint64_t from, const std::string& range,
+             const std::function<bool(const char*, size_t)>& take);
   void Watch();
 
   Setup setup_;
