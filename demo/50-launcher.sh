@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Demo step: the launcher finds the update package that the updater left in temp/, installs it
-# over the application folder, registers the URL scheme handler, renames the desktop shortcut and
-# starts the (stand-in) client with the link's payload. A second link, opened while the client
-# runs, is handed to the running client over its command pipe.
+# (built beside the application folder, switched in as one step), registers the URL scheme
+# handler, renames the desktop shortcut and starts the (stand-in) client with the link's payload
+# through its update watcher, which confirms the update after 15 s. A second link, opened while
+# the client runs, is handed to the running client over its command pipe.
 set -euo pipefail
 build=${QORU_BUILD:?} top=${QORU_TOP:?} out=${DEMO_OUT:?}/launcher
 rm -rf "$out"
@@ -71,5 +72,9 @@ if [ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null; then
 fi
 echo "what the client saw ($out/record/events):"
 sed 's/^/  /' "$out/record/events"
+# The watcher started the client and watches it for 15 s; the client stays up: confirmed.
+for _ in $(seq 1 200); do pgrep -f -- "--update-watch $app" >/dev/null || break; sleep 0.1; done
+echo "update watch: $(grep -o 'update confirmed.*\|update rolled back.*' "$out/launcher.log")"
+echo "beside the folder: $(ls -A "$out" | grep '^\.app\.' | tr '\n' ' ')"
 [ -n "$client" ] && kill "$client"
 grep -q '2.0' "$app/version.txt"

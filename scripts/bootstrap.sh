@@ -24,7 +24,10 @@ packages=(
   xvfb xauth xdotool x11-utils
   # demo, test and benchmark peers
   nginx aria2 axel curl unzip zip time python3   # time: peak memory; python3: bench packages
+  zsync                               # delta downloads: the peer of bench/delta.sh
   openssl                             # test CAs and certificates, package signing
+  tinyproxy-bin                       # the HTTP proxy of the proxy tests and benchmark
+  glib-networking                     # GIO's proxy resolvers (desktop settings, libproxy)
   libglib2.0-bin                      # gio open: the desktop's way to open a scheme link
 )
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the effects library's layers (docs/effects.md, "The parts"): the library code of a
-# folder of src/effects includes only folders of lower layers. Tests, fuzz targets and the shared
-# test helpers (testing/) may reach further. Prints every include that breaks the rule.
+# folder of src/effects includes only folders of lower layers, and the pre-processor's code
+# (src/vpp) reaches the library only through its C interface (st_mobile.h,
+# st_mobile_background.h). Tests, fuzz targets and the shared test helpers (testing/) may reach
+# further. Prints every include that breaks the rule.
 #   scripts/check_effects_layers.sh [SOURCE_DIR]
 set -euo pipefail
 top=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -26,5 +28,12 @@ for dir in */; do
     fi
   done < <(grep -rn '#include "effects/[a-z_]*/' "$dir" || true)
 done
+cd "$top/src"
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  case $file in *_test.cc | *_fuzz.cc | */testing/*) continue ;; esac
+  echo "src/$hit: the engine includes more than the C interface"
+  bad=1
+done < <(grep -rn '#include "effects/' vpp | grep -v '"effects/st_mobile\(_background\)\?\.h"' || true)
 [ "$bad" = 0 ] && echo "effects layers: every include goes down"
 exit "$bad"

@@ -335,7 +335,12 @@ TEST_F(ForcedInstallTest, DownloadVerifyEndUnpackTellAndRestart) {
   EXPECT_EQ(old, waitpid(old, nullptr, WNOHANG));
   EXPECT_EQ("2.1.0", ReadFile(app_ / "version.txt"));
   EXPECT_EQ(big, ReadFile(app_ / "res/big.bin"));
-  EXPECT_TRUE(fs::exists(app_ / "temp/update.zip"));
+  // Built beside the folder and switched in as one step: the old tree is the previous version,
+  // and the package, installed, is not left for the launcher to install a second time.
+  EXPECT_TRUE(fs::is_directory(top_ / ".app.update-previous"));
+  EXPECT_EQ("2.0.3", ReadFile(top_ / ".app.update-previous/version.txt"));
+  EXPECT_FALSE(fs::exists(top_ / ".app.update-stage"));
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
   ASSERT_TRUE(WaitUntil([&] { return Starts(rec_).size() == 3; }));  // peer, old client, new client
   EXPECT_EQ((std::vector<std::string>{"msg1:1"}), EventTexts(rec_, "status"));
   EXPECT_EQ((std::vector<std::string>{"page=9&room=1"}), EventTexts(rec_, "arg"));
@@ -343,6 +348,7 @@ TEST_F(ForcedInstallTest, DownloadVerifyEndUnpackTellAndRestart) {
   size_t kill = log.find("kill nelo client success.");
   size_t dl = log.find("download thread start");
   size_t ok = log.find("install success");
+  EXPECT_NE(std::string::npos, log.find("update installed: switched in as one step"));
   size_t run =
       log.find("clientExePath: " + (app_ / prog_).string() + " pageCallParam: \"page=9&room=1\"");
   EXPECT_LT(dl, kill);

@@ -97,6 +97,13 @@ FetchResult RunFetch(const TempDir& home, const fs::path& dir, const std::string
   return r;
 }
 
+tamu::Url U(const std::string& text) {
+  tamu::Url u;
+  std::string err;
+  EXPECT_TRUE(tamu::ParseUrl(text, &u, &err)) << text << ": " << err;
+  return u;
+}
+
 std::vector<std::string> Leftovers(const fs::path& dir) {
   std::vector<std::string> names;
   for (const char* n : {"update.td", "update.td0", "update.td1", "update.td2", "update.td3"})
@@ -139,8 +146,8 @@ TEST(DownloadNginx, InProcessProgressAndMissingFile) {
   tamu::CHttpDownload http(dir.str());
   tamu::DownloadInfo info;
   info.md5 = Md5Of(package);
-  std::string host = nginx.host(), path = "/p.bin";
-  ASSERT_EQ(http.GetHttpFile(host, path, info), 1);
+  tamu::Url url = U(nginx.url("/p.bin"));
+  ASSERT_EQ(http.GetHttpFile(url, info), 1);
   EXPECT_EQ(info.totalSize.load(), package.size());
   EXPECT_GE(info.downloadedSize.load(), package.size());
   EXPECT_EQ(info.filePath, dir.str() + "/update.td");
@@ -148,8 +155,8 @@ TEST(DownloadNginx, InProcessProgressAndMissingFile) {
   EXPECT_EQ(ReadFile(dir.path() / "update.zip"), package);
 
   // 404 from the probe: -1, nothing started.
-  path = "/missing.bin";
-  EXPECT_EQ(http.GetHttpFile(host, path, info), -1);
+  url = U(nginx.url("/missing.bin"));
+  EXPECT_EQ(http.GetHttpFile(url, info), -1);
   EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
@@ -299,21 +306,19 @@ TEST(DownloadFaults, ProbeSizeAndRedirectRewrite) {
     FaultServer server(c.scenario, 1000, home);
     tamu::CHttpDownload http(dir.str());
     tamu::DownloadInfo info;
-    std::string host = server.host(), path = "/f";
-    EXPECT_EQ(http.GetHttpFileSize(host, path, info), c.size);
+    tamu::Url url = U(server.url("/f"));
+    EXPECT_EQ(http.GetHttpFileSize(url, info), c.size);
     EXPECT_EQ(info.totalSize.load(), static_cast<uint64_t>(c.size));
   }
   TempDir home, dir;
   FaultServer server("redirect", 1000, home);
   tamu::CHttpDownload http(dir.str());
   tamu::DownloadInfo info;
-  std::string host = "localhost:1", path = "/r?x=1";
-  host = server.host();
-  EXPECT_EQ(http.GetHttpFile(host, path, info), -6);
-  EXPECT_EQ(host, server.host());
-  EXPECT_EQ(path, "/file");
+  tamu::Url url = U(server.url("/r?x=1"));
+  EXPECT_EQ(http.GetHttpFile(url, info), -6);
+  EXPECT_EQ(url.Text(), server.url("/file"));
   EXPECT_EQ(server.requests().size(), 1u) << "no worker starts after a redirect";
-  EXPECT_EQ(http.GetHttpFile(host, path, info), 1);
+  EXPECT_EQ(http.GetHttpFile(url, info), 1);
 }
 
 // The user's stop ends the workers at once, with or without data received, and keeps the
@@ -325,17 +330,16 @@ TEST(DownloadFaults, UserStopEndsAtOnce) {
     FaultServer server(scenario, 4000000, home);
     tamu::CHttpDownload http(dir.str());
     tamu::DownloadInfo info;
-    std::string host = server.host(), path = "/f";
+    tamu::Url url = U(server.url("/f"));
     int32_t result = 0;
-    std::thread t([&] { result = http.GetHttpFile(host, path, info); });
+    std::thread t([&] { result = http.GetHttpFile(url, info); });
     std::this_thread::sleep_for(1500ms);
     auto start = std::chrono::steady_clock::now();
-    tamu::CHttpDownload::stopRequested = true;
-    http.StopDownload();
+    http.RequestStop();
     t.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(result, -7);
-    EXPECT_FALSE(tamu::CHttpDownload::stopRequested);
+    EXPECT_FALSE(http.stopRequested());
     for (int i = 0; i < 4; ++i)
       EXPECT_TRUE(fs::exists(dir.path() / ("update.td" + std::to_string(i))) ||
                   std::string(scenario) == "no-body");
@@ -349,13 +353,12 @@ TEST(DownloadFaults, StopBetweenAttempts) {
   FaultServer server("ok", 1000, home);
   tamu::CHttpDownload http(dir.str());
   tamu::DownloadInfo info;
-  std::string host = server.host(), path = "/f";
-  tamu::CHttpDownload::stopRequested = true;
-  http.StopDownload();
-  EXPECT_EQ(http.GetHttpFile(host, path, info), -7);
-  EXPECT_FALSE(tamu::CHttpDownload::stopRequested);
+  tamu::Url url = U(server.url("/f"));
+  http.RequestStop();
+  EXPECT_EQ(http.GetHttpFile(url, info), -7);
+  EXPECT_FALSE(http.stopRequested());
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_EQ(http.GetHttpFile(host, path, info), 1) << "the stop was used up";
+  EXPECT_EQ(http.GetHttpFile(url, info), 1) << "the stop was used up";
 }
 
 // A combined file one byte short fails the check with -4, is deleted, and the progress is reset.
@@ -365,8 +368,8 @@ TEST(DownloadFaults, ShortCombinedFileFailsCheck) {
   tamu::CHttpDownload http(dir.str());
   tamu::DownloadInfo info;
   info.md5 = Md5Of(FaultBody(10000));
-  std::string host = server.host(), path = "/f";
-  ASSERT_EQ(http.GetHttpFile(host, path, info), 1);
+  tamu::Url url = U(server.url("/f"));
+  ASSERT_EQ(http.GetHttpFile(url, info), 1);
   fs::resize_file(info.filePath, 9999);
   EXPECT_EQ(http.CheckDownloadFile(info), -4);
   EXPECT_FALSE(fs::exists(info.filePath));
@@ -387,7 +390,7 @@ TEST(DownloadFaults, DeadlineEndsASilentServer) {
   t.SetDeadline(std::chrono::milliseconds(500));
   std::string body, err;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(t.Open(server.host(), tamu::BuildRequest(server.host(), "/f", 0), &body, &err),
+  EXPECT_EQ(t.Open(U(server.url("/f")), {}, tamu::OpenRange(0), &body, &err),
             tamu::HttpTransfer::Status::kAborted);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 450ms);
@@ -436,15 +439,20 @@ TEST(DownloadFaults, RedirectLocations) {
   }
 }
 
-// An empty host name would resolve to this machine (port 80 by default): never connected to.
+// An empty host name would resolve to this machine (port 80 by default): never connected to,
+// whatever URL value reaches the transfer.
 TEST(DownloadFaults, NoConnectionWithoutHostOrPort) {
-  for (const char* host : {"", ":8080", "127.0.0.1:"}) {
+  tamu::Url noHost, portZero;
+  noHost.port = "8080";
+  portZero.host = "127.0.0.1";
+  portZero.port = "0";
+  for (const tamu::Url& url : {tamu::Url(), noHost, portZero}) {
     tamu::HttpTransfer t;
     std::string body, err;
-    EXPECT_EQ(t.Open(host, tamu::BuildRequest(host, "/f", 0), &body, &err),
+    EXPECT_EQ(t.Open(url, {}, tamu::OpenRange(0), &body, &err),
               tamu::HttpTransfer::Status::kError)
-        << host;
-    EXPECT_EQ(err, "no host or port to connect to") << host;
+        << url.Text();
+    EXPECT_EQ(err, "no host or port to connect to") << url.Text();
   }
 }
 

@@ -4,7 +4,7 @@ if(NOT QORU_FUZZ)
   add_executable(download_trust_integration_tests
                  ${CMAKE_CURRENT_SOURCE_DIR}/download_trust_integration_test.cc)
   target_compile_options(download_trust_integration_tests PRIVATE ${QORU_WARNINGS})
-  target_link_libraries(download_trust_integration_tests PRIVATE qoru_download qoru_test_peers
+  target_link_libraries(download_trust_integration_tests PRIVATE download_test_helpers
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(download_trust_integration_tests PRIVATE
     UPDATE_FETCH="$<TARGET_FILE:update-fetch>"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 
 #include "common/testing/test_peers.h"
 #include "common/testing/test_support.h"
+#include "download_helpers.h"
+#include "updater/download/fetch_package.h"
 #include "updater/download/http_download.h"
 #include "updater/download/md5.h"
 #include "updater/download/resume_record.h"
@@ -24,170 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace dltest;
 using testsupport::ReadFile;
-using TempDir = testsupport::TempTree;
-
-std::string Md5Of(const std::string& data) {
-  tamu::MD5_CTX ctx;
-  ctx.Update(data.data(), data.size());
-  return ctx.FinalHex();
-}
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::mt19937 rng(seed);
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-void WriteBytes(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-}
-
-// What the fault server sends for a file of `size` bytes.
-std::string FaultBody(uint64_t size) {
-  std::string b;
-  b.reserve(size);
-  for (uint64_t i = 0; i < size; ++i) b += static_cast<char>((i * 7 + i / 251) & 0xff);
-  return b;
-}
-
-// Runs a program to its end; its standard output, or "" with a failure when it did not exit 0.
-std::string RunTool(const std::vector<std::string>& argv) {
-  testsupport::Child c;
-  testsupport::ChildOptions o;
-  o.pipe_stdout = true;
-  if (!c.Start(argv, o)) return "";
-  std::string out = c.ReadAll();
-  int code = c.Wait(60s);
-  EXPECT_EQ(code, 0) << argv[0] << " " << argv[1];
-  return out;
-}
-
-// A certificate authority of the test's own, and server certificates it signs.
-class Pki {
- public:
-  Pki() {
-    ca_ = dir_.path() / "ca.pem";
-    caKey_ = dir_.path() / "ca.key";
-    RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-             "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj", "/CN=qoru test CA",
-             "-keyout", caKey_.string(), "-out", ca_.string()});
-  }
-  const fs::path& ca() const { return ca_; }
-
-  struct Cert {
-    fs::path cert, key;
-  };
-  // A server certificate for `san` ("DNS:localhost,IP:127.0.0.1"), valid for `days` from now
-  // (-1: it expired before it began).
-  Cert Server(const std::string& name, const std::string& san, int days = 2) {
-    Cert c{dir_.path() / (name + ".pem"), dir_.path() / (name + ".key")};
-    fs::path csr = dir_.path() / (name + ".csr"), ext = dir_.path() / (name + ".ext");
-    std::ofstream(ext) << "subjectAltName=" << san << "\n";
-    RunTool({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-             "-nodes", "-subj", "/CN=" + name, "-keyout", c.key.string(), "-out", csr.string()});
-    RunTool({"/usr/bin/openssl", "x509", "-req", "-in", csr.string(), "-CA", ca_.string(), "-CAkey",
-             caKey_.string(), "-CAcreateserial", "-days", std::to_string(days), "-extfile",
-             ext.string(), "-out", c.cert.string()});
-    return c;
-  }
-
- private:
-  TempDir dir_{"qoru-pki"};
-  fs::path ca_, caKey_;
-};
-
-// nginx over TLS (or plain), access log "URI [RANGE] [IF-RANGE] STATUS BODY_BYTES".
-struct NginxPrefix {
-  TempDir prefix{"qoru-tls-nginx"};
-};
-class Nginx : private NginxPrefix, public testsupport::Nginx {
- public:
-  Nginx(const TempDir& home, const Pki::Cert* cert, const std::string& extra = "")
-      : testsupport::Nginx(prefix.path(), Options(cert, extra),
-                           testsupport::ProgramEnv(home.path())) {}
-
- private:
-  static testsupport::NginxOptions Options(const Pki::Cert* cert, const std::string& extra) {
-    testsupport::NginxOptions o;
-    o.access_log_format = "'$request_uri [$http_range] [$http_if_range] $status $body_bytes_sent'";
-    o.server_extra = extra;
-    if (cert) {
-      o.tls_cert = cert->cert.string();
-      o.tls_key = cert->key.string();
-    }
-    return o;
-  }
-};
-
-struct FetchResult {
-  int exitCode = -1;
-  std::string lastLine;
-  std::string output;  // standard output
-  std::string log;     // standard error: the engine's log lines
-};
-
-struct FetchArgs {
-  std::vector<std::string> options;  // --ca, --key
-  std::map<std::string, std::string> env;
-};
-
-FetchResult RunFetch(const TempDir& home, const fs::path& dir, const std::string& url,
-                     const std::string& md5, const FetchArgs& args = {}) {
-  testsupport::ChildOptions o;
-  o.env = testsupport::ProgramEnv(home.path());
-  for (const auto& [k, v] : args.env) o.env[k] = v;
-  o.pipe_stdout = true;
-  o.stderr_path = (home.path() / "fetch-stderr.log").string();
-  std::vector<std::string> argv = {UPDATE_FETCH, "--dir", dir.string()};
-  argv.insert(argv.end(), args.options.begin(), args.options.end());
-  argv.push_back(url);
-  argv.push_back(md5);
-  testsupport::Child c;
-  FetchResult r;
-  if (!c.Start(argv, o)) return r;
-  r.output = c.ReadAll();
-  std::istringstream out(r.output);
-  for (std::string line; std::getline(out, line);)
-    if (!line.empty()) r.lastLine = line;
-  r.exitCode = c.Wait(std::chrono::seconds(300));
-  r.log = ReadFile(o.stderr_path);
-  return r;
-}
-
-// Files a download keeps in its folder.
-std::vector<std::string> Kept(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const char* n : {"update.td", "update.td0", "update.td1", "update.td2", "update.td3",
-                        "update.resume", "update.zip"})
-    if (fs::exists(dir / n)) names.push_back(n);
-  return names;
-}
-
-uint64_t BytesInSections(const fs::path& dir) {
-  uint64_t n = 0;
-  for (int i = 0; i < 4; ++i)
-    n += tamu::GetSectFileSize((dir / ("update.td" + std::to_string(i))).string());
-  return n;
-}
-
-// The access log's lines from line `from` on.
-std::vector<std::string> LogLines(const std::string& log, size_t from = 0) {
-  std::vector<std::string> lines;
-  std::istringstream in(log);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  if (from >= lines.size()) return {};
-  return std::vector<std::string>(lines.begin() + static_cast<long>(from), lines.end());
-}
-
-uint64_t BodyBytes(const std::vector<std::string>& lines) {
-  uint64_t n = 0;
-  for (const std::string& l : lines) n += std::stoull(l.substr(l.rfind(' ') + 1));
-  return n;
-}
-
-std::string CaEnv(const Pki& pki) { return pki.ca().string(); }
 
 // ---- HTTPS -------------------------------------------------------------------------------
 
@@ -202,7 +43,7 @@ TEST(Https, FourRangesOverTlsTrustedThroughTheStoreOrCaFile) {
   const std::string url = "https://localhost:" + std::to_string(nginx.port()) + "/pkg.zip";
 
   const FetchArgs ways[] = {
-      {{}, {{"SSL_CERT_FILE", CaEnv(pki)}}},
+      {{}, {{"SSL_CERT_FILE", pki.ca().string()}}},
       {{"--ca", pki.ca().string()}, {}},
   };
   for (const FetchArgs& how : ways) {
@@ -242,7 +83,7 @@ TEST(Https, RefusedCertificatesAreNamedAndLeaveNothing) {
     TempDir dir;
     FetchResult r =
         RunFetch(home, dir.path(), "https://localhost:" + std::to_string(nginx.port()) + "/pkg.zip",
-                 Md5Of("package"), {{}, {{"SSL_CERT_FILE", CaEnv(pki)}}});
+                 Md5Of("package"), {{}, {{"SSL_CERT_FILE", pki.ca().string()}}});
     EXPECT_EQ(r.lastLine, "result: -1 get update file length is zero") << c.what;
     EXPECT_EQ(r.exitCode, 1);
     // OpenSSL's reason, in the log and on standard output.
@@ -285,21 +126,18 @@ TEST(Https, RedirectToHttpRefusedRedirectToHttpsFollowed) {
 // ---- Signatures ---------------------------------------------------------------------------
 
 TEST(Signatures, OnlyAPackageWithItsGoodSignatureIsKept) {
-  TempDir home, keys;
+  TempDir home;
   Pki pki;
   Pki::Cert cert = pki.Server("localhost", "DNS:localhost");
   Nginx nginx(home, &cert);
   ASSERT_TRUE(nginx.running());
-  const std::string sign = std::string(QORU_SOURCE_DIR) + "/scripts/sign-package";
-  const fs::path key = keys.path() / "vendor.pem";
-  std::string line = RunTool({sign, "--new-key", key.string()});
-  EXPECT_EQ(line.rfind("<UpdatePublicKey>MCowBQYDK2VwAyEA", 0), 0u) << line;
-  const fs::path pub = keys.path() / "vendor.pub.pem";
+  VendorKey vendor;
+  const fs::path pub = vendor.pub();
 
   const fs::path root = nginx.root();
   const std::string good = RandomBytes(300000, 3), changed = good.substr(0, 299999) + "!";
   WriteBytes(root / "good.zip", good);
-  RunTool({sign, key.string(), (root / "good.zip").string()});
+  vendor.Sign(root / "good.zip");
   ASSERT_EQ(fs::file_size(root / "good.zip.sig"), 64u);
   // Someone swaps the package and updates the digest the client is given; the old signature
   // stays beside it.
@@ -319,6 +157,9 @@ TEST(Signatures, OnlyAPackageWithItsGoodSignatureIsKept) {
     const char* reason;
   } cases[] = {
       {"/good.zip", Md5Of(good), true, "result: 1 ok", "package signature verified"},
+      // A URL with a query of its own: the signature is good.zip.sig?v=7, not good.zip?v=7.sig
+      // (which a static server answers with the package).
+      {"/good.zip?v=7", Md5Of(good), true, "result: 1 ok", "package signature verified"},
       {"/changed.zip", Md5Of(changed), true, "result: -8", "does not match the package"},
       {"/nosig.zip", Md5Of(good), true, "result: -8", "status 404"},
       {"/short.zip", Md5Of(good), true, "result: -8", "63 bytes, not 64"},
@@ -344,6 +185,94 @@ TEST(Signatures, OnlyAPackageWithItsGoodSignatureIsKept) {
   for (const std::string& l : LogLines(nginx.accessLog())) {
     if (l.rfind("/huge.zip.sig", 0) != 0) continue;
     EXPECT_LT(BodyBytes({l}), 4u * 1024 * 1024) << l;
+  }
+}
+
+// Only a package that passed every check is ever named update.zip: while its signature is on
+// its way it is not, and an updater killed then leaves no package that anything would install.
+TEST(Signatures, NoPackageIsNamedBeforeItsSignatureIsChecked) {
+  TempDir home, dir, files;
+  VendorKey vendor;
+  const uint64_t size = 200000;
+  WriteBytes(files.path() / "f", FaultBody(size));
+  testsupport::FaultServer server(FAULT_SERVER, "slow-sig", size,
+                                  testsupport::ProgramEnv(home.path()),
+                                  {"--sig", vendor.Sign(files.path() / "f").string()});
+  testsupport::Child fetch;
+  testsupport::ChildOptions o;
+  o.env = testsupport::ProgramEnv(home.path());
+  ASSERT_TRUE(fetch.Start({UPDATE_FETCH, "--dir", dir.str(), "--key", vendor.pub().string(),
+                           server.url("/f"), Md5Of(FaultBody(size))},
+                          o));
+  auto asked = [&] {
+    for (const std::string& r : server.requests())
+      if (r.rfind("/f.sig ", 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(testsupport::WaitUntil(asked, 30s, 20ms));
+  EXPECT_FALSE(fs::exists(dir.path() / "update.zip"));
+  fetch.Signal(SIGKILL);
+  EXPECT_EQ(fetch.Wait(), 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(dir.path() / "update.zip"));
+}
+
+// After the last byte a download either finishes as a success or, when it was really stopped,
+// leaves nothing named update.zip. The watchdog's stall decision taken just as the last section
+// completed (a hook holds the sections' end past a short stall limit) once left the stop flag
+// set for the signature fetch, which then refused a good package with "stopped".
+TEST(Signatures, AfterTheLastByteOnlyARealStopCounts) {
+  TempDir home;
+  Nginx nginx(home, nullptr, "location = /slow.zip.sig { limit_rate 1; }");
+  ASSERT_TRUE(nginx.running());
+  VendorKey vendor;
+  const std::string package = RandomBytes(200000, 9);
+  WriteBytes(nginx.root() / "p.zip", package);
+  WriteBytes(nginx.root() / "slow.zip", package);
+  vendor.Sign(nginx.root() / "p.zip");
+  vendor.Sign(nginx.root() / "slow.zip");
+  struct Case {
+    const char* what;
+    const char* path;
+    bool userStop;  // the user stops once the check has begun; else the watchdog fires
+    int32_t result;
+  } cases[] = {
+      {"the watchdog decides as the last chunk lands", "/p.zip", false, tamu::kDownloadOk},
+      {"the user stops while the signature comes", "/slow.zip", true, tamu::kDownloadStopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    tamu::CHttpDownload http(dir.str());
+    tamu::EngineTimings quick;
+    quick.stallMs = 300;
+    http.SetTimings(quick);
+    tamu::DownloadInfo info;
+    info.md5 = Md5Of(package);
+    tamu::FetchHooks hooks;
+    hooks.updateKey = ReadFile(vendor.pub());
+    std::thread stopper;
+    if (c.userStop) {
+      hooks.checking = [&] {
+        stopper = std::thread([&] {
+          std::this_thread::sleep_for(500ms);
+          http.RequestStop();
+        });
+      };
+    } else {
+      http.SetTestHooks({[] { std::this_thread::sleep_for(1500ms); }});
+    }
+    tamu::Url url;
+    std::string err;
+    ASSERT_TRUE(tamu::ParseUrl(nginx.url(c.path), &url, &err)) << err;
+    EXPECT_EQ(tamu::FetchPackage(http, url, info, hooks), c.result);
+    if (stopper.joinable()) stopper.join();
+    if (c.result == tamu::kDownloadOk) {
+      EXPECT_TRUE(http.stalled()) << "the watchdog did not fire";
+      EXPECT_TRUE(ReadFile(dir.path() / "update.zip") == package);
+    } else {
+      EXPECT_TRUE(Kept(dir.path()).empty());
+      EXPECT_FALSE(http.stopRequested());
+    }
   }
 }
 
@@ -428,6 +357,37 @@ TEST(Resume, DroppedDownloadContinuesOrStartsOverCleanly) {
   }
 }
 
+// A link that drops every connection after some bytes: each run adds to what is on disk (a
+// failed connection is no reason to start over), and a run on a good link then fetches only
+// what is missing.
+TEST(Resume, FlakyRunsAddUpAndAGoodRunFinishes) {
+  const uint64_t size = 400000, sect = size / 4, cut = 20000;
+  TempDir home, dir, files;
+  const fs::path heal = files.path() / "healed";
+  testsupport::FaultServer server(FAULT_SERVER, "drop-every", size,
+                                  testsupport::ProgramEnv(home.path()),
+                                  {"--cut", std::to_string(cut), "--heal", heal.string()});
+  const std::string md5 = Md5Of(FaultBody(size));
+  for (uint64_t run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    FetchResult r = RunFetch(home, dir.path(), server.url("/f"), md5);
+    EXPECT_EQ(r.lastLine, "result: -4 download file size is not enough") << r.log;
+    EXPECT_EQ(BytesInSections(dir.path()), 4 * run * cut);
+  }
+  std::ofstream(heal) << "good now";
+  const size_t before = server.requests().size();
+  FetchResult r = RunFetch(home, dir.path(), server.url("/f"), md5);
+  EXPECT_EQ(r.lastLine, "result: 1 ok") << r.log;
+  EXPECT_TRUE(ReadFile(dir.path() / "update.zip") == FaultBody(size));
+  std::vector<std::string> req = server.requests();
+  req.erase(req.begin(), req.begin() + static_cast<long>(before));
+  std::vector<std::string> want = {"/f 0"};  // the probe, then the rest of each section
+  for (uint64_t i = 0; i < 4; ++i) want.push_back("/f " + std::to_string(i * sect + 3 * cut));
+  std::sort(req.begin(), req.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(req, want);
+}
+
 // A download killed half way asks nginx only for what is missing: counted with nginx's own
 // $body_bytes_sent. nginx sends at 256 KiB/s per connection so that half way can be caught.
 TEST(Resume, KilledFetchGetsOnlyTheMissingBytesFromNginx) {
@@ -497,19 +457,20 @@ TEST(Resume, StoppedDownloadContinues) {
   tamu::DownloadInfo info;
   info.md5 = Md5Of(package);
   int32_t result = 0;
-  std::string host = nginx.host(), path = "/p.bin";
-  std::thread run([&] { result = http.GetHttpFile(host, path, info); });
+  tamu::Url url;
+  std::string err;
+  ASSERT_TRUE(tamu::ParseUrl(nginx.url("/p.bin"), &url, &err)) << err;
+  std::thread run([&] { result = http.GetHttpFile(url, info); });
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] { return BytesInSections(dir.path()) >= package.size() / 3; }, 60s, 20ms));
-  tamu::CHttpDownload::stopRequested = true;
-  http.StopDownload();
+  http.RequestStop();
   run.join();
   EXPECT_EQ(result, tamu::kDownloadStopped);
   const uint64_t have = BytesInSections(dir.path());
   EXPECT_TRUE(fs::exists(dir.path() / "update.resume"));
 
   info.downloadedSize = 0;
-  EXPECT_EQ(http.GetHttpFile(host, path, info), tamu::kDownloadOk);
+  EXPECT_EQ(http.GetHttpFile(url, info), tamu::kDownloadOk);
   EXPECT_TRUE(http.resumed());
   // Counted once: what was on disk and what came now.
   EXPECT_EQ(info.downloadedSize.load(), package.size());
@@ -578,12 +539,14 @@ TEST(TlsFaults, StallCloseMidRecordAndHugeChainFailCleanly) {
     out << ReadFile(cert.cert);
     for (int i = 0; i < 400; ++i) out << ca;
   }
+  VendorKey vendor;
   struct Case {
     const char* scenario;
     fs::path chain;
     uint64_t size;
     const char* result;
     const char* says;
+    bool signedPackage = false;  // the package's signature is fetched and checked too
   } cases[] = {
       {"handshake-stall", cert.cert, 100000, "result: -4 download file size is not enough",
        "download stalled"},
@@ -592,15 +555,25 @@ TEST(TlsFaults, StallCloseMidRecordAndHugeChainFailCleanly) {
       {"ok", huge, 100000, "result: -1 get update file length is zero", "excessive message size"},
       // Not a fault: a whole answer whose clean end is read in the same go as its last bytes.
       {"close-notify-behind", cert.cert, 300, "result: 1 ok", "zip total size: 300"},
+      // Not a fault either: a body whose declared length arrived whole, then the connection
+      // closed without close_notify (sections and signature alike).
+      {"no-close-notify", cert.cert, 100000, "result: 1 ok", "package signature verified", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
+    std::vector<std::string> serverArgs = {"--tls", c.chain.string(), cert.key.string()};
+    FetchArgs args{{"--ca", pki.ca().string()}, {}};
+    if (c.signedPackage) {
+      WriteBytes(files.path() / "package", FaultBody(c.size));
+      serverArgs.insert(serverArgs.end(),
+                        {"--sig", vendor.Sign(files.path() / "package").string()});
+      args.options.insert(args.options.end(), {"--key", vendor.pub().string()});
+    }
     testsupport::FaultServer server(FAULT_SERVER, c.scenario, c.size,
-                                    testsupport::ProgramEnv(home.path()),
-                                    {"--tls", c.chain.string(), cert.key.string()});
+                                    testsupport::ProgramEnv(home.path()), serverArgs);
     TempDir dir;
     FetchResult r = RunFetch(home, dir.path(), "https://" + server.host() + "/f",
-                             Md5Of(FaultBody(c.size)), {{"--ca", pki.ca().string()}, {}});
+                             Md5Of(FaultBody(c.size)), args);
     EXPECT_EQ(r.lastLine, c.result) << r.output << r.log;
     EXPECT_NE(r.log.find(c.says), std::string::npos) << r.log;
     bool ok = std::string(c.result) == "result: 1 ok";

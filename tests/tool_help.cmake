@@ -3,7 +3,7 @@
 if(NOT QORU_FUZZ)
   set(_tools effects-still vpp-host update-fetch unzip-install pipe_write fault-http-server
              runtime_check skin_art skin_render x11_shot updater_pages segment-still
-             background-still vpp-floor)
+             background-still vpp-floor update-blockmap)
   foreach(_tool IN LISTS _tools)
     if(TARGET ${_tool})
       add_test(NAME tool_help.${_tool}

@@ -8,9 +8,12 @@ if(NOT QORU_FUZZ)
   target_compile_definitions(updater_window_tests PRIVATE
     UPDATER="$<TARGET_FILE:updater>"
     STAND_IN_CLIENT="$<TARGET_FILE:stand_in_client>"
+    NELOLAUNCH="$<TARGET_FILE:nelolaunch>"
     X11_SHOT="$<TARGET_FILE:x11_shot>"
+    UPDATE_BLOCKMAP="$<TARGET_FILE:update-blockmap>"
     SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ARTIFACTS="${PROJECT_BINARY_DIR}/test-artifacts/updater-e2e")
-  add_dependencies(updater_window_tests updater stand_in_client x11_shot)
+  add_dependencies(updater_window_tests updater stand_in_client x11_shot nelolaunch
+                   update-blockmap)
   gtest_discover_tests(updater_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240)
 endif()

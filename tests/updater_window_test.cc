@@ -4,12 +4,14 @@
 // are kept under the build folder (test-artifacts/updater-e2e/<test>/).
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <utility>  // before Boost.Asio, which needs std::exchange
 
 #include <cairo.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,12 @@ std::unique_ptr<testsupport::Nginx> StartNginx(const fs::path& prefix) {
   options.server_extra = "location /slow/ { limit_rate 64k; }";
   options.dirs = {"slow"};
   return std::make_unique<testsupport::Nginx>(prefix, options);
+}
+
+// The inode of a folder: it follows the folder through renames and exchanges.
+uint64_t FolderId(const fs::path& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 struct Rgb {
@@ -86,6 +94,7 @@ constexpr int kProbeX = 60, kProbeY = 264;      // left part of the action butto
 constexpr int kPictureX = 114, kPictureY = 90;  // the page's picture
 
 const char kUpdaterClass[] = "tamu_updater_wnd_class_name";
+const std::string kSignTool = std::string(SOURCE_DIR) + "/scripts/sign-package";
 const char kPromptClass[] = "tamu_updater_tips_wnd_class_name";
 
 // One product installation in a temporary folder, the layout the client ships:
@@ -130,16 +139,20 @@ class UpdaterWindowE2E : public ::testing::Test {
     nginx_.reset();
   }
 
-  // A package: a new version file and some bulk, written to nginx under `path`.
-  std::string Package(const std::string& path, size_t bulk) {
+  // A package: a new version file and some bulk, written to nginx under `path`. `edit` (when
+  // set) makes 64 KiB of the bulk from that offset on other bytes, as in a later release.
+  std::string Package(const std::string& path, size_t bulk, const char* version = "2.1.0",
+                      size_t edit = std::string::npos) {
     fs::path dir = top_ / "pkg";
     fs::create_directories(dir / "res");
-    std::ofstream(dir / "version.txt") << "2.1.0\n";
+    std::ofstream(dir / "version.txt") << version << "\n";
     std::string data(bulk, '\0');
     uint32_t x = 12345;
     for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    for (size_t i = edit; i < bulk && i < edit + 65536; ++i) data[i] = static_cast<char>(~data[i]);
     std::ofstream(dir / "res/assets.bin", std::ios::binary) << data;
     fs::path zip = nginx_->root() / path.substr(1);
+    fs::remove(zip);
     EXPECT_EQ(
         0, system(("cd " + dir.string() + " && zip -q -0 -r " + zip.string() + " version.txt res")
                       .c_str()));
@@ -193,10 +206,10 @@ class UpdaterWindowE2E : public ::testing::Test {
             "-extractpath=" + app_.string() + "/"};
   }
 
-  // Starts the updater on a non-forced offer of `url`, waits for the offer page and clicks its
-  // update button; the window, 0 when it did not get that far.
-  unsigned long StartDownload(const std::string& url, const std::string& md5) {
-    StartUpdater(OfferArgs(url, md5, 0));
+  // Starts the updater on an offer of `url`, waits for the offer page and clicks its update
+  // button; the window, 0 when it did not get that far.
+  unsigned long StartDownload(const std::string& url, const std::string& md5, int forced = 0) {
+    StartUpdater(OfferArgs(url, md5, forced));
     unsigned long win = FindWindow(kUpdaterClass);
     if (win == 0 || !WaitForPixel(win, kProbeX, kProbeY, Blue, "offer", 5s)) return 0;
     Click(win, kActionX, kActionY);
@@ -252,6 +265,21 @@ class UpdaterWindowE2E : public ::testing::Test {
     return code == -1 ? -1000 : static_cast<int8_t>(code);
   }
 
+  // A vendor key pair at `key` (scripts/sign-package); with `configure`, its line goes into
+  // the product's ProductConfig.xml.
+  void MakeKey(const std::string& key, bool configure) {
+    std::string line = ShellOutput(kSignTool + " --new-key " + key + " 2>/dev/null");
+    ASSERT_EQ(line.rfind("<UpdatePublicKey>", 0), 0u) << line;
+    if (!configure) return;
+    std::string config = ReadFile(app_ / "ProductConfig.xml");
+    config.insert(config.find("</Product>"), "  " + line + "\n");
+    std::ofstream(app_ / "ProductConfig.xml") << config;
+  }
+  // Writes FILE.sig beside `file`, signed with `key`.
+  void Sign(const std::string& key, const fs::path& file) {
+    ASSERT_EQ(ShellOutput(kSignTool + " " + key + " " + file.string()), file.string() + ".sig");
+  }
+
   std::string Log() {
     std::string all;
     fs::path dir = top_ / "data/qoruUpdater";
@@ -294,10 +322,18 @@ TEST_F(UpdaterWindowE2E, ForcedUpdateDownloadsInstallsAndRestartsTheClient) {
   Click(win, kActionX, kActionY);
   ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "finish", 40s));
   EXPECT_TRUE(fs::exists(app_ / "temp/update.zip"));
+  const uint64_t old_folder = FolderId(app_);
   Click(win, kActionX, kActionY + 3);  // restart
   EXPECT_EQ(WaitExit(40s), 0);
 
   EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.1.0\n") << "package unpacked";
+  // Through the one installer: built beside the folder and switched in as one step; the old tree
+  // is kept as the previous version, the package is gone.
+  EXPECT_NE(FolderId(app_), old_folder);
+  EXPECT_EQ(FolderId(top_ / ".app.update-previous"), old_folder);
+  EXPECT_EQ(ReadFile(top_ / ".app.update-previous/version.txt"), "2.0.3\n");
+  EXPECT_FALSE(fs::exists(top_ / ".app.update-stage"));
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
   std::vector<std::string> status = EventTexts(rec_, "status");
   EXPECT_NE(std::find(status.begin(), status.end(), "msg1:1"), status.end());
   ASSERT_TRUE(WaitUntil([&] { return Starts(rec_).size() >= 3; }));  // peer, client, client again
@@ -306,6 +342,7 @@ TEST_F(UpdaterWindowE2E, ForcedUpdateDownloadsInstallsAndRestartsTheClient) {
   std::string log = Log();
   EXPECT_NE(log.find("begin to install"), std::string::npos);
   EXPECT_NE(log.find("install success"), std::string::npos);
+  EXPECT_NE(log.find("update installed: switched in as one step"), std::string::npos);
 }
 
 TEST_F(UpdaterWindowE2E, FailedDownloadShowsTheRetryAndLogsTheCode) {
@@ -372,6 +409,10 @@ uint64_t SentFrom(const std::string& log, size_t from, size_t* lines) {
   return sent;
 }
 
+size_t LogLines(const std::string& log) {
+  return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+}
+
 uint64_t SectionBytes(const fs::path& temp) {
   uint64_t n = 0;
   std::error_code ec;
@@ -421,6 +462,56 @@ TEST_F(UpdaterWindowE2E, StoppedDownloadContinuesInTheNextRun) {
   WaitExit(15s);
 }
 
+// A first update installs the whole package and keeps it as temp/update.base; the second, whose
+// release publishes its block map, fetches only what changed (nginx's count), checks the whole
+// and installs.
+TEST_F(UpdaterWindowE2E, SecondUpdateFetchesOnlyTheChangedBytesAndInstalls) {
+  const std::string first = Package("/2.0.9.zip", 3 << 20, "2.0.9");
+  StartClient();
+  unsigned long win = StartDownload(nginx_->url("/2.0.9.zip"), first, 1);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "first-finish", 40s));
+  Click(win, kActionX, kActionY + 3);  // restart
+  EXPECT_EQ(WaitExit(40s), 0);
+  ASSERT_EQ(ReadFile(app_ / "version.txt"), "2.0.9\n");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(app_ / "temp/update.base"); }, 30s));
+  EXPECT_EQ(ShellOutput("md5sum " + (app_ / "temp/update.base").string() + " | cut -d' ' -f1"),
+            first);
+  const size_t firstRun = LogLines(nginx_->accessLog());
+
+  const std::string md5 = Package("/update.zip", 3 << 20, "2.1.0", 1 << 20);
+  const fs::path zip = nginx_->root() / "update.zip";
+  ShellOutput(std::string(UPDATE_BLOCKMAP) + " " + zip.string());
+  ASSERT_TRUE(fs::exists(zip.string() + ".blockmap"));
+  ASSERT_TRUE(WaitUntil([&] { return Starts(rec_).size() >= 3; }));  // the client runs again
+  win = StartDownload(nginx_->url("/update.zip"), md5, 1);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "finish", 40s));
+  Click(win, kActionX, kActionY + 3);  // restart
+  EXPECT_EQ(WaitExit(40s), 0);
+  EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.1.0\n") << "package unpacked";
+
+  // Besides the map: the one-byte probe and the ranges around the changed 64 KiB and the
+  // version file, a few chunks of at most 64 KiB, never the 3 MiB package.
+  uint64_t package = 0;
+  std::istringstream in(nginx_->accessLog());
+  size_t n = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (n++ < firstRun || l.find("GET /update.zip ") == std::string::npos) continue;
+    size_t lines = 0;
+    package += SentFrom(l + "\n", 0, &lines);
+  }
+  EXPECT_GE(package, 65536u);
+  EXPECT_LE(package, 65536u + 4 * 65536u) << nginx_->accessLog();
+  const std::string log = Log();
+  EXPECT_NE(log.find("delta: copying"), std::string::npos) << log;
+  EXPECT_EQ(log.find("downloading the whole package"), std::string::npos) << log;
+  EXPECT_NE(log.find("install success"), std::string::npos);
+  // Now the second release is the base.
+  EXPECT_EQ(ShellOutput("md5sum " + (app_ / "temp/update.base").string() + " | cut -d' ' -f1"),
+            md5);
+}
+
 // An https package whose server shows a certificate nobody vouches for: the failure page, and
 // OpenSSL's reason in the updater's log.
 TEST_F(UpdaterWindowE2E, RefusedCertificateShowsTheFailurePage) {
@@ -452,40 +543,92 @@ TEST_F(UpdaterWindowE2E, RefusedCertificateShowsTheFailurePage) {
   EXPECT_EQ(WaitExit(), 0);
 }
 
-// A product with an update key: the updater keeps a package whose signature verifies and refuses
-// one whose signature does not, with the failure page.
+// A product with an update key: a forced update installs a package signed with that key; one
+// signed with another key, or whose signature lost a bit, is refused with the failure page and
+// leaves nothing to install.
 TEST_F(UpdaterWindowE2E, UpdateKeyDemandsAGoodSignature) {
-  const std::string sign = std::string(SOURCE_DIR) + "/scripts/sign-package";
-  const std::string key = (top_ / "vendor.pem").string();
-  std::string line = ShellOutput(sign + " --new-key " + key + " 2>/dev/null");
-  ASSERT_EQ(line.rfind("<UpdatePublicKey>", 0), 0u) << line;
-  std::string config = ReadFile(app_ / "ProductConfig.xml");
-  config.insert(config.find("</Product>"), "  " + line + "\n");
-  std::ofstream(app_ / "ProductConfig.xml") << config;
+  const std::string key = (top_ / "vendor.pem").string(), other = (top_ / "other.pem").string();
+  MakeKey(key, true);
+  MakeKey(other, false);
   std::string md5 = Package("/update.zip", 1 << 20);
   const fs::path zip = nginx_->root() / "update.zip";
-  ASSERT_EQ(ShellOutput(sign + " " + key + " " + zip.string()), zip.string() + ".sig");
   StartClient();
+
+  struct Case {
+    const char* what;
+    std::string signer;
+    bool flipBit;
+  } refused[] = {{"signed with another key", other, false}, {"a bit flipped", key, true}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    Sign(c.signer, zip);
+    if (c.flipBit) {
+      std::string sig = ReadFile(zip.string() + ".sig");
+      sig[0] = static_cast<char>(sig[0] ^ 1);
+      std::ofstream(zip.string() + ".sig", std::ios::binary) << sig;
+    }
+    unsigned long win = StartDownload(nginx_->url("/update.zip"), md5, 1);
+    ASSERT_NE(win, 0u);
+    ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Red, "bad-signature", 40s));
+    EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+    EXPECT_NE(
+        Log().find("download err, code: -8 strerr: update package signature missing or wrong"),
+        std::string::npos);
+    Click(win, kCloseX, kCloseY);
+    EXPECT_EQ(WaitExit(), 0);
+    EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.0.3\n");
+  }
+
+  Sign(key, zip);
+  unsigned long win = StartDownload(nginx_->url("/update.zip"), md5, 1);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "signed-finish", 40s));
+  EXPECT_NE(Log().find("package signature verified"), std::string::npos);
+  Click(win, kActionX, kActionY + 3);  // restart
+  EXPECT_EQ(WaitExit(40s), 0);
+  EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.1.0\n") << "package installed";
+}
+
+// The package is named update.zip only once its signature verified: an updater killed while the
+// signature is still on its way (nginx sends it at 1 byte a second) leaves no update.zip, and a
+// launcher run meanwhile, or after, installs nothing.
+TEST_F(UpdaterWindowE2E, KilledWhileTheSignatureComesLeavesNothingToInstall) {
+  nginx_.reset();
+  testsupport::NginxOptions options;
+  options.server_extra = "location ~ \\.sig$ { limit_rate 1; }";
+  nginx_ = std::make_unique<testsupport::Nginx>(top_ / "nginx", options);
+  ASSERT_TRUE(nginx_->running());
+  const std::string key = (top_ / "vendor.pem").string();
+  MakeKey(key, true);
+  std::string md5 = Package("/update.zip", 1 << 20);
+  Sign(key, nginx_->root() / "update.zip");
+  fs::copy_file(NELOLAUNCH, app_ / "nelolaunch");
+  auto launch = [&] {
+    testsupport::Child launcher;
+    testsupport::ChildOptions o;
+    o.env = env_;
+    ASSERT_TRUE(launcher.Start({(app_ / "nelolaunch").string()}, o));
+    EXPECT_NE(launcher.Wait(30s), -1);
+  };
 
   unsigned long win = StartDownload(nginx_->url("/update.zip"), md5);
   ASSERT_NE(win, 0u);
-  ASSERT_TRUE(WaitForPixel(win, kPictureX, kPictureY, Green, "signed-finish", 40s));
-  EXPECT_TRUE(fs::exists(app_ / "temp/update.zip"));
-  EXPECT_NE(Log().find("package signature verified"), std::string::npos);
-  updater_.Kill();
-
-  // The same package with one byte of its signature changed.
-  std::string sig = ReadFile(zip.string() + ".sig");
-  sig[0] = static_cast<char>(sig[0] ^ 1);
-  std::ofstream(zip.string() + ".sig", std::ios::binary) << sig;
-  win = StartDownload(nginx_->url("/update.zip"), md5);
-  ASSERT_NE(win, 0u);
-  ASSERT_TRUE(WaitForPixel(win, kProbeX, kProbeY, Red, "bad-signature", 40s));
+  // The package is complete and checked; its signature trickles in.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Log().find("fetching the package signature") != std::string::npos; }, 30s));
+  std::this_thread::sleep_for(1s);
+  Snap("signature-on-its-way", win);
+  EXPECT_TRUE(updater_.Running());
   EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
-  EXPECT_NE(Log().find("download err, code: -8 strerr: update package signature missing or wrong"),
-            std::string::npos);
-  Click(win, kCloseX, kCloseY);
-  EXPECT_EQ(WaitExit(), 0);
+  launch();
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+  EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.0.3\n") << "the launcher installed something";
+
+  updater_.Signal(SIGKILL);
+  EXPECT_EQ(updater_.Wait(), 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(app_ / "temp/update.zip"));
+  launch();
+  EXPECT_EQ(ReadFile(app_ / "version.txt"), "2.0.3\n") << "the launcher installed something";
 }
 
 TEST_F(UpdaterWindowE2E, EnglishPromptContinuesOnEnterAndStopsOnEscape) {

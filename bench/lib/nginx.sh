@@ -4,8 +4,14 @@
 #                             $NGINX_SLOW_RATE (default 8m) per connection, everything else
 #                             unthrottled.
 #                             With NGINX_TLS_CERT and NGINX_TLS_KEY set, the same server also
-#                             speaks TLS on NGINX_TLS_PORT (set here).
+#                             speaks TLS on NGINX_TLS_PORT (set here). With NGINX_ACCESS_LOG
+#                             set, every request is logged there as "METHOD URI STATUS
+#                             BYTES_SENT BODY_BYTES_SENT REQUEST_LENGTH" (the bytes on the wire).
 #   nginx_stop                ends it.
+#   nginx_wait_port PORT PID  waits up to 5 s until 127.0.0.1:PORT accepts; fails at once when
+#                             PID has ended (a port taken meanwhile), then ends PID.
+#   nginx_end PID             ends PID (when not empty) and reaps it.
+# The last two serve the other peers started here too (tinyproxy.sh).
 # One process (no master, no daemon): it runs as whoever starts it, root included, and all its
 # files (pid, logs, temp) stay under PREFIX.
 
@@ -21,6 +27,25 @@ nginx_free_port() {
   return 1
 }
 
+nginx_wait_port() {
+  local port=$1 pid=$2
+  for _ in $(seq 1 50); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  nginx_end "$pid"
+  return 1
+}
+
+nginx_end() {
+  if [ -n "${1:-}" ]; then
+    kill "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+  fi
+  return 0
+}
+
 nginx_start() {
   local prefix=$1 root=$2
   mkdir -p "$prefix/tmp" "$root"
@@ -33,6 +58,11 @@ nginx_start() {
     ssl_certificate $NGINX_TLS_CERT;
     ssl_certificate_key $NGINX_TLS_KEY;"
     fi
+    local log_lines="access_log off;"
+    if [ -n "${NGINX_ACCESS_LOG:-}" ]; then
+      log_lines="log_format wire '\$request_method \$uri \$status \$bytes_sent \$body_bytes_sent \$request_length';
+  access_log $NGINX_ACCESS_LOG wire;"
+    fi
     cat >"$prefix/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -41,7 +71,7 @@ pid $prefix/nginx.pid;
 error_log $prefix/error.log warn;
 events { worker_connections 256; }
 http {
-  access_log off;
+  $log_lines
   client_body_temp_path $prefix/tmp/body;
   proxy_temp_path $prefix/tmp/proxy;
   fastcgi_temp_path $prefix/tmp/fastcgi;
@@ -61,22 +91,13 @@ CONF
     /usr/sbin/nginx -p "$prefix/" -c "$prefix/nginx.conf" -e "$prefix/error.log" \
       >/dev/null 2>&1 &
     NGINX_PID=$!
-    for _ in $(seq 1 50); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$NGINX_PORT") 2>/dev/null; then return 0; fi
-      kill -0 "$NGINX_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$NGINX_PID" 2>/dev/null
-    wait "$NGINX_PID" 2>/dev/null
+    if nginx_wait_port "$NGINX_PORT" "$NGINX_PID"; then return 0; fi
   done
   echo "nginx did not start; see $prefix/error.log" >&2
   return 1
 }
 
 nginx_stop() {
-  if [ -n "${NGINX_PID:-}" ]; then
-    kill "$NGINX_PID" 2>/dev/null
-    wait "$NGINX_PID" 2>/dev/null
-    NGINX_PID=
-  fi
+  nginx_end "${NGINX_PID:-}"
+  NGINX_PID=
 }

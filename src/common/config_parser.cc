@@ -162,6 +162,17 @@ bool ConfigParser::HasText(const std::string& name) const {
   return t != nullptr && *t != '\0';
 }
 
+bool ConfigParser::FileMentions(const std::string& word) const {
+  // A regular file only (a FIFO in its place must not block), and at most far more than any
+  // settings file holds.
+  constexpr size_t kScanLimit = 16 * 1024 * 1024;
+  std::string data, err;
+  if (path_.empty() || word.empty() ||
+      !platform::ReadRegularFile(path_, kScanLimit, &data, nullptr, &err))
+    return false;
+  return data.find(word) != std::string::npos;
+}
+
 bool ConfigParser::ReadLaunchConfig(LaunchConfig* config, std::vector<std::string>* args) const {
   const tinyxml2::XMLElement* root = doc_.RootElement();
   if (root == nullptr) return false;

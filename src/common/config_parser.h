@@ -70,6 +70,10 @@ class ConfigParser {
   bool GetValue(const std::string& name, std::string* value) const;
   // Whether that element is there with some text, of any length.
   bool HasText(const std::string& name) const;
+  // Whether the file's bytes (its first 16 MiB) hold `word` anywhere, whether or not the file
+  // loaded: what a file that failed to load was meant to say (a setting that must not silently
+  // go missing).
+  bool FileMentions(const std::string& word) const;
 
   // Fills *config and appends to *args from the root element, also after a failed load when the
   // root element was complete before the error. False when there is no root element.

@@ -16,6 +16,10 @@ bool Fail(std::string* err, const std::string& text) {
   return false;
 }
 
+std::string CannotOpenText(const std::string& archive_path) {
+  return "cannot open archive " + archive_path + " (missing, or no readable central directory)";
+}
+
 bool IsSep(char c) { return c == '/' || c == '\\'; }
 
 // Length in bytes of the UTF-8 character that starts `s` (1 for a stray byte).
@@ -133,8 +137,7 @@ std::unique_ptr<UnzipArchive> UnzipArchive::Open(const std::string& archive_path
     return a;
   }
   if (!z) {
-    Fail(err,
-         "cannot open archive " + archive_path + " (missing, or no readable central directory)");
+    Fail(err, CannotOpenText(archive_path));
     return nullptr;
   }
   a->zip_ = z;
@@ -310,8 +313,20 @@ bool UnzipArchive::Extract(int index, const std::string& target_name, std::strin
   return out.Commit(e.access_time, e.modify_time, err);
 }
 
+bool MeasureArchive(const std::string& archive_path, ArchiveLayout* layout, std::string* err) {
+  *layout = ArchiveLayout();
+  unzFile z = unzOpen64(archive_path.c_str());
+  if (!z) {
+    if (IsEmptyArchive(archive_path)) return true;
+    return Fail(err, CannotOpenText(archive_path));
+  }
+  bool ok = CheckArchiveLayout(z, archive_path, layout, err);
+  unzClose(z);
+  return ok;
+}
+
 bool ExtractAll(const std::string& archive_path, const std::string& root, std::string* err,
-                ExtractStats* stats) {
+                ExtractStats* stats, const std::function<void(const ZipEntry&)>& installed) {
   ExtractStats local;
   ExtractStats& st = stats ? *stats : local;
   st = ExtractStats();
@@ -329,6 +344,7 @@ bool ExtractAll(const std::string& archive_path, const std::string& root, std::s
                 (e.name.empty() ? Fail(&e_err, "entry " + std::to_string(i) + " has no name")
                                 : a->Extract(i, e.name, &e_err));
     ++st.entries;
+    if (done && installed) installed(e);
     if (!done && st.failed++ == 0 && err) *err = e_err;
   }
   return st.failed == 0;

@@ -9,6 +9,7 @@
 #define QORU_COMMON_UNZIP_LAYER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,9 +100,16 @@ struct ExtractStats {
 
 // Opens the archive and extracts every entry to its own (safe) name below `root`. Failed entries
 // do not stop the others; returns false when the archive cannot be opened or any entry failed, with
-// the first problem in *err. `stats` (may be null) receives the counts.
+// the first problem in *err. `stats` (may be null) receives the counts; `installed` (may be empty)
+// is told each entry that was written.
 bool ExtractAll(const std::string& archive_path, const std::string& root, std::string* err,
-                ExtractStats* stats = nullptr);
+                ExtractStats* stats = nullptr,
+                const std::function<void(const ZipEntry&)>& installed = {});
+
+struct ArchiveLayout;
+// Reads the archive's central directory and judges it as Open does (unzip_bounds.h), without
+// writing anything and without the free-space check: *layout tells what it would write.
+bool MeasureArchive(const std::string& archive_path, ArchiveLayout* layout, std::string* err);
 
 }  // namespace unzip
 

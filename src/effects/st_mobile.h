@@ -128,6 +128,9 @@ typedef void (*st_mobile_log_sink_t)(const char* message);
 /* Sets the sink once for the life of the process: ST_OK for the first non-null sink and for the
  * same sink again, ST_E_INVALIDARG for null, ST_E_FAIL for another sink once one is set. */
 st_result_t st_mobile_set_log_sink(st_mobile_log_sink_t sink);
+/* A result code in a few words, for logs: "ok", "file not found", "damaged or wrong kind of
+ * file"...; "unknown error" for a code not listed above. Never null. (An extension.) */
+const char* st_mobile_result_text(st_result_t code);
 
 /* Face detection. `config` is accepted for compatibility (0x000201E0: video mode) and otherwise
  * ignored. The model file is our zip format (docs/effects.md). */
@@ -146,6 +149,9 @@ st_result_t st_mobile_human_action_destroy(st_handle_t handle);
 /* Beautify. */
 st_result_t st_mobile_beautify_create(st_handle_t* handle);
 st_result_t st_mobile_beautify_setparam(st_handle_t handle, int param_id, float value);
+/* The ST_BEAUTIFY_* id of the setting a host's configuration names ("st_smooth_strength", as in
+ * VppConfig.xml; letter case counts), or 0 for a null or unknown name. (An extension.) */
+int st_mobile_beautify_param_id(const char* name);
 /* Draws the beautified `src_texture` into `dst_texture` (both RGBA, width x height) and, when
  * `output` is not null, writes the result as `output_format` into it. `human` may be null (no
  * faces). `human_out` is reserved and must be null. */

@@ -40,14 +40,14 @@ void KillProcessesByName(const std::string& name) {
   for (uint32_t pid : pids) platform::EndProcess(pid, nullptr);
 }
 
-bool CheckSingleInstance(bool force, const std::string& prog_name) {
+bool CheckSingleInstance(bool force, const std::string& prog_name, bool end_windowless) {
   bool listed = false;
   std::vector<uint32_t> pids = ProcessesNamed(prog_name, &listed);
   if (listed && !force) {
     for (uint32_t pid : pids) {
       platform::DesktopWindow window;
       platform::WindowSearch found = platform::FindWindowOfProcess(static_cast<int>(pid), &window);
-      if (found == platform::WindowSearch::kNotFound) continue;
+      if (found == platform::WindowSearch::kNotFound && end_windowless) continue;
       // Found, or no display at all: a client that may well have a window is not ended.
       if (found == platform::WindowSearch::kFound) platform::ActivateWindow(window.id);
       bool chinese = ConfigParser::Instance().IsChinese();
@@ -75,7 +75,10 @@ int RunNeloLaunch(const std::string& command_line_in) {
   ConfigParser& parser = ConfigParser::Instance();
   bool config_read = parser.ReadLaunchConfig(&config, &args);
 
-  bool go_on = CheckSingleInstance(force, config.ProgName);
+  // A client freshly switched in is being watched: it must not be ended as a windowless leftover
+  // while it starts.
+  bool watched = launcher::WaitForUpdateWatch(platform::ExecutableDir(), force, config.ProgName);
+  bool go_on = CheckSingleInstance(force, config.ProgName, !watched);
   size_t protocol_pos = launcher::FindProtocol(command_line, config.Protocol);
 
   if (!go_on) {
@@ -105,11 +108,11 @@ int RunNeloLaunch(const std::string& command_line_in) {
   NLOG(cpplog::kInfo) << "class path: " << config.ProgName;
   NLOG(cpplog::kInfo) << "par: " << params;
 
+  launcher::UpdateStep update(app_dir);
   if (have_app_dir) {
-    launcher::PrepareUpdatePackageIn(app_dir);
-    launcher::InstallResult installed = launcher::InstallUpdatePackageIn(app_dir);
-    if (installed != launcher::InstallResult::kNoPackage)
-      NLOG(cpplog::kInfo) << launcher::InstallResultText(installed);
+    update.Run();
+    // A version switched in took the folder's path: the old tree is no place to stand in.
+    std::filesystem::current_path(app_dir, ec);
   } else {
     NLOG(cpplog::kInfo) << "application folder not reachable: " << app_dir;
   }
@@ -134,7 +137,7 @@ int RunNeloLaunch(const std::string& command_line_in) {
   if (have_app_dir && !config.ProgName.empty()) {
     std::string dir = app_dir;
     if (dir.back() != '/') dir += '/';
-    platform::ShellOpen(dir + config.ProgName, params, dir, nullptr, nullptr);
+    update.StartClient(dir + config.ProgName, params);
   }
   return 0;
 }

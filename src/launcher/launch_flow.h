@@ -15,8 +15,10 @@ void KillProcessesByName(const std::string& name);
 // brought to the front and the "already running" box was shown. With `force`, every client
 // process is ended. A client process without any top-level window is a leftover and is ended.
 // When no display can be reached, windows cannot be seen at all: a running client then counts as
-// one with a window (it is not ended), and the box goes to standard error.
-bool CheckSingleInstance(bool force, const std::string& prog_name);
+// one with a window (it is not ended), and the box goes to standard error. Without
+// `end_windowless` (a freshly updated client is being watched) a client without a window counts
+// as one with a window too.
+bool CheckSingleInstance(bool force, const std::string& prog_name, bool end_windowless = true);
 
 // The launcher's whole run over its command line; returns the exit code (0, or 1 when the running
 // client's pipe cannot be opened or the payload is too long for it).

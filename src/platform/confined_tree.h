@@ -12,10 +12,26 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 class ReplacingFile;
+
+// One entry of a tree, as lstat sees it (links are not followed).
+struct TreeEntry {
+  enum Kind { kFolder, kFile, kLink, kOther };
+  std::string rel;  // '/' separated, relative to the root
+  Kind kind = kOther;
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_ns = 0;
+  unsigned mode = 0;  // permission bits
+  // The same file, unchanged as far as its inode and times tell.
+  bool SameAs(const TreeEntry& o) const {
+    return kind == o.kind && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime_ns == o.mtime_ns;
+  }
+};
 
 class ConfinedTree {
  public:
@@ -46,9 +62,22 @@ class ConfinedTree {
   // Removes the file `rel` (a symbolic link is removed itself, never followed).
   bool RemoveFile(const std::string& rel, std::string* err);
 
+  // Every entry below the root, each folder before what it holds; symbolic links are listed,
+  // never followed.
+  bool List(std::vector<TreeEntry>* out, std::string* err) const;
+  // The entry `rel`; false when it is missing or a folder on its way cannot be entered.
+  bool Stat(const std::string& rel, TreeEntry* out) const;
+  // Makes `e` (an entry of `from`, listed by from.List) here under the same name: a folder with
+  // its permissions (an existing folder is kept); a file as a second name of the same file when
+  // `try_link` and the file system allows it (*linked), else as a copy with its permissions and
+  // times; a symbolic link as a link with the same text (never followed). An existing file of
+  // the name is replaced in one step. Other kinds (FIFOs, sockets, devices) are refused.
+  bool CloneFrom(const ConfinedTree& from, const TreeEntry& e, bool try_link, bool* linked,
+                 std::string* err);
+
  private:
   // Opens the folder `rel` below the root; creates missing components when `create`.
-  int OpenFolder(const std::string& rel, bool create, std::string* err);
+  int OpenFolder(const std::string& rel, bool create, std::string* err) const;
 
   int fd_ = -1;
   std::string root_;

@@ -80,7 +80,7 @@ bool ConfinedTree::Open(const std::string& root, std::string* err) {
   return true;
 }
 
-int ConfinedTree::OpenFolder(const std::string& rel, bool create, std::string* err) {
+int ConfinedTree::OpenFolder(const std::string& rel, bool create, std::string* err) const {
   if (fd_ < 0) {
     Fail(err, "folder tree not open for", rel, EBADF);
     return -1;

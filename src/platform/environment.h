@@ -10,6 +10,9 @@ namespace platform {
 // while no other thread reads the environment.
 bool SetEnvironmentVariable(const std::string& name, const std::string& value);
 
+// The value of `name` in this process's environment; "" when it is not set.
+std::string EnvironmentValue(const char* name);
+
 }  // namespace platform
 
 #endif  // QORU_PLATFORM_ENVIRONMENT_H_

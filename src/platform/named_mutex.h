@@ -34,6 +34,15 @@ class NamedMutex {
   void Release();
 
   bool held() const { return held_; }
+
+  // Handing a held lock to a program we start (SpawnSpec::pass_fd): the descriptor to pass, and
+  // then HandedOver(), after which this object neither releases the lock nor clears its pid (the
+  // lock lives on with the other process's copy of the descriptor).
+  int fd() const { return fd_; }
+  void HandedOver() { held_ = false; }
+  // The receiving side: takes over the held lock of `name` behind descriptor `fd`. False (and
+  // the descriptor closed) when `fd` does not hold that mutex.
+  bool Adopt(int fd);
   const std::string& path() const { return path_; }
 
   // True when a live process holds the mutex NAME: the Linux meaning of "a mutex of that name

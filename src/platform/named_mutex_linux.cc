@@ -98,6 +98,29 @@ MutexWait NamedMutex::Wait(int timeout_ms) {
   }
 }
 
+bool NamedMutex::Adopt(int fd) {
+  struct stat ours, theirs;
+  // The descriptor must be the lock file of this name, and the lock on it ours already: a
+  // second flock on the same open file is granted at once.
+  int error = 0;
+  bool same = fstat(fd, &ours) == 0 && stat(path_.c_str(), &theirs) == 0 &&
+              ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+  if (!same || !TryFlock(fd, &error)) {
+    close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  held_ = true;
+  std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd_, 0) == 0) {
+    ssize_t w = pwrite(fd_, pid.data(), pid.size(), 0);
+    (void)w;
+  }
+  return true;
+}
+
 void NamedMutex::Release() {
   if (!held_) return;
   if (ftruncate(fd_, 0) != 0) {

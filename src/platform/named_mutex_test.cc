@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 #include "common/testing/test_support.h"
 #include "platform/file_info.h"
+#include "platform/process_spawn.h"
 
 namespace {
 
@@ -123,6 +125,34 @@ TEST_F(NamedMutexTest, NamesAndSameProcess) {
   EXPECT_EQ(b.Wait(50), MutexWait::kTimeout);
   a.Release();
   EXPECT_EQ(b.Wait(0), MutexWait::kAcquired);
+}
+
+// The launcher hands its install lock to the watcher it starts: the lock never lapses, and ends
+// with the last holder.
+TEST_F(NamedMutexTest, HeldLockHandedToAProgramWeStart) {
+  auto held_by_child = std::make_unique<NamedMutex>("install");
+  ASSERT_EQ(held_by_child->Wait(0), MutexWait::kAcquired);
+  platform::SpawnSpec spec;
+  spec.argv = {"/bin/sleep", "0.5"};
+  spec.pass_fd = held_by_child->fd();
+  int pid = 0;
+  ASSERT_EQ(platform::SpawnProgram(spec, &pid), 0);
+  held_by_child->HandedOver();
+  held_by_child.reset();  // our descriptor closes; the child's copy holds the lock on
+  EXPECT_TRUE(NamedMutex::IsHeld("install"));
+  waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(NamedMutex::IsHeld("install"));
+
+  // The receiving side adopts only a descriptor of this mutex's own lock file.
+  NamedMutex giver("install");
+  ASSERT_EQ(giver.Wait(0), MutexWait::kAbandoned) << "the child ended holding it";
+  NamedMutex taker("install"), wrong("other");
+  EXPECT_FALSE(wrong.Adopt(dup(giver.fd())));
+  EXPECT_TRUE(taker.Adopt(dup(giver.fd())));
+  giver.HandedOver();
+  EXPECT_TRUE(taker.held());
+  taker.Release();
+  EXPECT_FALSE(NamedMutex::IsHeld("install"));
 }
 
 TEST_F(NamedMutexTest, UnusableFolderFails) {

@@ -37,7 +37,19 @@ int SpawnProgram(const SpawnSpec& spec, int* pid) {
   RouteStream(&actions, 1, spec.stdout_to);
   RouteStream(&actions, 2, spec.stderr_to);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (spec.pass_fd >= 0) {
+    // A descriptor that is 3 already keeps its close-on-exec flag through dup2: move it away
+    // first.
+    if (spec.pass_fd == 3) {
+      posix_spawn_file_actions_adddup2(&actions, 3, 4);
+      posix_spawn_file_actions_adddup2(&actions, 4, 3);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, spec.pass_fd, 3);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  } else {
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
   if (!spec.working_dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
   }
@@ -53,7 +65,8 @@ int SpawnProgram(const SpawnSpec& spec, int* pid) {
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t child = 0;
-  int rc = posix_spawn(&child, args[0], &actions, &attr, args.data(), environ);
+  const char* file = spec.program.empty() ? args[0] : spec.program.c_str();
+  int rc = posix_spawn(&child, file, &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc == 0 && pid) *pid = child;

@@ -23,6 +23,18 @@ std::vector<std::string> SplitCommandLine(std::string_view text);
 bool ShellOpen(const std::string& program, std::string_view params, const std::string& working_dir,
                int* pid, std::string* err);
 
+// How a child of ours ended.
+struct ChildExit {
+  bool by_signal = false;
+  int code = 0;    // the exit code, when not by_signal
+  int signal = 0;  // the signal that ended it, when by_signal
+};
+// Without waiting: true (and the child reaped) when our child `pid` has ended; false while it
+// runs (or when it is no child of ours).
+bool PollChildExit(int pid, ChildExit* out);
+// A signal's short name without the SIG prefix ("SEGV"), or its number as text.
+std::string SignalName(int signo);
+
 }  // namespace platform
 
 #endif  // QORU_PLATFORM_SPAWN_H_

@@ -1,6 +1,8 @@
 #include "platform/spawn.h"
 
+#include <errno.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include <utility>
 
@@ -81,6 +83,24 @@ bool ShellOpen(const std::string& program, std::string_view params, const std::s
   }
   if (pid) *pid = child;
   return true;
+}
+
+bool PollChildExit(int pid, ChildExit* out) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid) return false;
+  out->by_signal = WIFSIGNALED(status);
+  out->signal = out->by_signal ? WTERMSIG(status) : 0;
+  out->code = out->by_signal ? 0 : WEXITSTATUS(status);
+  return true;
+}
+
+std::string SignalName(int signo) {
+  const char* name = sigabbrev_np(signo);
+  return name ? name : std::to_string(signo);
 }
 
 }  // namespace platform

@@ -37,7 +37,6 @@
 #include <vector>
 
 #include "common/usage.h"
-#include "effects/api/result_text.h"
 #include "effects/beautify/beautify_settings.h"
 #include "effects/gl/gl_util.h"
 #include "effects/io/png_image.h"
@@ -264,7 +263,7 @@ effects::RgbaImage Compose(const effects::RgbaImage& in, const Options& o) {
 // Prints "effects-still: WHAT failed: REASON (CODE)" and answers false when r is not ST_OK.
 bool Ok(int r, const std::string& what) {
   if (r == ST_OK) return true;
-  fprintf(stderr, "effects-still: %s failed: %s (%d)\n", what.c_str(), effects::ResultText(r), r);
+  fprintf(stderr, "effects-still: %s failed: %s (%d)\n", what.c_str(), st_mobile_result_text(r), r);
   return false;
 }
 
@@ -379,7 +378,7 @@ bool Bench(Chain* c, const std::vector<uint8_t>& rgba, int runs) {
   // Each call's GL work counts once the driver has drawn it.
   const auto finish = [] { glFinish(); };
   stilltool::Timing detect(finish), beautify(finish), filter(finish), sticker(finish),
-      chain(finish), separate(finish), reference(finish);
+      chain(finish), separate(finish);
   for (int i = 0; i < runs && ok; ++i) {
     ok = detect.Measure([&] { return c->Detect(); }) &&
          (!c->beautify || beautify.Measure([&] { return c->Beautify(); })) &&
@@ -389,13 +388,9 @@ bool Bench(Chain* c, const std::vector<uint8_t>& rgba, int runs) {
          separate.Measure([&] { return c->Run(rgba, /*separate=*/true); });
   }
   if (!ok) return false;
-  cv::Mat frame(c->h, c->w, CV_8UC4, const_cast<uint8_t*>(rgba.data())), bgr, smoothed;
+  cv::Mat frame(c->h, c->w, CV_8UC4, const_cast<uint8_t*>(rgba.data())), bgr;
   cv::cvtColor(frame, bgr, cv::COLOR_RGBA2BGR);
-  for (int i = 0; i < runs; ++i)
-    reference.Measure([&] {
-      cv::bilateralFilter(bgr, smoothed, 9, 50, 50);
-      return true;
-    });
+  const stilltool::Timing reference = stilltool::BilateralReference(bgr, runs, finish);
   printf("frame %dx%d, %d runs, renderer: %s, faces: %d\n", c->w, c->h, runs,
          reinterpret_cast<const char*>(glGetString(GL_RENDERER)), c->human.face_count);
   detect.Print("detection:");
@@ -405,12 +400,8 @@ bool Bench(Chain* c, const std::vector<uint8_t>& rgba, int runs) {
   chain.Print("whole chain (upload + steps, one call):");
   separate.Print("the same, each step its own call:");
   reference.Print("cpu reference bilateralFilter d=9:");
-  printf("one call vs separate calls: %.2f wall, %.2f cpu\n",
-         stilltool::Median(chain.wall) / stilltool::Median(separate.wall),
-         stilltool::Median(chain.cpu) / stilltool::Median(separate.cpu));
-  printf("chain ratio vs bilateralFilter: %.2f wall, %.2f cpu\n",
-         stilltool::Median(chain.wall) / stilltool::Median(reference.wall),
-         stilltool::Median(chain.cpu) / stilltool::Median(reference.cpu));
+  stilltool::PrintRatio("one call vs separate calls", chain, separate);
+  stilltool::PrintRatio("chain ratio vs bilateralFilter", chain, reference);
   return true;
 }
 

@@ -1,9 +1,18 @@
-// fault-http-server SCENARIO [--size N] [--tls CERT_CHAIN_PEM KEY_PEM]
+// fault-http-server SCENARIO [--size N] [--tls CERT_CHAIN_PEM KEY_PEM] [--sig FILE]
+//                   [--cut N] [--heal FILE] [--etag]
 //
 // Serves one generated file of N bytes (default 1000003; byte i is (i * 7 + i / 251) & 0xff) on
-// a free loopback port, answering open-ended range requests ("Range: bytes=S-") in the way the
-// SCENARIO asks for, including the faults an ordinary server never shows. Prints "port P" as its
-// first line, then one line "request PATH START" per request. Runs until killed.
+// a free loopback port, answering range requests ("Range: bytes=S-", or "S-E", which gets only
+// those bytes) in the way the SCENARIO asks for, including the faults an ordinary server never
+// shows. Prints "port P" as its first line, then one line "request PATH START" per request. Runs
+// until killed.
+//
+// --sig FILE: a path ending in ".sig" (its query left out) is answered with the bytes of FILE
+// instead of the generated file (the package's signature). --etag: every 206 answer carries
+// an ETag, so that a client may continue what it got.
+//
+// It also serves requests in a proxy's absolute form ("GET http://h:p/f"), as a proxy that
+// misbehaves the same ways.
 //
 // With --tls every connection speaks TLS with the given certificate chain (any length: the
 // tests hand it a huge one) and key; the scenarios then run over TLS, and these apply:
@@ -15,6 +24,8 @@
 //                     records that end exactly where a client reading the socket 17 KiB at a
 //                     time stops, with the close_notify right behind them, all in one write:
 //                     the client finds the last bytes and the clean end waiting together
+//   no-close-notify   ok, but every answer ends with the TCP connection closed and no
+//                     close_notify, as many servers do once a length-delimited body is complete
 //
 // Scenarios:
 //   ok              206 with Content-Length and Content-Range (200 without a range)
@@ -52,6 +63,10 @@
 //                   connection closes
 //   drop-half-then-200  the same; later requests that carry If-Range get the whole file (200),
 //                   as a server whose file changed answers
+//   drop-every      like ok, with an ETag; but every answer ends after --cut N body bytes
+//                   (default 20000) and the connection closes, until the file named by --heal
+//                   exists: a link that drops every connection, then a good one
+//   slow-sig        like ok; a ".sig" request is never answered (the connection stays open)
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -61,7 +76,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +98,10 @@ namespace {
 
 std::string g_scenario;
 uint64_t g_size = 1000003;
+std::string g_sig;        // --sig: the bytes served for ".sig" paths
+uint64_t g_cut = 20000;   // --cut
+std::string g_heal;       // --heal
+bool g_etag = false;      // --etag
 unsigned short g_port = 0;
 std::atomic<int> g_requests{0};
 std::atomic<int> g_connections{0};
@@ -118,11 +141,13 @@ void SendBody(Stream& s, uint64_t from, uint64_t to) {
   }
 }
 
-std::string RangeHeader(uint64_t start) {
+// The answer to a range from `start` to `end` (exclusive; the file's end by default).
+std::string RangeHeader(uint64_t start, uint64_t end = 0) {
+  if (end == 0 || end > g_size) end = g_size;
   return "HTTP/1.1 206 Partial Content\r\nContent-Type: application/zip\r\nContent-Length: " +
-         std::to_string(g_size - start) + "\r\nContent-Range: bytes " + std::to_string(start) +
-         "-" + std::to_string(g_size - 1) + "/" + std::to_string(g_size) +
-         "\r\nConnection: close\r\n\r\n";
+         std::to_string(end - start) + "\r\nContent-Range: bytes " + std::to_string(start) +
+         "-" + std::to_string(end - 1) + "/" + std::to_string(g_size) +
+         (g_etag ? "\r\nETag: \"fault-0\"" : "") + "\r\nConnection: close\r\n\r\n";
 }
 
 std::string Redirect(const std::string& location) {
@@ -146,13 +171,19 @@ std::string PercentDecode(const std::string& v) {
 }
 
 template <typename Stream>
-void ServeOk(Stream& s, uint64_t start) {
+void ServeOk(Stream& s, uint64_t start, uint64_t end = 0) {
   if (start >= g_size) {
     Send(s, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
     return;
   }
-  Send(s, RangeHeader(start));
-  SendBody(s, start, g_size);
+  if (end == 0 || end > g_size) end = g_size;
+  Send(s, RangeHeader(start, end));
+  SendBody(s, start, end);
+}
+
+bool Healed() {
+  std::error_code ec;
+  return !g_heal.empty() && std::filesystem::exists(g_heal, ec);
 }
 
 tcp::socket& Raw(tcp::socket& s) { return s; }
@@ -167,6 +198,15 @@ void EndSending(asio::ssl::stream<tcp::socket&>& s, boost::system::error_code& e
   s.next_layer().shutdown(tcp::socket::shutdown_send, ec);
 }
 
+// The connection ends without close_notify: the TCP stream closes under the TLS session.
+template <typename Stream>
+void CloseWithoutNotify(Stream& s) {
+  boost::system::error_code ec;
+  Raw(s).shutdown(tcp::socket::shutdown_send, ec);
+  char buf[4096];
+  while (!ec) Raw(s).read_some(asio::buffer(buf), ec);
+}
+
 template <typename Stream>
 void Handle(Stream& s) {
   std::string req;
@@ -178,16 +218,31 @@ void Handle(Stream& s) {
     req.append(buf, n);
   }
   std::string path = req.substr(4, req.find(' ', 4) - 4);
-  uint64_t start = 0;
+  uint64_t start = 0, end = 0;  // end: one past a closed range's last byte, 0 when open
   size_t r = req.find("Range: bytes=");
-  if (r != std::string::npos) start = std::stoull(req.substr(r + 13));
+  if (r != std::string::npos) {
+    size_t used = 0;
+    start = std::stoull(req.substr(r + 13), &used);
+    size_t last = r + 13 + used + 1;
+    if (last < req.size() && std::isdigit(static_cast<unsigned char>(req[last])))
+      end = std::stoull(req.substr(last)) + 1;
+  }
   int number = g_requests++;
   Say("request " + path + " " + std::to_string(start));
   const std::string self = "http://127.0.0.1:" + std::to_string(g_port);
   const std::string& sc = g_scenario;
+  const std::string file = path.substr(0, path.find('?'));
 
-  if (sc == "ok" || sc == "handshake-stall") {
-    ServeOk(s, start);
+  if (sc == "slow-sig" && file.ends_with(".sig")) {
+    while (!ec) s.read_some(asio::buffer(buf), ec);  // never answered
+    return;
+  }
+  if (!g_sig.empty() && file.ends_with(".sig")) {
+    Send(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(g_sig.size()) +
+                "\r\nConnection: close\r\n\r\n" + g_sig);
+  } else if (sc == "ok" || sc == "handshake-stall" || sc == "no-close-notify" ||
+             sc == "slow-sig") {
+    ServeOk(s, start, end);
   } else if (sc == "split-header") {
     std::string h = RangeHeader(start);
     std::string body = Body(start, std::min(g_size, start + 10));
@@ -288,6 +343,19 @@ void Handle(Stream& s) {
     Send(s, "HTTP/1.1 200 OK\r\n");
     std::string line = "X-Filler: " + std::string(1000, 'x') + "\r\n";
     for (int i = 0; i < 10000 && !ec; ++i) asio::write(s, asio::buffer(line), ec);
+  } else if (sc == "drop-every") {
+    if (start >= g_size) return ServeOk(s, start);
+    uint64_t stop = end == 0 || end > g_size ? g_size : end;
+    std::string h = RangeHeader(start, stop);
+    h.insert(h.size() - 2, "ETag: \"fault-1\"\r\n");
+    Send(s, h);
+    if (Healed()) {
+      SendBody(s, start, stop);
+    } else {
+      SendBody(s, start, std::min(stop, start + g_cut));
+      Raw(s).close(ec);
+      return;
+    }
   } else if (sc == "drop-half" || sc == "drop-half-then-200") {
     std::string h = RangeHeader(start);
     h.insert(h.size() - 2, "ETag: \"fault-1\"\r\n");
@@ -322,6 +390,7 @@ void Handle(Stream& s) {
   } else {
     Send(s, "HTTP/1.1 500 Unknown Scenario\r\nContent-Length: 0\r\n\r\n");
   }
+  if (sc == "no-close-notify") return CloseWithoutNotify(s);
   EndSending(s, ec);
   // Let the client read what was sent before the socket closes.
   while (!ec) s.read_some(asio::buffer(buf), ec);
@@ -397,17 +466,35 @@ void ServeCloseNotifyBehind(tcp::socket& s, asio::ssl::context& tls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char kUsage[] = "usage: fault-http-server SCENARIO [--size N]\n";
+  const char kUsage[] =
+      "usage: fault-http-server SCENARIO [--size N] [--tls CHAIN KEY] [--sig FILE] [--cut N]"
+      " [--heal FILE] [--etag]\n";
   if (usage::Asked(argc, argv)) return usage::Help(kUsage);
   if (argc < 2) return usage::Bad(kUsage);
   g_scenario = argv[1];
   std::string cert, key;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--size") g_size = std::stoull(argv[i + 1]);
-    if (std::string(argv[i]) == "--tls" && i + 2 < argc) {
-      cert = argv[i + 1];
-      key = argv[i + 2];
-      ++i;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) std::exit(usage::Bad(kUsage));
+      return argv[++i];
+    };
+    if (a == "--etag") {
+      g_etag = true;
+    } else if (a == "--size") {
+      g_size = std::stoull(value());
+    } else if (a == "--cut") {
+      g_cut = std::stoull(value());
+    } else if (a == "--heal") {
+      g_heal = value();
+    } else if (a == "--sig") {
+      std::ifstream in(value(), std::ios::binary);
+      g_sig.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (a == "--tls") {
+      cert = value();
+      key = value();
+    } else {
+      return usage::Bad(kUsage);
     }
   }
   std::unique_ptr<asio::ssl::context> tls;

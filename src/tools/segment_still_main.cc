@@ -114,24 +114,17 @@ int main(int argc, char** argv) {
     }
   }
   if (o.bench) {
-    stilltool::Timing seg, reference;
+    stilltool::Timing seg;
     for (int i = 0; i < o.bench; ++i)
       seg.Measure([&] { return segmenter.Segment(frame, &mask, &err); });
-    cv::Mat smoothed;
-    for (int i = 0; i < o.bench; ++i)
-      reference.Measure([&] {
-        cv::bilateralFilter(bgr, smoothed, 9, 50, 50);
-        return true;
-      });
+    const stilltool::Timing reference = stilltool::BilateralReference(bgr, o.bench);
     printf(
         "frame %dx%d, %d runs, %s network %dx%d\n", w, h, o.bench,
         segmenter.NetworkFor(w, h) == effects::SegmentationNet::kLandscape ? "landscape" : "square",
         mask.cols, mask.rows);
     seg.Print("segmentation:");
     reference.Print("cpu reference bilateralFilter d=9:");
-    printf("segmentation ratio vs bilateralFilter: %.2f wall, %.2f cpu\n",
-           stilltool::Median(seg.wall) / stilltool::Median(reference.wall),
-           stilltool::Median(seg.cpu) / stilltool::Median(reference.cpu));
+    stilltool::PrintRatio("segmentation ratio vs bilateralFilter", seg, reference);
   }
   if (!o.mask_out.empty() && !cv::imwrite(o.mask_out, effects::MaskAtSize(mask, w, h))) {
     fprintf(stderr, "segment-still: cannot write %s\n", o.mask_out.c_str());

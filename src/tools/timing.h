@@ -1,5 +1,6 @@
 // Timing of single calls for the tools' --bench options: wall and process CPU milliseconds, and
-// their medians.
+// their medians; the CPU reference that effects-still and segment-still measure against, and the
+// ratio they print.
 #ifndef QORU_TOOLS_TIMING_H_
 #define QORU_TOOLS_TIMING_H_
 
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <utility>
 #include <vector>
 
@@ -44,6 +47,26 @@ struct Timing {
       printf("%-34s median %7.2f ms wall, %7.2f ms cpu\n", what, Median(wall), Median(cpu));
   }
 };
+
+// "NAME ratio vs REFERENCE: W wall, C cpu", from the medians.
+inline void PrintRatio(const char* what, const Timing& t, const Timing& reference) {
+  printf("%s: %.2f wall, %.2f cpu\n", what, Median(t.wall) / Median(reference.wall),
+         Median(t.cpu) / Median(reference.cpu));
+}
+
+// The CPU reference: OpenCV's bilateralFilter (d = 9, the common edge-preserving smoothing) on the
+// same frame (BGR), `runs` times (`finish` as for Timing).
+inline Timing BilateralReference(const cv::Mat& bgr, int runs,
+                                 std::function<void()> finish = nullptr) {
+  Timing reference(std::move(finish));
+  cv::Mat smoothed;
+  for (int i = 0; i < runs; ++i)
+    reference.Measure([&] {
+      cv::bilateralFilter(bgr, smoothed, 9, 50, 50);
+      return true;
+    });
+  return reference;
+}
 
 }  // namespace stilltool
 

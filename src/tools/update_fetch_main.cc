@@ -1,4 +1,4 @@
-// update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] URL MD5
+// update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] [--base FILE] [--no-proxy] URL MD5
 //
 // Downloads an update package the way the updater does (size probe, four ranges, combine,
 // length and MD5 check, a new attempt after each redirect, at most 10 attempts: the same
@@ -8,9 +8,15 @@
 // "result: CODE TEXT"; the exit status is 0 for code 1 and 1 otherwise. Log lines go to
 // standard error, progress (on a terminal only) to standard output once a second.
 //
-// URL is http:// or https://. --ca FILE trusts the CA certificates of a PEM file besides the
-// system's; --key FILE (a PEM public key, as `openssl pkey -pubout` writes it) demands the
-// package's Ed25519 signature at URL + ".sig", as a product with an update key does.
+// URL is http:// or https://, its host a name, an IPv4 address or an IPv6 address in brackets.
+// --ca FILE trusts the CA certificates of a PEM file besides the system's; --key FILE (a PEM
+// public key, as `openssl pkey -pubout` writes it) demands the package's Ed25519 signature at
+// the URL with ".sig" at the end of its path, as a product with an update key does. Requests go
+// through the proxy the system's settings name (the environment, else the desktop's), which the
+// log names; --no-proxy sends them straight to the server. --base FILE (the previous package)
+// makes it a delta download, as the updater does with the base it keeps: the block map at the URL
+// with ".blockmap" at the end of its path, only the bytes the base lacks fetched, the whole
+// package when the map cannot be used. The log ends with the bytes fetched and copied.
 #include <easylogging++.h>
 
 #include <atomic>
@@ -29,12 +35,13 @@
 #include "updater/download/fetch_package.h"
 #include "updater/download/http_download.h"
 #include "updater/download/package_signature.h"
-#include "updater/download/redirect_location.h"
+#include "updater/download/url.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] http[s]://HOST[:PORT]/PATH MD5\n";
+    "usage: update-fetch [--dir FOLDER] [--ca FILE] [--key FILE] [--base FILE] [--no-proxy]\n"
+    "                    http[s]://HOST[:PORT]/PATH MD5\n";
 
 int Usage() { return usage::Bad(kUsage); }
 
@@ -124,7 +131,8 @@ class Progress {
 
 int main(int argc, char** argv) {
   std::string dir = ".";
-  std::string url, md5, ca, keyFile;
+  std::string url, md5, ca, keyFile, base;
+  bool noProxy = false;
   int pos = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -134,6 +142,10 @@ int main(int argc, char** argv) {
       ca = argv[++i];
     } else if (a == "--key" && i + 1 < argc) {
       keyFile = argv[++i];
+    } else if (a == "--base" && i + 1 < argc) {
+      base = argv[++i];
+    } else if (a == "--no-proxy") {
+      noProxy = true;
     } else if (a == "-h" || a == "--help") {
       return usage::Help(kUsage);
     } else if (pos == 0) {
@@ -145,9 +157,10 @@ int main(int argc, char** argv) {
     }
   }
   if (pos != 2) return Usage();
-  std::string host, urlPath;
-  if (!tamu::SplitUrl(url, &host, &urlPath)) {
-    std::fprintf(stderr, "update-fetch: only http:// and https:// URLs are supported\n");
+  tamu::Url packageUrl;
+  std::string why;
+  if (!tamu::ParseUrl(url, &packageUrl, &why)) {
+    std::fprintf(stderr, "update-fetch: %s\n", why.c_str());
     return 2;
   }
   std::error_code ec;
@@ -164,6 +177,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "update-fetch: %s is not a file\n", ca.c_str());
     return 2;
   }
+  if (!base.empty() && !std::filesystem::is_regular_file(base, ec)) {
+    std::fprintf(stderr, "update-fetch: %s is not a file\n", base.c_str());
+    return 2;
+  }
   if (!std::filesystem::is_directory(dir, ec)) {
     std::fprintf(stderr, "update-fetch: %s is not a folder\n", dir.c_str());
     return 2;
@@ -172,17 +189,27 @@ int main(int argc, char** argv) {
   SetUpLog();
   tamu::CHttpDownload http(dir);
   http.SetExtraCaFile(ca);
+  http.proxies().SetDisabled(noProxy);
   tamu::DownloadInfo info;
   info.md5 = md5;
   tamu::FetchHooks hooks;
   hooks.updateKey = key;
+  hooks.basePath = base;
 
   int32_t result;
   {
     std::unique_ptr<Progress> progress;
     if (platform::IsTerminal(platform::StdStream::kOutput))
       progress = std::make_unique<Progress>(info);
-    result = tamu::FetchPackage(http, host, urlPath, info, hooks);
+    result = tamu::FetchPackage(http, packageUrl, info, hooks);
+  }
+  if (result == tamu::kDownloadOk) {
+    // What the run cost on the wire (besides request headers) and what it took from the base.
+    const tamu::TransferSummary& s = http.summary();
+    LOG(INFO) << (s.delta ? "delta download" : "full download") << ": fetched "
+              << s.mapBytes + s.fetchBytes << " bytes (block map " << s.mapBytes
+              << ", package " << s.fetchBytes << "), copied " << s.copyBytes
+              << " bytes from the base";
   }
   std::string text = result == tamu::kDownloadOk ? "ok" : tamu::DownloadErrorText(result);
   std::printf("result: %d%s%s\n", result, text.empty() ? "" : " ", text.c_str());

@@ -7,16 +7,17 @@
 
 #include "updater/client_link.h"
 #include "updater/download/fetch_package.h"
+#include "updater/download/response_header.h"
 
-Downloader::Downloader(std::string url_in, std::string zipMd5_in, std::string host_in,
-                       std::string urlPath_in, bool killClientFirst_in, std::string folder)
+Downloader::Downloader(std::string url_in, std::string zipMd5_in, const std::string& host,
+                       const std::string& urlPath, bool killClientFirst_in, std::string folder)
     : url(std::move(url_in)),
       zipMd5(std::move(zipMd5_in)),
-      host(std::move(host_in)),
-      urlPath(std::move(urlPath_in)),
       killClientFirst(killClientFirst_in),
       httpDownload(std::make_shared<tamu::CHttpDownload>(std::move(folder))) {
   info.md5 = zipMd5;
+  if (!tamu::UrlFromHostAndPath(host, urlPath, &packageUrl, &urlError))
+    urlError += " (host \"" + host + "\", path \"" + urlPath + "\")";
 }
 
 Downloader::~Downloader() { EndDownload(); }
@@ -41,7 +42,16 @@ void Downloader::ThreadProcMain() {
     if (checkingNotify) checkingNotify();
   };
   hooks.updateKey = updateKey;
-  int32_t result = tamu::FetchPackage(*httpDownload, host, urlPath, info, hooks);
+  // The package of the last install, kept beside the download for a delta.
+  hooks.basePath = httpDownload->folder() + tamu::kBaseName;
+  int32_t result = tamu::kDownloadNoSize;
+  if (urlError.empty()) {
+    result = tamu::FetchPackage(*httpDownload, packageUrl, info, hooks);
+  } else {
+    // Nothing to connect to: the probe's failure, as for a host that cannot be reached.
+    LOG(ERROR) << "package " << urlError;
+    tamu::WriteStdout(" exception = package " + urlError + "\n");
+  }
   if (ending_) return;
   if (result == tamu::kDownloadOk) {
     downloadOk = true;

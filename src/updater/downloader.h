@@ -9,13 +9,15 @@
 #include <string>
 
 #include "updater/download/http_download.h"
+#include "updater/download/url.h"
 #include "updater/work_thread.h"
 
 class Downloader : public ThreadBase {
  public:
-  // `folder` is the updater folder that holds the package and its temporary files.
-  Downloader(std::string url, std::string zipMd5, std::string host, std::string urlPath,
-             bool killClientFirst, std::string folder);
+  // `folder` is the updater folder that holds the package and its temporary files. `host` and
+  // `urlPath` (ZipDwCfg) name the package; a pair that makes no URL fails every run with -1.
+  Downloader(std::string url, std::string zipMd5, const std::string& host,
+             const std::string& urlPath, bool killClientFirst, std::string folder);
   ~Downloader() override;
 
   void ThreadProcMain() override;
@@ -37,8 +39,9 @@ class Downloader : public ThreadBase {
  protected:
   std::string url;
   std::string zipMd5;
-  std::string host;
-  std::string urlPath;
+  // The package URL; a redirect rewrites it, so later attempts go to the new location.
+  tamu::Url packageUrl;
+  std::string urlError;  // set when host and path made no URL
   std::string updateKey;
   std::atomic<bool> downloadOk{false};
   bool killClientFirst = false;

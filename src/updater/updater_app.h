@@ -8,13 +8,15 @@
 #include <string>
 #include <thread>
 
+#include "install/staged_install.h"
 #include "platform/named_mutex.h"
 #include "platform/named_pipe.h"
 #include "updater/zip_downloader.h"
 #include "updater/zip_dw_cfg.h"
 
-// The first single-instance mutex: updaters queue on it (waiting up to kQueueWaitMs).
-constexpr char kQueueMutexName[] = "MOLV_AutoUpdate";
+// The first single-instance mutex: updaters queue on it (waiting up to kQueueWaitMs). The
+// launcher and the installer respect it too.
+constexpr const char* kQueueMutexName = install::kUpdaterQueueMutex;
 constexpr int kQueueWaitMs = 10000;
 // The second one: held by the running updater for its whole run.
 constexpr char kInstanceMutexName[] = "{5D2E7A41-9C3B-4F08-A6D1-73B0E2C94F15}";

@@ -94,8 +94,7 @@ void CUpdaterWnd::Notify(const skinui::TNotifyUI& msg) {
       }
       if (answer != 2) return;
       if (driver_) {
-        tamu::CHttpDownload::stopRequested = true;
-        driver_->http()->StopDownload();
+        driver_->http()->RequestStop();
       }
     }
     downloading_ = false;

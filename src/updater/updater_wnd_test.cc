@@ -221,7 +221,7 @@ TEST_F(UpdaterWnd, CloseButtonAsksDuringADownloadOnly) {
   EXPECT_TRUE(owner_disabled);
   EXPECT_TRUE(w.enabled());
   EXPECT_TRUE(w.downloading());
-  EXPECT_FALSE(tamu::CHttpDownload::stopRequested);
+  EXPECT_FALSE(driver->http()->stopRequested());
 
   // Enter in the prompt continues too; Escape stops.
   Soon([] { skinui::ActiveModalWindow()->OnKeyDown(skinui::kKeyReturn); });
@@ -230,8 +230,7 @@ TEST_F(UpdaterWnd, CloseButtonAsksDuringADownloadOnly) {
   Soon([] { skinui::ActiveModalWindow()->OnKeyDown(skinui::kKeyEscape); });
   ASSERT_TRUE(Click(&w, "closeButton"));
   EXPECT_FALSE(w.downloading());
-  EXPECT_TRUE(tamu::CHttpDownload::stopRequested);  // the user stop
-  tamu::CHttpDownload::stopRequested = false;
+  EXPECT_TRUE(driver->http()->stopRequested());  // the user stop
   EXPECT_EQ(RunLoopWithin(), 0);
 }
 
@@ -330,7 +329,7 @@ TEST_F(BareSkin, MissingControlsAreSkippedAndAMissingPromptDoesNotStop) {
 
   w.Notify(skinui::TNotifyUI{"click", &fake_update});
   w.Notify(skinui::TNotifyUI{"click", &fake_close});  // the prompt has no layout: no stop
-  EXPECT_FALSE(tamu::CHttpDownload::stopRequested);
+  EXPECT_FALSE(driver->http()->stopRequested());
   EXPECT_TRUE(w.downloading());  // the window stays
   driver->WaitIdle();
   skinui::RunPending();

@@ -6,6 +6,7 @@
 
 #include <easylogging++.h>
 
+#include "install/staged_install.h"
 #include "platform/spawn.h"
 #include "updater/client_link.h"
 #include "updater/extract_zip.h"
@@ -26,9 +27,21 @@ bool ZipExtractor::Extract() {
   std::filesystem::create_directories(unzipFolder, ec);
   if (ec || !std::filesystem::is_directory(unzipFolder, ec)) return false;
   SleepMs(pauseMs_);
-  // The unpacking's result counts: a package that was not unpacked whole is not reported to the
-  // client as installed, and the install tries again.
-  return ExtractZipToDir(zipPath, unzipFolder, 0) == 0;
+  // One install of a folder at a time, and none while the launcher watches a client it just
+  // switched in.
+  install::Options o;
+  o.log = [](const std::string& line) { LOG(INFO) << line; };
+  std::string err;
+  install::Result r = install::InstallUnderLock(unzipFolder, zipPath, o, &err);
+  if (r == install::Result::kNoFolder) {
+    LOG(INFO) << "no folder to stage beside (" << err << "), unpacking entry by entry";
+    return ExtractZipToDir(zipPath, unzipFolder, 0) == 0;
+  }
+  LOG(INFO) << install::ResultText(r) << (err.empty() ? "" : ": " + err);
+  final_ = r == install::Result::kRejected;
+  // The result counts: a package that was not installed whole is not reported to the client as
+  // installed, and the install tries again.
+  return install::Installed(r);
 }
 
 ZipDownloader::ZipDownloader(const ZipDwCfg& cfg_in)
@@ -79,7 +92,8 @@ void ZipDownloader::DoInstall() {
       LOG(INFO) << "install success";
       break;
     }
-    if (Clock::now() - unpackStart <= std::chrono::milliseconds(timings_.unpackWindow)) {
+    if (!extractor.final() &&
+        Clock::now() - unpackStart <= std::chrono::milliseconds(timings_.unpackWindow)) {
       SleepMs(timings_.unpackPause);
       continue;
     }

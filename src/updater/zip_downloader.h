@@ -9,19 +9,24 @@
 #include "updater/downloader.h"
 #include "updater/zip_dw_cfg.h"
 
-// Unpacks the package into the client's folder.
+// Installs the package into the client's folder through the project's one installer
+// (install/staged_install.h): built beside the folder and switched in as one step, or entry by
+// entry when no switch can be made.
 class ZipExtractor {
  public:
   ZipExtractor(std::string zipPath, std::string unzipFolder, int pauseMs = 500)
       : zipPath(std::move(zipPath)), unzipFolder(std::move(unzipFolder)), pauseMs_(pauseMs) {}
-  // Creates the folder chain, pauses, unpacks every entry. False when the folder cannot be
-  // created or the package could not be unpacked completely.
+  // Creates the folder chain, pauses, installs. False when the folder cannot be created or the
+  // package was not installed whole.
   bool Extract();
+  // After a failed Extract: trying again cannot help (the package was rolled back before).
+  bool final() const { return final_; }
 
  private:
   std::string zipPath;
   std::string unzipFolder;
   int pauseMs_;
+  bool final_ = false;
 };
 
 class ZipDownloader : public Downloader {

@@ -10,7 +10,6 @@
 #include "platform/exe_path.h"
 #include "platform/file_info.h"
 #include "updater/download/package_signature.h"
-#include "updater/download/redirect_location.h"
 
 namespace {
 
@@ -118,15 +117,15 @@ ZipDwCfg parseZipConf(const std::string& cmdline, const std::string& exe_path,
     }
   }
 
-  // "http://" and "https://" are recognised (the latter stays in front of the host, where the
-  // download engine reads it); anything else stays part of the host.
+  // "http://" and "https://" are recognised (the latter stays in front of the host, where
+  // tamu::UrlFromHostAndPath reads it); anything else stays part of the host.
   std::string rest = url;
   std::string scheme;
   if (rest.starts_with("http://")) {
     rest = rest.substr(7);
-  } else if (rest.starts_with(tamu::kHttpsPrefix)) {
-    rest = rest.substr(sizeof(tamu::kHttpsPrefix) - 1);
-    scheme = tamu::kHttpsPrefix;
+  } else if (rest.starts_with("https://")) {
+    rest = rest.substr(8);
+    scheme = "https://";
   }
   if (!rest.empty()) {
     size_t slash = rest.find('/');
@@ -150,6 +149,12 @@ ZipDwCfg parseZipConf(const std::string& cmdline, const std::string& exe_path,
     cfg.updateKey = "(longer than " + std::to_string(kMaxValueBytes) + " bytes)";
     LOG(ERROR) << tamu::kUpdateKeyElement << " longer than " << kMaxValueBytes
                << " bytes, no package will be accepted";
+  } else if (!config.IsLoaded() && config.FileMentions(tamu::kUpdateKeyElement)) {
+    // The file did not load, so its key cannot be read; but it names one, and a product that
+    // configured a key never falls back to unsigned packages.
+    cfg.updateKey = "(ProductConfig.xml did not load)";
+    LOG(ERROR) << "ProductConfig.xml did not load but names " << tamu::kUpdateKeyElement
+               << ", no package will be accepted";
   }
   cfg.forcedUpdate = ReadDecimal(forced);
 

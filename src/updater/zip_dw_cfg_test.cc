@@ -149,6 +149,35 @@ TEST_F(ParseZipConfTest, UpdateKeyFromProductConfig) {
   EXPECT_FALSE(tamu::CheckUpdateKey(key, &why));
 }
 
+// A ProductConfig.xml that does not load must not switch signatures off when it names a key:
+// every package is refused then. Without a key nothing changes.
+TEST_F(ParseZipConfTest, UnloadableConfigNamingAKeyRefusesEveryPackage) {
+  const std::string key = "<UpdatePublicKey>MCowBQYDK2VwAyEAqJ0KVw43YwO3H2iJ+jjVEKX/jFi01gF2PNGLF4/"
+                          "KPwk=</UpdatePublicKey>";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool keyed;
+  } cases[] = {
+      {"a stray element after the root", "<Product>" + key + "</Product><stray>", true},
+      {"text after the root", "<Product>" + key + "</Product>junk", true},
+      {"the root never closed", "<Product><LaunchName>P</LaunchName>" + key, true},
+      {"only the text of a key", "<Product><UpdatePublicKey>MCowBQ</Product>", true},
+      {"no key", "<Product><LaunchName>P</LaunchName></Product><stray>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(top_ + "/A/B/C/ProductConfig.xml") << c.text;
+    ConfigParser config(ConfigParser::Role::kUpdater, exe_);
+    ASSERT_FALSE(config.IsLoaded());
+    std::string got = parseZipConf("-url=https://h/p", exe_, config).updateKey, why;
+    EXPECT_EQ(!got.empty(), c.keyed) << got;
+    if (c.keyed) {
+      EXPECT_FALSE(tamu::CheckUpdateKey(got, &why));
+    }
+  }
+}
+
 TEST(QuotedPathTest, EscapesQuotesAndAmpersands) {
   EXPECT_EQ(QuotedPath("/a/b/"), "\"/a/b/\"");
   EXPECT_EQ(QuotedPath("/a&b/\"c\""), "\"/a&&b/&\"c&\"\"");

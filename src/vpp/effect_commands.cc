@@ -10,8 +10,6 @@
 #include <cmath>
 #include <memory>
 
-#include "effects/api/result_text.h"
-#include "effects/beautify/beautify_settings.h"
 #include "effects/st_mobile_background.h"
 #include "platform/file_info.h"
 #include "vpp/host_text.h"
@@ -187,7 +185,7 @@ void VppBase::SetEnabled(int type, bool enabled) {
 
 bool VppBase::SetBeautifyParam(const std::string& name, int value) {
   if (!CheckBeautify()) return false;
-  const int id = effects::BeautifyParamId(name);
+  const int id = st_mobile_beautify_param_id(name.c_str());
   if (id == 0) return false;
   value = std::clamp(value, 0, 100);
   float strength = value / 100.0f;
@@ -237,7 +235,7 @@ bool VppBase::SetFilterStyle(const std::string& name) {
   int rc = st_mobile_gl_filter_set_style(handle, path.c_str());
   if (rc != ST_OK) {
     LOG(ERROR) << "st_mobile_gl_filter_set_style return fail code:" << rc << " ("
-               << effects::ResultText(rc) << ") for " << LogSafe(path)
+               << st_mobile_result_text(rc) << ") for " << LogSafe(path)
                << "; the filter stays as it was";
     return false;
   }
@@ -297,7 +295,7 @@ bool VppBase::SetSticker(int id) {
   int rc = st_mobile_sticker_change_package(handle, path.c_str(), nullptr);
   if (rc != ST_OK) {
     LOG(ERROR) << "st_mobile_sticker_change_package return fail code:" << rc << " ("
-               << effects::ResultText(rc) << ") for " << LogSafe(path);
+               << st_mobile_result_text(rc) << ") for " << LogSafe(path);
     return false;
   }
   LOG(INFO) << "Success set sticker " << LogSafe(path);
@@ -355,7 +353,7 @@ bool VppBase::SetBackground(const Json::Value& members) {
     int rc = st_mobile_background_set_image(handle, path.c_str());
     if (rc != ST_OK) {
       LOG(ERROR) << "st_mobile_background_set_image return fail code:" << rc << " ("
-                 << effects::ResultText(rc) << ") for " << LogSafe(path)
+                 << st_mobile_result_text(rc) << ") for " << LogSafe(path)
                  << "; the background stays as it was";
       return false;
     }

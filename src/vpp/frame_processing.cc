@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "effects/api/result_text.h"
 #include "effects/st_mobile_background.h"
 #include "gl3w/gl3w.h"
 #include "vpp/frame_area.h"
@@ -39,7 +38,7 @@ bool StepResult(FailureRun* run, const char* call, int rc) {
     return true;
   }
   if (run->Starts(std::to_string(rc))) {
-    LOG(ERROR) << call << " return " << rc << " (" << effects::ResultText(rc)
+    LOG(ERROR) << call << " return " << rc << " (" << st_mobile_result_text(rc)
                << "); logged once until it works again";
   }
   return false;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "effects/api/result_text.h"
 #include "effects/st_mobile_background.h"
 #include "platform/exe_path.h"
 #include "platform/file_info.h"
@@ -231,7 +230,7 @@ bool VppBase::CheckBeautify() {
       human_action_handle_ = nullptr;
       return LoaderFailed(&beautify_load_,
                           "st_mobile_human_action_create return fail code:" + std::to_string(rc) +
-                              " (" + effects::ResultText(rc) + ") for " + LogSafe(model));
+                              " (" + st_mobile_result_text(rc) + ") for " + LogSafe(model));
     }
     LOG(INFO) << "st_mobile_human_action handle = " << human_action_handle_;
   }
@@ -277,7 +276,7 @@ bool VppBase::CheckFilter() {
   int rc = st_mobile_gl_filter_set_style(filter_handle_, path.c_str());
   if (rc != ST_OK) {
     LOG(ERROR) << "st_mobile_gl_filter_set_style return fail code:" << rc << " ("
-               << effects::ResultText(rc) << ") for " << LogSafe(path);
+               << st_mobile_result_text(rc) << ") for " << LogSafe(path);
     return false;
   }
   current_filter_style_ = path;
@@ -323,7 +322,7 @@ bool VppBase::CheckSticker() {
   int rc = st_mobile_sticker_change_package(sticker_handle_, path.c_str(), nullptr);
   if (rc != ST_OK) {
     LOG(ERROR) << "st_mobile_sticker_change_package return fail code:" << rc << " ("
-               << effects::ResultText(rc) << ") for " << LogSafe(path);
+               << st_mobile_result_text(rc) << ") for " << LogSafe(path);
     return false;
   }
   LOG(INFO) << "select sticker: " << LogSafe(path);
@@ -360,14 +359,14 @@ bool VppBase::AdoptBackground(const BackgroundLoader::Result& result) {
     return LoaderFailed(
         &background_load_,
         "st_mobile_background_create return fail code:" + std::to_string(result.rc) + " (" +
-            effects::ResultText(result.rc) + ") for " + LogSafe(model));
+            st_mobile_result_text(result.rc) + ") for " + LogSafe(model));
   }
   background_load_.End();
   background_handle_ = result.handle;
   LOG(INFO) << "st_mobile_background handle = " << background_handle_;
   if (result.image_rc != ST_OK) {
     LOG(ERROR) << "st_mobile_background_set_image return fail code:" << result.image_rc << " ("
-               << effects::ResultText(result.image_rc) << ") for " << LogSafe(background_image_);
+               << st_mobile_result_text(result.image_rc) << ") for " << LogSafe(background_image_);
     background_image_.clear();
   }
   return true;

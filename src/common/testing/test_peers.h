@@ -16,8 +16,11 @@
 
 namespace testsupport {
 
-// Whether something accepts connections on 127.0.0.1:`port`.
-bool CanConnect(unsigned short port);
+// Whether something accepts connections on 127.0.0.1:`port` (`ipv6`: on [::1]:`port`).
+bool CanConnect(unsigned short port, bool ipv6 = false);
+
+// Whether this machine has an IPv6 loopback: a socket can listen on ::1 and be reached there.
+bool Ipv6LoopbackWorks();
 
 // This process's environment with the private home and XDG folders below `top`
 // (see PrivateXdgEnv): the environment to pass as ChildOptions::env.
@@ -32,6 +35,8 @@ struct NginxOptions {
   std::vector<std::string> dirs;
   // Both set: the server speaks TLS with this certificate (chain) and key, and url() is https.
   std::string tls_cert, tls_key;
+  // Listen on [::1] only instead of 127.0.0.1; host() is then "[::1]:PORT".
+  bool ipv6 = false;
 };
 
 // nginx on a loopback port with its own prefix, configuration and document root. One process
@@ -49,7 +54,9 @@ class Nginx {
 
   bool running() const { return running_; }
   const std::filesystem::path& root() const { return root_; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string host() const {
+    return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+  }
   std::string url(const std::string& path) const {
     return (tls_ ? "https://" : "http://") + host() + path;
   }
@@ -60,6 +67,28 @@ class Nginx {
   std::filesystem::path prefix_, root_;
   unsigned short port_ = 0;
   bool tls_ = false;
+  bool ipv6_ = false;
+  bool running_ = false;
+  Child child_;
+};
+
+// tinyproxy (Debian's tinyproxy-bin) on a loopback port with its own configuration and log, in
+// the foreground. With a user and password it demands them (Basic). Like Nginx, a port taken
+// between the choice and the bind makes it end, and the start is tried again on another port.
+class TinyProxy {
+ public:
+  TinyProxy(const std::filesystem::path& prefix, const std::string& user = "",
+            const std::string& password = "");
+  bool running() const { return running_; }
+  unsigned short port() const { return port_; }
+  // "http://127.0.0.1:PORT", without credentials.
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The requests it saw, "METHOD TARGET" each ("GET http://h:p/x", "CONNECT h:p"), in order.
+  std::vector<std::string> requests() const;
+
+ private:
+  std::filesystem::path prefix_;
+  unsigned short port_ = 0;
   bool running_ = false;
   Child child_;
 };

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -37,6 +38,13 @@ std::string ReadFile(const fs::path& p) {
 void WriteFile(const fs::path& p, const std::string& data, bool make_parents) {
   if (make_parents) fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string RandomBytes(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
 }
 
 std::string ShellOutput(const std::string& cmd) {

@@ -5,6 +5,7 @@
 #define QORU_COMMON_TESTING_TEST_SUPPORT_H_
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,9 @@ namespace testsupport {
 std::string ReadFile(const std::filesystem::path& p);
 // Writes `data` as the whole file; with `make_parents`, creates the folders above it first.
 void WriteFile(const std::filesystem::path& p, const std::string& data, bool make_parents = false);
+
+// `n` pseudo-random bytes, the same for the same seed on every machine (std::mt19937_64).
+std::string RandomBytes(size_t n, uint64_t seed);
 
 // What `cmd` (run by /bin/sh) writes to its standard output, without trailing newlines and spaces.
 std::string ShellOutput(const std::string& cmd);

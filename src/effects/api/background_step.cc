@@ -20,33 +20,53 @@ void Bind(int unit, GLuint texture) {
   glBindTexture(GL_TEXTURE_2D, texture);
 }
 
-// One of the programs that read the background.
-bool BuildBack(const std::string& fragment, GLuint* program, std::string* err) {
-  return gl::BuildProgram(gl::kRectVertexShader, fragment.c_str(), program, err);
-}
+// Texture units: 0 the frame, 1 the matte, 3 the background.
+constexpr int kSourceUnit = 0, kMatteUnit = 1, kBackUnit = 3;
 
 }  // namespace
 
 bool BackgroundStep::InitGl(std::string* err) {
   if (edge_[1]) return true;
-  if (!quad_.Init(err) ||
-      !gl::BuildProgram(gl::kRectVertexShader, BackgroundDownShader().c_str(), &down_, err) ||
-      !gl::BuildProgram(gl::kRectVertexShader, BackgroundDown8Shader().c_str(), &down8_, err) ||
-      !gl::BuildProgram(gl::kRectVertexShader, BackgroundBlurShader(false).c_str(), &blur_, err) ||
-      !gl::BuildProgram(gl::kRectVertexShader, BackgroundBlurShader(true).c_str(), &blur_last_,
-                        err) ||
-      !BuildBack(BackgroundBackShader(false), &back_[0], err) ||
-      !BuildBack(BackgroundBackShader(true), &back_[1], err) ||
-      !BuildBack(BackgroundEdgeShader(false), &edge_[0], err) ||
-      !BuildBack(BackgroundEdgeShader(true), &edge_[1], err))
-    return false;
-  // Texture units: 0 the frame, 1 the matte, 3 the background.
-  const std::pair<const char*, int> units[] = {{"u_source", 0}, {"u_matte", 1}, {"u_back", 3}};
-  for (GLuint p : {down_, down8_, blur_, blur_last_, back_[0], back_[1], edge_[0], edge_[1]}) {
-    glUseProgram(p);
-    glUniform4f(glGetUniformLocation(p, "u_rect"), 0, 0, 1, 1);
-    glUniform4f(glGetUniformLocation(p, "u_cover"), 1, 1, 0, 0);
-    for (auto [name, unit] : units) glUniform1i(glGetUniformLocation(p, name), unit);
+  const auto describe = [](Program which, gl::ProgramSpec* spec, Pass* p) {
+    spec->Uniform("u_rect", &p->rect);
+    switch (which) {
+      case Program::kDown:
+      case Program::kDown8:
+        spec->fragment = which == Program::kDown ? BackgroundDownShader() : BackgroundDown8Shader();
+        spec->Uniform("u_texel", &p->texel).Sampler("u_source", kSourceUnit);
+        spec->Sampler("u_matte", kMatteUnit);
+        return;
+      case Program::kBlur:
+      case Program::kBlurLast:
+        spec->fragment = BackgroundBlurShader(which == Program::kBlurLast);
+        spec->Uniform("u_step", &p->step).Sampler("u_source", kSourceUnit);
+        return;
+      case Program::kBack:
+      case Program::kBackCover:
+        spec->fragment = BackgroundBackShader(which == Program::kBackCover);
+        break;
+      case Program::kEdge:
+      case Program::kEdgeCover:
+        spec->fragment = BackgroundEdgeShader(which == Program::kEdgeCover);
+        spec->Sampler("u_source", kSourceUnit).Sampler("u_matte", kMatteUnit);
+        break;
+    }
+    spec->Sampler("u_back", kBackUnit);
+    if (which == Program::kBackCover || which == Program::kEdgeCover)
+      spec->Uniform("u_cover", &p->cover);
+  };
+  const std::pair<Program, const Pass**> all[] = {
+      {Program::kDown, &down_},    {Program::kDown8, &down8_},
+      {Program::kBlur, &blur_},    {Program::kBlurLast, &blur_last_},
+      {Program::kBack, &back_[0]}, {Program::kBackCover, &back_[1]},
+      {Program::kEdge, &edge_[0]}, {Program::kEdgeCover, &edge_[1]}};
+  if (!quad_.Init(err)) return false;
+  for (const auto& [which, pass] : all) {
+    *pass = programs_.Get(which, describe, err);
+    if (!*pass) return false;
+    glUseProgram((*pass)->id);
+    glUniform4f((*pass)->rect, 0, 0, 1, 1);
+    if ((*pass)->cover >= 0) glUniform4f((*pass)->cover, 1, 1, 0, 0);
   }
   glUseProgram(0);
   glGenBuffers(1, &tiles_buffer_);
@@ -56,19 +76,19 @@ bool BackgroundStep::InitGl(std::string* err) {
   return gl::UploadFloatTexture(1, 1, none, &matte_tex_, err) && gl::CheckErrors("background", err);
 }
 
-// Draws `program` over the whole of `texture` (w x h) with the textures bound by the caller.
-bool BackgroundStep::Pass(GLuint program, GLuint texture, int w, int h, std::string* err) {
+// Draws `pass` over the whole of `texture` (w x h) with the textures bound by the caller.
+bool BackgroundStep::Draw(const Pass& pass, GLuint texture, int w, int h, std::string* err) {
   if (!target().Begin(texture, w, h, err)) return false;
-  glUseProgram(program);
+  glUseProgram(pass.id);
   quad_.Draw();
   target().End();
   return true;
 }
 
-// Draws the triangles of `corners` (x, y in picture fractions) with `program`.
-void BackgroundStep::DrawTiles(GLuint program, const std::vector<float>& corners) {
+// Draws the triangles of `corners` (x, y in picture fractions) with `pass`.
+void BackgroundStep::DrawTiles(const Pass& pass, const std::vector<float>& corners) {
   if (corners.empty()) return;
-  glUseProgram(program);
+  glUseProgram(pass.id);
   glBindBuffer(GL_ARRAY_BUFFER, tiles_buffer_);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(corners.size() * sizeof(float)), corners.data(),
                GL_STREAM_DRAW);
@@ -124,25 +144,25 @@ bool BackgroundStep::Blur(GLuint src, int width, int height, std::string* err) {
   } else {
     Bind(0, src);
     Bind(1, matte_tex_);
-    const GLuint down = eighth ? down8_ : down_;
-    glUseProgram(down);
-    glUniform2f(glGetUniformLocation(down, "u_texel"), 1.0f / width, 1.0f / height);
-    if (!Pass(down, ping[0], w, h, err)) return false;
+    const Pass& down = eighth ? *down8_ : *down_;
+    glUseProgram(down.id);
+    glUniform2f(down.texel, 1.0f / width, 1.0f / height);
+    if (!Draw(down, ping[0], w, h, err)) return false;
   }
   const float scale = eighth ? 8.0f : 4.0f;
   float step = sigma / scale / 2.0f;  // in texels, two taps a sigma
   int rounds = step > 1.5f ? 2 : 1;
   step /= std::sqrt(float(rounds));
   for (int r = 0; r < rounds; ++r) {
-    glUseProgram(blur_);
-    glUniform2f(glGetUniformLocation(blur_, "u_step"), step / w, 0);
+    glUseProgram(blur_->id);
+    glUniform2f(blur_->step, step / w, 0);
     Bind(0, ping[0]);
-    if (!Pass(blur_, ping[1], w, h, err)) return false;
-    GLuint last = r + 1 == rounds ? blur_last_ : blur_;
-    glUseProgram(last);
-    glUniform2f(glGetUniformLocation(last, "u_step"), 0, step / h);
+    if (!Draw(*blur_, ping[1], w, h, err)) return false;
+    const Pass& last = r + 1 == rounds ? *blur_last_ : *blur_;
+    glUseProgram(last.id);
+    glUniform2f(last.step, 0, step / h);
     Bind(0, ping[1]);
-    if (!Pass(last, ping[0], w, h, err)) return false;
+    if (!Draw(last, ping[0], w, h, err)) return false;
   }
   back_tex_ = ping[0];
   return true;
@@ -188,18 +208,18 @@ bool BackgroundStep::Draw(GLuint src, int width, int height, GLuint dst, std::st
   Bind(0, src);
   Bind(1, matte_tex_);
   Bind(3, back);
-  const GLuint back_program = back_[use_image], edge_program = edge_[use_image];
+  const Pass &back_pass = *back_[use_image], &edge_pass = *edge_[use_image];
   if (use_image) {
-    for (GLuint p : {back_program, edge_program}) {
-      glUseProgram(p);
-      glUniform4fv(glGetUniformLocation(p, "u_cover"), 1, cover);
+    for (const Pass* p : {&back_pass, &edge_pass}) {
+      glUseProgram(p->id);
+      glUniform4fv(p->cover, 1, cover);
     }
   }
-  DrawTiles(back_program, runs_.back);
+  DrawTiles(back_pass, runs_.back);
   {
     // The edge tiles read the frame one texel per pixel.
     gl::NearestSampling exact(0, src);
-    DrawTiles(edge_program, runs_.edge);
+    DrawTiles(edge_pass, runs_.edge);
   }
   for (int unit = 3; unit >= 1; --unit) Bind(unit, 0);
   glActiveTexture(GL_TEXTURE0);
@@ -224,11 +244,10 @@ void BackgroundStep::ReleaseGl() {
        {&matte_tex_, &quarter_[0], &quarter_[1], &eighth_[0], &eighth_[1], &image_tex_, &scratch_})
     gl::DeleteTexture(t);
   quarter_w_ = quarter_h_ = eighth_w_ = eighth_h_ = scratch_w_ = scratch_h_ = 0;
-  for (GLuint* p :
-       {&down_, &down8_, &blur_, &blur_last_, &back_[0], &back_[1], &edge_[0], &edge_[1]}) {
-    if (*p) glDeleteProgram(*p);
-    *p = 0;
-  }
+  programs_.Release();
+  for (const Pass** p :
+       {&down_, &down8_, &blur_, &blur_last_, &back_[0], &back_[1], &edge_[0], &edge_[1]})
+    *p = nullptr;
   if (tiles_buffer_) glDeleteBuffers(1, &tiles_buffer_);
   tiles_buffer_ = 0;
   quad_.Release();

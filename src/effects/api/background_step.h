@@ -14,6 +14,7 @@
 #include "effects/api/effect_steps.h"
 #include "effects/background/background_image.h"
 #include "effects/background/background_tiles.h"
+#include "effects/gl/program.h"
 #include "effects/st_mobile_background.h"
 #include "effects/vision/person_matte.h"
 #include "effects/vision/person_segmenter.h"
@@ -61,20 +62,29 @@ class BackgroundStep : public EffectStep {
   const FlatTiles& flat() const { return flat_; }
 
  private:
+  // The programs (gl/program.h), all built by InitGl.
+  enum class Program { kDown, kDown8, kBlur, kBlurLast, kBack, kBackCover, kEdge, kEdgeCover };
+  struct Pass {
+    GLuint id = 0;
+    GLint rect = -1, texel = -1, step = -1, cover = -1;
+  };
+
   bool InitGl(std::string* err);
   bool TakeMatte(std::string* err);
   bool Blur(GLuint src, int width, int height, std::string* err);
-  bool Pass(GLuint program, GLuint texture, int w, int h, std::string* err);
-  void DrawTiles(GLuint program, const std::vector<float>& corners);
+  bool Draw(const Pass& pass, GLuint texture, int w, int h, std::string* err);
+  void DrawTiles(const Pass& pass, const std::vector<float>& corners);
 
   std::shared_ptr<const RgbaImage> active_image_;
-  cv::Mat kinds_;  // the kinds of the matte in the texture
-  cv::Mat eighth_image_;  // its strong blur's picture, for a frame of eighth_for_
+  cv::Mat kinds_;           // the kinds of the matte in the texture
+  cv::Mat eighth_image_;    // its strong blur's picture, for a frame of eighth_for_
   cv::Mat eighth_blurred_;  // and that picture blurred for eighth_sigma_
   float eighth_sigma_ = 0;
   cv::Size eighth_for_;
-  GLuint down_ = 0, down8_ = 0, blur_ = 0, blur_last_ = 0;
-  GLuint back_[2] = {0, 0}, edge_[2] = {0, 0};  // [1]: through the cover transform (pictures)
+  gl::ProgramCache<Program, Pass> programs_;
+  const Pass *down_ = nullptr, *down8_ = nullptr, *blur_ = nullptr, *blur_last_ = nullptr;
+  const Pass* back_[2] = {nullptr, nullptr};  // [1]: through the cover transform (pictures)
+  const Pass* edge_[2] = {nullptr, nullptr};
   GLuint matte_tex_ = 0, quarter_[2] = {0, 0}, eighth_[2] = {0, 0}, image_tex_ = 0;
   GLuint back_tex_ = 0;  // quarter_[0] or eighth_[0], the last blur
   GLuint scratch_ = 0;

@@ -16,6 +16,7 @@
 #include "effects/filter/filter_model.h"
 #include "effects/filter/lut_pass.h"
 #include "effects/gl/gl_util.h"
+#include "effects/gl/program.h"
 #include "effects/sticker/sticker_package.h"
 
 namespace effects {
@@ -85,7 +86,8 @@ class FilterStep : public EffectStep {
   bool Draw(GLuint src, std::string* err);
 
  private:
-  struct Uniforms {
+  struct Program {
+    GLuint id = 0;
     GLint rect = -1;
     LutUniforms lut;
   };
@@ -93,8 +95,7 @@ class FilterStep : public EffectStep {
   PendingValue<ColorLut> pending_;
   std::shared_ptr<const ColorLut> active_;
   GLuint lut_texture_ = 0;
-  GLuint program_ = 0;
-  Uniforms uniforms_;
+  gl::ProgramCache<int, Program> programs_;  // one program
   gl::Quad quad_;
 };
 
@@ -112,7 +113,8 @@ class StickerStep : public EffectStep {
   void DrawParts(const st_mobile_human_action_t& human, int width, int height);
 
  private:
-  struct Uniforms {
+  struct Program {
+    GLuint id = 0;
     GLint center = -1, axis_x = -1, axis_y = -1, frame_size = -1;
   };
   void DeleteTextures();
@@ -121,8 +123,8 @@ class StickerStep : public EffectStep {
   std::shared_ptr<const StickerPackage> active_;
   std::vector<GLuint> textures_;  // one per image of active_
   std::chrono::steady_clock::time_point activated_;
-  GLuint program_ = 0;
-  Uniforms uniforms_;
+  gl::ProgramCache<int, Program> programs_;  // one program
+  const Program* program_ = nullptr;
   gl::Quad quad_;
 };
 

@@ -33,6 +33,10 @@ st_result_t st_mobile_beautify_setparam(st_handle_t handle, int param_id, float 
   return effects::SetBeautifyParam(&object->params, param_id, value) ? ST_OK : ST_E_INVALIDARG;
 }
 
+int st_mobile_beautify_param_id(const char* name) {
+  return name ? effects::BeautifyParamId(name) : 0;
+}
+
 st_result_t st_mobile_beautify_process_and_output_texture(
     st_handle_t handle, unsigned int src_texture, int width, int height, int rotate,
     const st_mobile_human_action_t* human, unsigned int dst_texture, unsigned char* output,

@@ -46,22 +46,18 @@ bool FilterStep::Prepare(std::string* err) {
 }
 
 bool FilterStep::Draw(GLuint src, std::string* err) {
-  if (!program_) {
-    std::string fragment = std::string("#version 120\n") + kLutFunctions + kLutMain;
-    if (!quad_.Init(err) ||
-        !gl::BuildProgram(gl::kRectVertexShader, fragment.c_str(), &program_, err)) {
-      return false;
-    }
-    if (!gl::FindUniforms(program_, {{"u_rect", &uniforms_.rect}}, err) ||
-        !uniforms_.lut.Find(program_, err) || !gl::SetSampler(program_, "u_source", 0, err)) {
-      glDeleteProgram(program_);
-      program_ = 0;
-      return false;
-    }
-  }
-  glUseProgram(program_);
-  glUniform4f(uniforms_.rect, 0, 0, 1, 1);
-  uniforms_.lut.Set(Stage());
+  const Program* program = programs_.Get(
+      0,
+      [](int, gl::ProgramSpec* spec, Program* p) {
+        spec->fragment = std::string("#version 120\n") + kLutFunctions + kLutMain;
+        spec->Uniform("u_rect", &p->rect).Sampler("u_source", 0);
+        p->lut.Declare(spec);
+      },
+      err);
+  if (!program || !quad_.Init(err)) return false;
+  glUseProgram(program->id);
+  glUniform4f(program->rect, 0, 0, 1, 1);
+  program->lut.Set(Stage());
   {
     gl::NearestSampling exact(0, src);
     quad_.Draw();
@@ -71,8 +67,7 @@ bool FilterStep::Draw(GLuint src, std::string* err) {
 
 void FilterStep::ReleaseGl() {
   gl::DeleteTexture(&lut_texture_);
-  if (program_) glDeleteProgram(program_);
-  program_ = 0;
+  programs_.Release();
   quad_.Release();
   gl::DrainErrors();
 }

@@ -80,9 +80,9 @@ st_result_t Create(const char* model_path, st_handle_t* handle) {
     return rc;
   }
 
-  // OpenCV picks AVX/FMA kernels by itself where the processor has them; after
-  // st_mobile_set_sse_only(1) it is told not to (process-wide, as the call means), and then runs
-  // its baseline SSE code.
+  // OpenCV (the cascade's picture scaling) picks AVX/FMA kernels by itself where the processor
+  // has them; after st_mobile_set_sse_only(1) it is told not to (process-wide, as the call
+  // means), and then runs its baseline SSE code. The networks' kernels follow the flag at once.
   if (g_sse_only) cv::setUseOptimized(false);
 
   auto object = std::make_shared<HumanAction>();

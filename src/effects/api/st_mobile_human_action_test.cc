@@ -8,6 +8,7 @@
 
 #include "common/testing/test_support.h"
 #include "common/testing/zip_writer.h"
+#include "effects/nn/net_kernels.h"
 #include "effects/st_mobile.h"
 #include "effects/testing/face_frames.h"
 
@@ -232,8 +233,8 @@ TEST_F(HumanActionTest, BadCallsGiveCodes) {
   }
 }
 
-// After st_mobile_set_sse_only(1), handles made later keep OpenCV off its AVX/FMA kernels and
-// still find the face.
+// After st_mobile_set_sse_only(1), the networks run on the plain kernels, handles made later keep
+// OpenCV off its AVX/FMA kernels, and the face is still found.
 TEST_F(HumanActionTest, SseOnlyIsHonoured) {
   ASSERT_EQ(st_mobile_set_sse_only(1), ST_OK);
   st_handle_t h = nullptr;
@@ -241,6 +242,7 @@ TEST_F(HumanActionTest, SseOnlyIsHonoured) {
   EXPECT_FALSE(cv::useOptimized());
   EXPECT_FALSE(cv::checkHardwareSupport(CV_CPU_AVX2));
   EXPECT_FALSE(cv::checkHardwareSupport(CV_CPU_FMA3));
+  EXPECT_EQ(&effects::kernels::Best(), &effects::kernels::base::kTable);
   st_mobile_human_action_t r;
   ASSERT_EQ(Detect(OnCanvas(astronaut_, 640, 480, 60, -20, 1), &r, ST_MOBILE_FACE_DETECT, h),
             ST_OK);

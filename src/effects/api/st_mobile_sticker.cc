@@ -47,23 +47,19 @@ void StickerStep::DeleteTextures() {
 }
 
 bool StickerStep::Prepare(std::string* err) {
-  if (!program_) {
-    if (!quad_.Init(err) ||
-        !gl::BuildProgram(kPartVertexShader, kPartFragmentShader, &program_, err)) {
-      return false;
-    }
-    if (!gl::FindUniforms(program_,
-                          {{"u_center", &uniforms_.center},
-                           {"u_axis_x", &uniforms_.axis_x},
-                           {"u_axis_y", &uniforms_.axis_y},
-                           {"u_frame_size", &uniforms_.frame_size}},
-                          err) ||
-        !gl::SetSampler(program_, "u_image", 0, err)) {
-      glDeleteProgram(program_);
-      program_ = 0;
-      return false;
-    }
-  }
+  program_ = programs_.Get(
+      0,
+      [](int, gl::ProgramSpec* spec, Program* p) {
+        spec->vertex = kPartVertexShader;
+        spec->fragment = kPartFragmentShader;
+        spec->Uniform("u_center", &p->center)
+            .Uniform("u_axis_x", &p->axis_x)
+            .Uniform("u_axis_y", &p->axis_y)
+            .Uniform("u_frame_size", &p->frame_size)
+            .Sampler("u_image", 0);
+      },
+      err);
+  if (!program_ || !quad_.Init(err)) return false;
   if (pending_.Take(&active_)) {
     activated_ = std::chrono::steady_clock::now();
     DeleteTextures();
@@ -84,13 +80,13 @@ bool StickerStep::Prepare(std::string* err) {
 }
 
 void StickerStep::DrawParts(const st_mobile_human_action_t& human, int width, int height) {
-  if (!active_) return;
+  if (!active_ || !program_) return;
   const StickerPackage& package = *active_;
   auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - activated_)
                         .count();
-  glUseProgram(program_);
-  glUniform2f(uniforms_.frame_size, static_cast<float>(width), static_cast<float>(height));
+  glUseProgram(program_->id);
+  glUniform2f(program_->frame_size, static_cast<float>(width), static_cast<float>(height));
   glEnable(GL_BLEND);
   // Premultiplied colour over the picture; the picture's alpha stays as it was.
   glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
@@ -103,9 +99,9 @@ void StickerStep::DrawParts(const st_mobile_human_action_t& human, int width, in
     for (int f = 0; f < faces; ++f) {
       PartQuad q;
       if (!PlacePart(human.faces[f], part, picture.width, picture.height, &q)) continue;
-      glUniform2f(uniforms_.center, q.center[0], q.center[1]);
-      glUniform2f(uniforms_.axis_x, q.axis_x[0], q.axis_x[1]);
-      glUniform2f(uniforms_.axis_y, q.axis_y[0], q.axis_y[1]);
+      glUniform2f(program_->center, q.center[0], q.center[1]);
+      glUniform2f(program_->axis_x, q.axis_x[0], q.axis_x[1]);
+      glUniform2f(program_->axis_y, q.axis_y[0], q.axis_y[1]);
       quad_.Draw();
     }
   }
@@ -114,8 +110,8 @@ void StickerStep::DrawParts(const st_mobile_human_action_t& human, int width, in
 
 void StickerStep::ReleaseGl() {
   DeleteTextures();
-  if (program_) glDeleteProgram(program_);
-  program_ = 0;
+  programs_.Release();
+  program_ = nullptr;
   quad_.Release();
   gl::DrainErrors();
 }

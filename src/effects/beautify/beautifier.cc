@@ -59,59 +59,47 @@ bool Reads(const BeautifyProgramKey& key, BeautifyStage stage) {
   return false;
 }
 
-bool FindInputs(const BeautifyProgramKey& key, BeautifyProgram* p, std::string* err) {
-  GLuint id = p->id;
-  if (!gl::FindUniforms(id, {{"u_rect", &p->rect}}, err)) return false;
+// The sources of `key`'s program and every input it must have.
+void Describe(const BeautifyProgramKey& key, gl::ProgramSpec* spec, BeautifyProgram* p) {
+  spec->fragment = BeautifyShaderSource(key);
+  spec->Uniform("u_rect", &p->rect);
   switch (key.pass) {
     case Pass::kGuidedStats:
-      return gl::FindUniforms(id, {{"u_step", &p->step}, {"u_eps", &p->eps}}, err) &&
-             gl::SetSampler(id, "u_half", kSourceUnit, err);
+      spec->Uniform("u_step", &p->step).Uniform("u_eps", &p->eps).Sampler("u_half", kSourceUnit);
+      return;
     case Pass::kGuidedMean:
-      return gl::FindUniforms(id, {{"u_step", &p->step}}, err) &&
-             gl::SetSampler(id, "u_coef", kSourceUnit, err);
+      spec->Uniform("u_step", &p->step).Sampler("u_coef", kSourceUnit);
+      return;
     case Pass::kPlain:
     case Pass::kFace:
       break;
   }
-  if (!gl::SetSampler(id, "u_source", kSourceUnit, err)) return false;
-  if (key.sharpen && !gl::SetSampler(id, "u_half", kHalfUnit, err)) return false;
+  spec->Sampler("u_source", kSourceUnit);
+  if (key.sharpen) spec->Sampler("u_half", kHalfUnit);
   for (int i = 0; i < kBeautifySettingCount; ++i) {
     const BeautifySetting& s = kBeautifySettings[i];
-    if (Reads(key, s.stage) && !gl::FindUniforms(id, {{s.uniform, &p->settings[i]}}, err)) {
-      return false;
-    }
+    if (Reads(key, s.stage)) spec->Uniform(s.uniform, &p->settings[i]);
   }
-  if (key.lut && !p->lut.Find(id, err)) return false;
-  if (key.pass != Pass::kFace) return true;
-  if (key.skin && !gl::SetSampler(id, "u_coef", kCoefUnit, err)) return false;
-  if ((key.skin || key.sharpen) && !gl::FindUniforms(id, {{"u_skin_ref", &p->skin_ref}}, err)) {
-    return false;
-  }
-  return gl::FindUniforms(id,
-                          {{"u_size", &p->size},
-                           {"u_eye_mid", &p->eye_mid},
-                           {"u_along", &p->along},
-                           {"u_down", &p->down},
-                           {"u_eye_dist", &p->eye_dist},
-                           {"u_mouth_dist", &p->mouth_dist},
-                           {"u_half_width", &p->half_width},
-                           {"u_eyes", &p->eyes}},
-                          err);
+  if (key.lut) p->lut.Declare(spec);
+  if (key.pass != Pass::kFace) return;
+  if (key.skin) spec->Sampler("u_coef", kCoefUnit);
+  if (key.skin || key.sharpen) spec->Uniform("u_skin_ref", &p->skin_ref);
+  spec->Uniform("u_size", &p->size)
+      .Uniform("u_eye_mid", &p->eye_mid)
+      .Uniform("u_along", &p->along)
+      .Uniform("u_down", &p->down)
+      .Uniform("u_eye_dist", &p->eye_dist)
+      .Uniform("u_mouth_dist", &p->mouth_dist)
+      .Uniform("u_half_width", &p->half_width)
+      .Uniform("u_eyes", &p->eyes);
 }
 
 }  // namespace
 
 bool BuildBeautifyProgram(const BeautifyProgramKey& key, BeautifyProgram* out, std::string* err) {
-  BeautifyProgram p;
-  std::string fragment = BeautifyShaderSource(key);
-  if (!gl::BuildProgram(gl::kRectVertexShader, fragment.c_str(), &p.id, err)) return false;
-  if (!FindInputs(key, &p, err)) {
-    glDeleteProgram(p.id);
-    gl::DrainErrors();
-    return false;
-  }
-  *out = p;
-  return true;
+  gl::ProgramSpec spec;
+  Describe(key, &spec, out);
+  return gl::BuildProgram(spec, &out->id, err);
 }
 
 bool Beautifier::Prepare(int width, int height, std::string* err) {
@@ -131,11 +119,7 @@ bool Beautifier::Prepare(int width, int height, std::string* err) {
 }
 
 const BeautifyProgram* Beautifier::Program(const BeautifyProgramKey& key, std::string* err) {
-  auto it = programs_.find(key);
-  if (it != programs_.end()) return &it->second;
-  BeautifyProgram program;
-  if (!BuildBeautifyProgram(key, &program, err)) return nullptr;
-  return &programs_.emplace(key, program).first->second;
+  return programs_.Get(key, Describe, err);
 }
 
 // The skin colour of each face (Y, Cb, Cr; 0..1, chroma centred on 0), read from the half
@@ -317,8 +301,8 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
   // Contrast and saturation at 0 change nothing: the variants without them are cheaper.
   const bool tone = p.Any(BeautifyStage::kTone);
   if (!faces.empty()) {
-    face_program = Program(
-        {Pass::kFace, skin, sharpen, with_lut, tone, static_cast<int>(faces.size())}, err);
+    face_program =
+        Program({Pass::kFace, skin, sharpen, with_lut, tone, static_cast<int>(faces.size())}, err);
     if (!face_program) return false;
   }
   // Flat parts of the picture get the plain pass without sharpening.
@@ -376,8 +360,7 @@ bool Beautifier::Process(const BeautifyParams& p, GLuint src, int width, int hei
 }
 
 void Beautifier::Release() {
-  for (auto& [key, program] : programs_) glDeleteProgram(program.id);
-  programs_.clear();
+  programs_.Release();
   gl::DeleteTexture(&half_);
   gl::DeleteTexture(&coef_);
   gl::DeleteTexture(&mean_);

@@ -18,7 +18,6 @@
 #ifndef QORU_EFFECTS_BEAUTIFY_BEAUTIFIER_H_
 #define QORU_EFFECTS_BEAUTIFY_BEAUTIFIER_H_
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "effects/beautify/beauty_geometry.h"
 #include "effects/filter/lut_pass.h"
 #include "effects/gl/gl_util.h"
+#include "effects/gl/program.h"
 #include "effects/st_mobile.h"
 
 namespace effects {
@@ -50,8 +50,8 @@ struct BeautifyProgram {
   }
 };
 
-// Builds the program of `key` and finds every input it must have; false with the reason (a
-// compile error, or the name of a missing uniform).
+// Builds the program of `key` (gl/program.h) and finds every input it must have; false with the
+// reason (a compile error, or the name of a missing uniform).
 bool BuildBeautifyProgram(const BeautifyProgramKey& key, BeautifyProgram* out, std::string* err);
 
 class Beautifier {
@@ -85,7 +85,7 @@ class Beautifier {
   gl::CopyPass copy_;
   gl::RenderTarget target_;
   bool ready_ = false;
-  std::map<BeautifyProgramKey, BeautifyProgram> programs_;
+  gl::ProgramCache<BeautifyProgramKey, BeautifyProgram> programs_;
 };
 
 }  // namespace effects

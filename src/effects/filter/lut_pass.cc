@@ -15,9 +15,8 @@ vec3 Grade(vec3 c) {
 }
 )";
 
-bool LutUniforms::Find(GLuint program, std::string* err) {
-  return gl::FindUniforms(program, {{"u_lut_map", &lut_map}}, err) &&
-         gl::SetSampler(program, "u_lut", kLutUnit, err);
+void LutUniforms::Declare(gl::ProgramSpec* spec) {
+  spec->Uniform("u_lut_map", &lut_map).Sampler("u_lut", kLutUnit);
 }
 
 void LutUniforms::Set(const LutStage& stage) const {

@@ -9,6 +9,7 @@
 
 #include "effects/filter/filter_model.h"
 #include "effects/gl/gl_util.h"
+#include "effects/gl/program.h"
 
 namespace effects {
 
@@ -28,8 +29,8 @@ struct LutStage {
 struct LutUniforms {
   GLint lut_map = -1;
 
-  // Looks them up and points u_lut at kLutUnit; false (with the missing name) when one lacks.
-  bool Find(GLuint program, std::string* err);
+  // Declares them (u_lut_map) and u_lut on kLutUnit to a program being built.
+  void Declare(gl::ProgramSpec* spec);
   // Sets them for `stage` and binds its texture on kLutUnit (the program must be in use).
   void Set(const LutStage& stage) const;
 };

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "effects/gl/program.h"
 #include "effects/testing/gl_context.h"
 
 namespace effects::gl {
@@ -67,24 +68,37 @@ TEST_F(GlTest, FailuresLeaveNoGlErrorBehind) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-// A uniform the program lacks fails the build with its name: GL alone would take location -1
-// and ignore every value set there.
+// A uniform or sampler the program lacks fails the build with its name (GL alone would take
+// location -1 and ignore every value set there), through the program helper every step builds its
+// programs with; a program that builds is kept by its key.
 TEST_F(GlTest, AMisspelledUniformFailsWhenTheProgramIsBuilt) {
-  const char kFragment[] =
+  static const char kFragment[] =
       "#version 120\nuniform vec4 u_tint;\n"
       "void main() { gl_FragColor = u_tint; }\n";
-  GLuint program = 0;
+  struct Tinted {
+    GLuint id = 0;
+    GLint rect = -1, tint = -1;
+  };
+  const auto with = [](const char* uniform, const char* sampler) {
+    return [=](int, ProgramSpec* spec, Tinted* p) {
+      spec->fragment = kFragment;
+      spec->Uniform("u_rect", &p->rect).Uniform(uniform, &p->tint);
+      if (sampler) spec->Sampler(sampler, 0);
+    };
+  };
+  ProgramCache<int, Tinted> programs;
   std::string err;
-  ASSERT_TRUE(BuildProgram(kRectVertexShader, kFragment, &program, &err)) << err;
-  GLint rect = -1, tint = -1;
-  EXPECT_TRUE(FindUniforms(program, {{"u_rect", &rect}, {"u_tint", &tint}}, &err)) << err;
-  EXPECT_GE(rect, 0);
-  EXPECT_GE(tint, 0);
-  EXPECT_FALSE(FindUniforms(program, {{"u_rect", &rect}, {"u_tnit", &tint}}, &err));
+  const Tinted* good = programs.Get(0, with("u_tint", nullptr), &err);
+  ASSERT_NE(good, nullptr) << err;
+  EXPECT_GE(good->rect, 0);
+  EXPECT_GE(good->tint, 0);
+  EXPECT_EQ(programs.Get(0, with("u_tnit", nullptr), &err), good);  // built once, by key
+  EXPECT_EQ(programs.Get(1, with("u_tnit", nullptr), &err), nullptr);
   EXPECT_EQ(err, "program lacks uniform u_tnit");
-  EXPECT_FALSE(SetSampler(program, "u_source", 0, &err));
+  EXPECT_EQ(programs.Get(2, with("u_tint", "u_source"), &err), nullptr);
   EXPECT_EQ(err, "program lacks uniform u_source");
-  glDeleteProgram(program);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  programs.Release();
 }
 
 TEST_F(GlTest, CopyPassCopiesTopRowFirst) {

@@ -8,6 +8,15 @@
 #include <vector>
 
 namespace effects {
+
+// The one activation of the networks: what a step applies to each value it makes (any but
+// kLogistic), or a step of its own. Readers, plan and kernels all speak it.
+enum class Act { kNone, kRelu, kRelu6, kHardSwish, kLogistic, kTanh };
+
+// Whether a step's kernel applies `act` to the values it makes (ConvArgs::act, add, mul...);
+// the others run as steps of their own.
+constexpr bool Fusable(Act act) { return act != Act::kLogistic && act != Act::kTanh; }
+
 namespace kernels {
 
 constexpr int kLanes = 8;
@@ -17,17 +26,16 @@ struct View {
   int h = 0, w = 0, c = 0, cp = 0;  // cp: c rounded up to kLanes, the pixel stride
 };
 
-enum Act { kActNone = 0, kActRelu = 1, kActRelu6 = 2, kActHardSwish = 3 };
-
 struct ConvArgs {
   View in, out;
-  const float* weights = nullptr;  // conv, transposed: [ky][kx][ic][out.cp]; depthwise: [ky][kx][out.cp]
+  const float* weights =
+      nullptr;  // conv, transposed: [ky][kx][ic][out.cp]; depthwise: [ky][kx][out.cp]
   // Transposed, when kh * kw * out.c <= kLanes: [ic][ky][kx][oc], kLanes per ic (all rows at once).
   const float* weights_t = nullptr;
-  const float* bias = nullptr;     // out.cp values
+  const float* bias = nullptr;  // out.cp values
   int kh = 1, kw = 1, sh = 1, sw = 1, pad_top = 0, pad_left = 0;
-  int multiplier = 1;  // depthwise
-  int act = kActNone;
+  int multiplier = 1;              // depthwise
+  Act act = Act::kNone;            // Fusable
   int row_begin = 0, row_end = 0;  // the output rows to compute
 };
 
@@ -38,12 +46,13 @@ struct Table {
   void (*average_pool)(const ConvArgs&);  // weights and bias unused
   void (*max_pool)(const ConvArgs&);      // weights and bias unused
   // out = a + b or a * b over n floats; then the activation.
-  void (*add)(const float* a, const float* b, float* out, size_t n, int act);
-  void (*mul)(const float* a, const float* b, float* out, size_t n, int act);
+  void (*add)(const float* a, const float* b, float* out, size_t n, Act act);
+  void (*mul)(const float* a, const float* b, float* out, size_t n, Act act);
   // out[p][c] = a[p][c] * b[c] for `pixels` pixels of cp channels.
-  void (*mul_by_channel)(const float* a, const float* b, float* out, size_t pixels, int cp, int act);
-  // out = the activation (Act) of in, over n floats.
-  void (*activate)(const float* in, float* out, size_t n, int act);
+  void (*mul_by_channel)(const float* a, const float* b, float* out, size_t pixels, int cp,
+                         Act act);
+  // out = the activation of in, over n floats (any but kLogistic, which is `logistic`).
+  void (*activate)(const float* in, float* out, size_t n, Act act);
   // On the c real channels of `pixels` pixels of cp channels.
   void (*logistic)(const float* in, float* out, size_t pixels, int c, int cp);
   // Bilinear, TFLite's sampling, output rows [row_begin, row_end).
@@ -60,8 +69,10 @@ extern const Table kTable;
 }
 #endif
 
-// The fastest table this processor runs, or the one forced.
+// The fastest table this processor runs, or the one forced; the plain one after BaselineOnly.
 const Table& Best();
+// From now on (for the whole process) no AVX or FMA kernels: st_mobile_set_sse_only.
+void BaselineOnly(bool on);
 // For tests: Best gives `table` from now on (null: the fastest again). Not while a net runs.
 void Force(const Table* table);
 // The tables this processor runs, the fastest first.

@@ -11,6 +11,7 @@ namespace kernels {
 
 namespace {
 std::atomic<const Table*> forced{nullptr};
+std::atomic<bool> baseline_only{false};
 }
 
 std::vector<const Table*> Runnable() {
@@ -24,11 +25,14 @@ std::vector<const Table*> Runnable() {
 
 const Table& Best() {
   if (const Table* t = forced.load(std::memory_order_relaxed)) return *t;
+  if (baseline_only.load(std::memory_order_relaxed)) return base::kTable;
   static const Table* const best = Runnable().front();
   return *best;
 }
 
 void Force(const Table* table) { forced.store(table, std::memory_order_relaxed); }
+
+void BaselineOnly(bool on) { baseline_only.store(on, std::memory_order_relaxed); }
 
 }  // namespace kernels
 }  // namespace effects

@@ -2,41 +2,30 @@
 
 #include <algorithm>
 #include <map>
-#include <opencv2/dnn.hpp>
 
-#include "effects/nn/net_plan.h"
 #include "effects/nn/onnx_model.h"
 
 namespace effects {
 namespace {
 
-// Bounds on what a graph may ask: no activation larger than 4096 a side or 4096 channels, no
-// window larger than 64 or stride longer than 64.
-constexpr int kMaxSide = 4096;
-constexpr int kMaxChannels = 4096;
-constexpr int kMaxWindow = 64;
+constexpr int kMaxSide = NetPlan::kMaxSide;
+constexpr int kMaxChannels = NetPlan::kMaxChannels;
+constexpr int kMaxWindow = NetPlan::kMaxWindow;
 
 // What a name in the graph stands for while the plan is built. Our activations are NHWC; the
 // graph's are NCHW after its first Transpose, so kNchw and kNhwc are one tensor seen in the
 // graph's two layouts. kZeros is a ConstantOfShape's output, only used to pad channels; kFlat a
-// Reshape of an NHWC tensor.
+// Reshape of an NHWC tensor (the same values, another shape: the plan's output is the tensor).
 struct Value {
   enum Kind { kNchw, kNhwc, kZeros, kFlat } kind = kNchw;
   int tensor = -1;
   TensorShape shape;
-  std::vector<int> dims;  // kFlat
-};
-
-// An output of the graph: the plan's tensor and the shape the caller sees.
-struct Output {
-  int tensor = -1;
-  std::vector<int> dims;
 };
 
 class Builder {
  public:
   Builder(const onnx::Graph& g, NetPlan* plan, std::string* err) : g_(g), plan_(plan), err_(err) {}
-  bool Build(const TensorShape& input, std::vector<Output>* outputs);
+  bool Build(const TensorShape& input);
 
  private:
   bool Fail(const std::string& why) {
@@ -57,28 +46,29 @@ class Builder {
   bool NoAttributesBut(const onnx::Node& n, std::initializer_list<const char*> known);
   // The node has `low` to `high` inputs.
   bool Arity(const onnx::Node& n, size_t low, size_t high);
-  int NewTensor(const TensorShape& s) { return plan_->AddTensor(s.height, s.width, s.channels); }
+  // The plan's step made tensor `made` (-1: refused, the reason in plan_err_) for the node's
+  // output, with this shape and layout.
+  bool Made(const onnx::Node& n, int made, Value::Kind kind = Value::kNchw);
 
   const onnx::Graph& g_;
   NetPlan* plan_;
   std::string* err_;
   std::string where_;
+  std::string plan_err_;
   std::map<std::string, Value> values_;
 };
 
-bool Builder::Build(const TensorShape& input, std::vector<Output>* outputs) {
-  if (input.height < 1 || input.width < 1 || input.channels < 1 || input.height > kMaxSide ||
-      input.width > kMaxSide || input.channels > kMaxChannels)
-    return Fail("the input shape is out of range");
+bool Builder::Build(const TensorShape& input) {
   std::vector<std::string> inputs;
   for (const std::string& name : g_.inputs)
     if (!g_.Initializer(name)) inputs.push_back(name);
-  if (inputs.size() != 1) return Fail("the graph has " + std::to_string(inputs.size()) + " inputs, 1 expected");
+  if (inputs.size() != 1)
+    return Fail("the graph has " + std::to_string(inputs.size()) + " inputs, 1 expected");
   Value in;
   in.kind = Value::kNhwc;
   in.shape = input;
-  in.tensor = NewTensor(input);
-  plan_->SetInput(in.tensor);
+  in.tensor = plan_->Input(input, err_);
+  if (in.tensor < 0) return false;
   values_[inputs[0]] = in;
   for (size_t i = 0; i < g_.nodes.size(); ++i) {
     const onnx::Node& n = g_.nodes[i];
@@ -87,28 +77,24 @@ bool Builder::Build(const TensorShape& input, std::vector<Output>* outputs) {
   }
   where_.clear();
   if (g_.outputs.empty()) return Fail("the graph has no outputs");
-  outputs->clear();
-  bool first = true;
   for (const std::string& name : g_.outputs) {
     auto it = values_.find(name);
     if (it == values_.end()) return Fail("no node makes the output \"" + name + "\"");
     const Value& v = it->second;
-    Output o;
-    o.tensor = v.tensor;
-    if (v.kind == Value::kFlat)
-      o.dims = v.dims;
-    else if (v.kind == Value::kNhwc)
-      o.dims = {1, v.shape.height, v.shape.width, v.shape.channels};
-    else
+    if (v.kind != Value::kFlat && v.kind != Value::kNhwc)
       return Fail("the output \"" + name + "\" is not laid out as NHWC");
-    if (first)
-      plan_->SetOutput(o.tensor);
-    else
-      plan_->AddOutput(o.tensor);
-    first = false;
-    outputs->push_back(o);
+    if (!plan_->Output(v.tensor, err_)) return false;
   }
-  return true;
+  return plan_->Finish(err_);
+}
+
+bool Builder::Made(const onnx::Node& n, int made, Value::Kind kind) {
+  if (made < 0) return Fail(plan_err_);
+  Value v;
+  v.kind = kind;
+  v.tensor = made;
+  v.shape = plan_->shape(made);
+  return Define(n, v);
 }
 
 bool Builder::In(const onnx::Node& n, size_t i, Value::Kind kind, const Value** v) {
@@ -123,15 +109,16 @@ bool Builder::In(const onnx::Node& n, size_t i, Value::Kind kind, const Value** 
 }
 
 bool Builder::Define(const onnx::Node& n, const Value& v) {
-  if (n.outputs.size() != 1) return Fail("it has " + std::to_string(n.outputs.size()) + " outputs, 1 expected");
+  if (n.outputs.size() != 1)
+    return Fail("it has " + std::to_string(n.outputs.size()) + " outputs, 1 expected");
   if (values_.count(n.outputs[0]) || g_.Initializer(n.outputs[0]))
     return Fail("its output \"" + n.outputs[0] + "\" is defined twice");
   values_[n.outputs[0]] = v;
   return true;
 }
 
-bool Builder::Ints(const onnx::Node& n, const char* name, size_t count, int def, int low,
-                   int high, std::vector<int>* out) {
+bool Builder::Ints(const onnx::Node& n, const char* name, size_t count, int def, int low, int high,
+                   std::vector<int>* out) {
   out->assign(count, def);
   const onnx::Attribute* a = n.Find(name);
   if (!a) return true;
@@ -185,23 +172,18 @@ bool Builder::Node(const onnx::Node& n) {
   if (n.op == "MaxPool") return MaxPool(n);
   if (n.op == "Concat") return Concat(n);
   if (n.op == "Reshape") return Reshape(n);
-  if (n.op == "Relu") {
+  if (n.op == "Relu" || n.op == "Tanh") {
     if (!NoAttributesBut(n, {}) || !Arity(n, 1, 1) || !In(n, 0, Value::kNchw, &x)) return false;
-    Value v = *x;
-    v.tensor = NewTensor(v.shape);
-    plan_->AddUnary(NetPlan::Unary::kRelu, x->tensor, v.tensor);
-    return Define(n, v);
+    return Made(n,
+                plan_->Activation(n.op == "Relu" ? Act::kRelu : Act::kTanh, x->tensor, &plan_err_));
   }
   if (n.op == "Add") {
     const Value* y;
     if (!NoAttributesBut(n, {}) || !Arity(n, 2, 2) || !In(n, 0, Value::kNchw, &x) ||
         !In(n, 1, Value::kNchw, &y))
       return false;
-    if (!(x->shape == y->shape)) return Fail("its inputs differ in shape");
-    Value v = *x;
-    v.tensor = NewTensor(v.shape);
-    plan_->AddBinary(NetPlan::Binary::kAdd, x->tensor, y->tensor, v.tensor, NetPlan::Act::kNone);
-    return Define(n, v);
+    return Made(n,
+                plan_->Apply(NetPlan::Binary::kAdd, x->tensor, y->tensor, Act::kNone, &plan_err_));
   }
   if (n.op == "ConstantOfShape") {
     // Zeros (no value attribute), as many as a 1 x C x H x W constant shape says.
@@ -230,14 +212,13 @@ bool Builder::Conv(const onnx::Node& n) {
   if (!w || w->data_type != onnx::kFloat || w->dims.size() != 4)
     return Fail("its weights are not a constant O x I x KH x KW of floats");
   const onnx::Tensor* b = n.inputs.size() == 3 ? g_.Initializer(n.inputs[2]) : nullptr;
-  if (n.inputs.size() == 3 &&
-      (!b || b->data_type != onnx::kFloat || b->count() != size_t(w->dims[0])))
-    return Fail("its bias is not a constant of one float per output channel");
-  if (w->dims[0] < 1 || w->dims[0] > kMaxChannels || w->dims[2] < 1 || w->dims[2] > kMaxWindow ||
-      w->dims[3] < 1 || w->dims[3] > kMaxWindow)
+  if (n.inputs.size() == 3 && (!b || b->data_type != onnx::kFloat))
+    return Fail("its bias is not a constant of floats");
+  if (w->dims[0] < 1 || w->dims[0] > kMaxChannels || w->dims[1] < 1 || w->dims[1] > kMaxChannels ||
+      w->dims[2] < 1 || w->dims[2] > kMaxWindow || w->dims[3] < 1 || w->dims[3] > kMaxWindow)
     return Fail("its weights' shape is out of range");
   const int oc = int(w->dims[0]), kh = int(w->dims[2]), kw = int(w->dims[3]);
-  std::vector<int> group, strides, pads, dilations, kernel;
+  std::vector<int> strides, pads, dilations, kernel;
   if (!Ints(n, "strides", 2, 1, 1, kMaxWindow, &strides) ||
       !Ints(n, "pads", 4, 0, 0, kMaxWindow - 1, &pads) ||
       !Ints(n, "dilations", 2, 1, 1, 1, &dilations) ||
@@ -248,47 +229,46 @@ bool Builder::Conv(const onnx::Node& n) {
   const onnx::Attribute* g = n.Find("group");
   const int64_t groups = g ? g->i : 1;
   // pads: top, left, bottom, right. What lies outside the input counts as zero.
-  if (pads[0] >= kh || pads[1] >= kw || pads[2] >= kh || pads[3] >= kw)
-    return Fail("its padding is as wide as its window");
-  const int rows = x->shape.height + pads[0] + pads[2] - kh;
-  const int cols = x->shape.width + pads[1] + pads[3] - kw;
-  if (rows < 0 || cols < 0) return Fail("its window is larger than its input");
-  Value v;
-  v.shape = {rows / strides[0] + 1, cols / strides[1] + 1, oc};
-  v.tensor = NewTensor(v.shape);
   NetPlan::Window win;
-  win.kh = kh;
-  win.kw = kw;
   win.sh = strides[0];
   win.sw = strides[1];
   win.pad_top = pads[0];
   win.pad_left = pads[1];
+  win.pad_bottom = pads[2];
+  win.pad_right = pads[3];
   const int ic = x->shape.channels;
-  const float* bias = b ? b->floats.data() : nullptr;
+  NetPlan::Weights weights;
+  weights.bias = b ? b->floats.data() : nullptr;
+  weights.bias_count = b ? int(b->count()) : 0;
+  weights.kh = kh;
+  weights.kw = kw;
+  std::vector<float> reordered(w->floats.size());
+  weights.data = reordered.data();
   if (groups == 1 && w->dims[1] == ic) {
     // O x I x KH x KW to the plan's O x KH x KW x I.
-    std::vector<float> ohwi(w->floats.size());
     for (int o = 0; o < oc; ++o)
       for (int i = 0; i < ic; ++i)
         for (int y = 0; y < kh; ++y)
           for (int xx = 0; xx < kw; ++xx)
-            ohwi[((size_t(o) * kh + y) * kw + xx) * ic + i] =
+            reordered[((size_t(o) * kh + y) * kw + xx) * ic + i] =
                 w->floats[((size_t(o) * ic + i) * kh + y) * kw + xx];
-    plan_->AddConv(x->tensor, v.tensor, ohwi.data(), bias, win, NetPlan::Act::kNone);
-  } else if (groups == ic && oc == ic && w->dims[1] == 1) {
+    weights.o = oc;
+    weights.i = ic;
+    return Made(n, plan_->Conv(x->tensor, weights, win, Act::kNone, &plan_err_));
+  }
+  if (groups == ic && oc == ic && w->dims[1] == 1) {
     // C x 1 x KH x KW to the plan's 1 x KH x KW x C.
-    std::vector<float> hwc(w->floats.size());
     for (int c = 0; c < oc; ++c)
       for (int y = 0; y < kh; ++y)
         for (int xx = 0; xx < kw; ++xx)
-          hwc[(size_t(y) * kw + xx) * oc + c] = w->floats[(size_t(c) * kh + y) * kw + xx];
-    plan_->AddDepthwise(x->tensor, v.tensor, hwc.data(), bias, win, 1, NetPlan::Act::kNone);
-  } else {
-    return Fail("a convolution of group " + std::to_string(groups) + " with weights of " +
-                std::to_string(w->dims[1]) + " input channels on " + std::to_string(ic) +
-                " channels is not supported");
+          reordered[(size_t(y) * kw + xx) * oc + c] = w->floats[(size_t(c) * kh + y) * kw + xx];
+    weights.o = 1;
+    weights.i = oc;
+    return Made(n, plan_->Depthwise(x->tensor, weights, 1, win, Act::kNone, &plan_err_));
   }
-  return Define(n, v);
+  return Fail("a convolution of group " + std::to_string(groups) + " with weights of " +
+              std::to_string(w->dims[1]) + " input channels on " + std::to_string(ic) +
+              " channels is not supported");
 }
 
 bool Builder::MaxPool(const onnx::Node& n) {
@@ -302,24 +282,9 @@ bool Builder::MaxPool(const onnx::Node& n) {
       !Ints(n, "strides", 2, 1, 1, kMaxWindow, &strides) ||
       !Ints(n, "pads", 4, 0, 0, kMaxWindow - 1, &pads))
     return false;
-  if (pads[0] >= kernel[0] || pads[1] >= kernel[1] || pads[2] >= kernel[0] ||
-      pads[3] >= kernel[1])
-    return Fail("its padding is as wide as its window");
-  const int rows = x->shape.height + pads[0] + pads[2] - kernel[0];
-  const int cols = x->shape.width + pads[1] + pads[3] - kernel[1];
-  if (rows < 0 || cols < 0) return Fail("its window is larger than its input");
-  Value v;
-  v.shape = {rows / strides[0] + 1, cols / strides[1] + 1, x->shape.channels};
-  v.tensor = NewTensor(v.shape);
-  NetPlan::Window win;
-  win.kh = kernel[0];
-  win.kw = kernel[1];
-  win.sh = strides[0];
-  win.sw = strides[1];
-  win.pad_top = pads[0];
-  win.pad_left = pads[1];
-  plan_->AddMaxPool(x->tensor, v.tensor, win);
-  return Define(n, v);
+  NetPlan::Window win{kernel[0], kernel[1], strides[0], strides[1],
+                      pads[0],   pads[1],   pads[2],    pads[3]};
+  return Made(n, plan_->MaxPool(x->tensor, win, &plan_err_));
 }
 
 bool Builder::Concat(const onnx::Node& n) {
@@ -330,21 +295,16 @@ bool Builder::Concat(const onnx::Node& n) {
   if (!axis || !(axis->i == 1 || axis->i == -3) || n.inputs.size() != 2)
     return Fail("only channels padded with zeros are supported");
   if (!In(n, 0, Value::kNchw, &x) || !In(n, 1, Value::kZeros, &zeros)) return false;
-  if (zeros->shape.height != x->shape.height || zeros->shape.width != x->shape.width ||
-      x->shape.channels + zeros->shape.channels > kMaxChannels)
+  if (zeros->shape.height != x->shape.height || zeros->shape.width != x->shape.width)
     return Fail("its inputs differ in height or width");
-  Value v = *x;
-  v.shape.channels += zeros->shape.channels;
-  v.tensor = NewTensor(v.shape);
-  plan_->AddPadChannels(x->tensor, v.tensor);
-  return Define(n, v);
+  return Made(n,
+              plan_->PadChannels(x->tensor, x->shape.channels + zeros->shape.channels, &plan_err_));
 }
 
 bool Builder::Reshape(const onnx::Node& n) {
   // An NHWC tensor given another shape over the same values (no copy).
   const Value* x;
-  if (!NoAttributesBut(n, {}) || !Arity(n, 2, 2) || !In(n, 0, Value::kNhwc, &x))
-    return false;
+  if (!NoAttributesBut(n, {}) || !Arity(n, 2, 2) || !In(n, 0, Value::kNhwc, &x)) return false;
   const onnx::Tensor* shape = g_.Initializer(n.inputs[1]);
   if (!shape || shape->data_type != onnx::kInt64 || shape->ints.empty() ||
       shape->ints.size() > onnx::kMaxRank)
@@ -364,11 +324,9 @@ bool Builder::Reshape(const onnx::Node& n) {
       known *= d;
       if (known > total) return Fail("its shape does not hold its input");
     }
-    v.dims.push_back(int(d));
   }
   if (open >= 0) {
     if (total % known) return Fail("its shape does not hold its input");
-    v.dims[open] = int(total / known);
     known = total;
   }
   if (known != total) return Fail("its shape does not hold its input");
@@ -377,89 +335,14 @@ bool Builder::Reshape(const onnx::Node& n) {
 
 }  // namespace
 
-struct OnnxNet::Impl {
-  NetPlan plan;
-  TensorShape input;
-  std::vector<Output> outputs;
-  std::vector<cv::Mat> results;
-  std::vector<std::string> output_names;
-  cv::dnn::Net net;
-  bool has_reference = false;
-};
-
-OnnxNet::OnnxNet() : impl_(new Impl) {}
-OnnxNet::~OnnxNet() = default;
-
-void OnnxNet::Unload() { *impl_ = Impl(); }
-
-bool OnnxNet::runs_own_kernels() const { return impl_->plan.usable(); }
-
-bool OnnxNet::Load(const std::string& bytes, const TensorShape& input, std::string* err) {
-  Impl& d = *impl_;
-  d.plan.Clear();
-  d.outputs.clear();
-  d.input = input;
+bool ReadOnnxNet(const std::string& bytes, const TensorShape& input, NetPlan* plan,
+                 std::string* err) {
+  plan->Clear();
   onnx::Graph graph;
   if (!onnx::ParseModel(bytes, &graph, err)) return false;
-  d.output_names = graph.outputs;
-  Builder builder(graph, &d.plan, err);
-  if (!builder.Build(input, &d.outputs)) {
-    d.plan.Clear();
-    return false;
-  }
-  if (!d.plan.Finish()) {
-    d.plan.Clear();
-    *err = "the network's activations take more memory than the kernels keep";
-    return false;
-  }
-  d.results.clear();
-  for (const Output& o : d.outputs) d.results.emplace_back(int(o.dims.size()), o.dims.data(), CV_32F);
-  return true;
-}
-
-bool OnnxNet::LoadReference(const std::string& bytes, std::string* err) {
-  Impl& d = *impl_;
-  d.has_reference = false;
-  try {
-    d.net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
-    if (d.net.empty()) {
-      *err = "the network file holds no network";
-      return false;
-    }
-    d.net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    d.net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    if (d.output_names.empty()) d.output_names = d.net.getUnconnectedOutLayersNames();
-  } catch (const cv::Exception& e) {
-    *err = std::string("OpenCV refused the network: ") + e.what();
-    return false;
-  }
-  d.has_reference = true;
-  return true;
-}
-
-bool OnnxNet::Forward(const float* input, std::vector<cv::Mat>* outputs, std::string* err) {
-  Impl& d = *impl_;
-  if (!d.plan.usable()) return ForwardReference(input, outputs, err);
-  d.plan.RunNhwc(input);
-  for (size_t i = 0; i < d.outputs.size(); ++i)
-    d.plan.Output(d.outputs[i].tensor, d.results[i].ptr<float>());
-  *outputs = d.results;
-  return true;
-}
-
-bool OnnxNet::ForwardReference(const float* input, std::vector<cv::Mat>* outputs,
-                               std::string* err) {
-  Impl& d = *impl_;
-  if (!d.has_reference) {
-    *err = "no network is loaded";
-    return false;
-  }
-  try {
-    const int shape[] = {1, d.input.height, d.input.width, d.input.channels};
-    d.net.setInput(cv::Mat(4, shape, CV_32F, const_cast<float*>(input)));
-    d.net.forward(*outputs, d.output_names);
-  } catch (const cv::Exception& e) {
-    *err = std::string("the network run failed: ") + e.what();
+  Builder builder(graph, plan, err);
+  if (!builder.Build(input)) {
+    plan->Clear();
     return false;
   }
   return true;

@@ -27,12 +27,10 @@ std::string Sample() {
             {Ints("strides", {1, 1}), Ints("pads", {1, 1, 1, 1})}),
        Node("Relu", {"c1"}, {"r1"}),
        Node("MaxPool", {"r1"}, {"m"}, {Ints("kernel_shape", {2, 2}), Ints("strides", {2, 2})}),
-       Node("ConstantOfShape", {"s"}, {"z"}),
-       Node("Concat", {"m", "z"}, {"p"}, {One("axis", 1)}),
+       Node("ConstantOfShape", {"s"}, {"z"}), Node("Concat", {"m", "z"}, {"p"}, {One("axis", 1)}),
        Node("Conv", {"r1", "w2"}, {"d"},
             {Ints("strides", {2, 2}), Ints("pads", {0, 0, 1, 1}), One("group", 4)}),
-       Node("Conv", {"d", "w3"}, {"c2"}),
-       Node("Add", {"c2", "p"}, {"a"}),
+       Node("Conv", {"d", "w3"}, {"c2"}), Node("Add", {"c2", "p"}, {"a"}),
        Node("Transpose", {"a"}, {"t"}, {Ints("perm", {0, 2, 3, 1})}),
        Node("Reshape", {"t", "shape"}, {"out"})},
       {FloatTensor("w1", {4, 3, 3, 3}, w1), FloatTensor("b1", {4}, b1),
@@ -46,14 +44,14 @@ std::string Sample() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string kSample = Sample();
   const std::string bytes = fuzzing::WholeOrPatched(data, size, kSample);
-  effects::OnnxNet net;
+  effects::NetPlan net;
   std::string err;
-  if (!net.Load(bytes, effects::TensorShape{6, 6, 3}, &err)) {
-    if (err.empty()) abort();
+  if (!effects::ReadOnnxNet(bytes, effects::TensorShape{6, 6, 3}, &net, &err)) {
+    if (err.empty() || net.usable()) abort();
     return 0;
   }
   std::vector<float> input(6 * 6 * 3, 0.5f);
-  std::vector<cv::Mat> outputs;
-  if (!net.Forward(input.data(), &outputs, &err) || outputs.empty()) abort();
+  net.Run(input.data());
+  if (net.output_count() < 1 || !net.Output(0)) abort();
   return 0;
 }

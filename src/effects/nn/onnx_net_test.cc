@@ -1,11 +1,14 @@
-// The ONNX reader and the network builder: small models written by the test, operator by operator
-// against OpenCV's importer and against values worked out by hand; damaged and unsupported files
-// refused with a reason; and BlazeFace itself, our kernels against OpenCV's.
+// The ONNX reader and the plan it builds: small models written by the test, operator by operator
+// against OpenCV's importer (the reference, in the tests only) and against values worked out by
+// hand; damaged and unsupported files refused with a reason; and BlazeFace itself, our kernels
+// against OpenCV's.
 #include "effects/nn/onnx_net.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -33,7 +36,8 @@ std::vector<float> Random(size_t n, unsigned seed, float low = -1, float high = 
 
 // A small network in the shape of the face detector's graph: a strided 5 x 5 convolution with
 // uneven padding, a block that pads its channels with zeros and adds, a strided block with a max
-// pool beside it, and two heads that leave as NHWC through Transpose and Reshape.
+// pool beside it, and two heads that leave as NHWC through Transpose and Reshape (one through a
+// Tanh, the operator added last).
 struct Mini {
   int h, w, c;
   std::string Bytes(unsigned seed = 1) const {
@@ -73,9 +77,11 @@ struct Mini {
     conv("d2", "c3", 8, 11, 1, 1, {0, 0, 0, 0}, false);
     nodes.push_back(Node("Add", {"c3", "p2"}, {"a2"}));
     nodes.push_back(Node("Relu", {"a2"}, {"r3"}));
-    // Heads: on the first block (2 values a pixel) and the second (5), flattened NHWC.
+    // Heads: on the first block (2 values a pixel, through a Tanh) and the second (5), flattened
+    // NHWC.
     conv("r2", "h1", 8, 2, 1, 1, {0, 0, 0, 0}, false);
-    nodes.push_back(Node("Transpose", {"h1"}, {"t1"}, {Ints("perm", {0, 2, 3, 1})}));
+    nodes.push_back(Node("Tanh", {"h1"}, {"h1t"}));
+    nodes.push_back(Node("Transpose", {"h1t"}, {"t1"}, {Ints("perm", {0, 2, 3, 1})}));
     inits.push_back(IntTensor("shape1", {3}, {1, h1 * w1, 2}));
     nodes.push_back(Node("Reshape", {"t1", "shape1"}, {"out1"}));
     conv("r3", "h2", 11, 5, 1, 1, {0, 0, 0, 0}, false);
@@ -86,17 +92,33 @@ struct Mini {
   }
 };
 
-void ExpectSame(const std::vector<cv::Mat>& ours, const std::vector<cv::Mat>& theirs,
-                double tolerance) {
-  ASSERT_EQ(ours.size(), theirs.size());
-  for (size_t i = 0; i < ours.size(); ++i) {
+// OpenCV's importer run on the same bytes: the outputs in the graph's order.
+std::vector<cv::Mat> Reference(const std::string& bytes, const TensorShape& in,
+                               const float* input) {
+  onnx::Graph graph;
+  std::string err;
+  EXPECT_TRUE(onnx::ParseModel(bytes, &graph, &err)) << err;
+  cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  const int shape[] = {1, in.height, in.width, in.channels};
+  net.setInput(cv::Mat(4, shape, CV_32F, const_cast<float*>(input)));
+  std::vector<cv::Mat> outs;
+  net.forward(outs, graph.outputs);
+  for (cv::Mat& m : outs) m = m.clone();
+  return outs;
+}
+
+// The plan's outputs of its last run hold OpenCV's values (each flattened the same way).
+void ExpectSame(NetPlan& ours, const std::vector<cv::Mat>& theirs, double tolerance) {
+  ASSERT_EQ(size_t(ours.output_count()), theirs.size());
+  for (size_t i = 0; i < theirs.size(); ++i) {
     SCOPED_TRACE("output " + std::to_string(i));
-    ASSERT_EQ(ours[i].total(), theirs[i].total());
-    ASSERT_EQ(ours[i].dims, theirs[i].dims);
-    for (int d = 0; d < ours[i].dims; ++d) EXPECT_EQ(ours[i].size[d], theirs[i].size[d]);
+    const TensorShape& s = ours.output_shape(int(i));
+    ASSERT_EQ(size_t(s.height) * s.width * s.channels, theirs[i].total());
+    const cv::Mat mine(1, int(theirs[i].total()), CV_32F, const_cast<float*>(ours.Output(int(i))));
     double scale = std::max(1.0, cv::norm(theirs[i].reshape(1, 1), cv::NORM_INF));
-    EXPECT_LT(cv::norm(ours[i].reshape(1, 1), theirs[i].reshape(1, 1), cv::NORM_INF),
-              tolerance * scale);
+    EXPECT_LT(cv::norm(mine, theirs[i].reshape(1, 1), cv::NORM_INF), tolerance * scale);
   }
 }
 
@@ -107,19 +129,15 @@ TEST(OnnxNetTest, EveryOperatorMatchesOpenCv) {
   for (const Mini& m : {Mini{16, 16, 3}, Mini{13, 18, 3}, Mini{9, 7, 4}}) {
     SCOPED_TRACE(std::to_string(m.h) + "x" + std::to_string(m.w) + "x" + std::to_string(m.c));
     const std::string bytes = m.Bytes();
-    OnnxNet net;
+    const TensorShape in{m.h, m.w, m.c};
+    NetPlan net;
     std::string err;
-    ASSERT_TRUE(net.Load(bytes, TensorShape{m.h, m.w, m.c}, &err)) << err;
-    ASSERT_TRUE(net.LoadReference(bytes, &err)) << err;
-    EXPECT_TRUE(net.runs_own_kernels());
+    ASSERT_TRUE(ReadOnnxNet(bytes, in, &net, &err)) << err;
     const std::vector<float> input = Random(size_t(m.h) * m.w * m.c, 99);
-    std::vector<cv::Mat> theirs;
-    ASSERT_TRUE(net.ForwardReference(input.data(), &theirs, &err)) << err;
-    for (cv::Mat& t : theirs) t = t.clone();
+    const std::vector<cv::Mat> theirs = Reference(bytes, in, input.data());
     EachKernelTable().Run([&] {
-      std::vector<cv::Mat> ours;
-      ASSERT_TRUE(net.Forward(input.data(), &ours, &err)) << err;
-      ExpectSame(ours, theirs, 1e-5);
+      net.Run(input.data());
+      ExpectSame(net, theirs, 1e-5);
     });
   }
 }
@@ -137,15 +155,14 @@ TEST(OnnxNetTest, MaxPoolAndZeroChannelsGiveTheirValues) {
       Model(nodes, {IntTensor("shape", {4}, {1, 2, 2, 2})}, "input", {1, 4, 4, 3}, {"out"});
   std::vector<float> input(4 * 4 * 3);
   for (size_t i = 0; i < input.size(); ++i) input[i] = float((i * 37) % 23) - 11;  // signs mixed
-  OnnxNet net;
+  NetPlan net;
   std::string err;
-  ASSERT_TRUE(net.Load(bytes, TensorShape{4, 4, 3}, &err)) << err;
+  ASSERT_TRUE(ReadOnnxNet(bytes, TensorShape{4, 4, 3}, &net, &err)) << err;
+  ASSERT_EQ(net.output_count(), 1);
+  ASSERT_EQ(net.output_shape(0), (TensorShape{2, 2, 5}));
   EachKernelTable().Run([&] {
-    std::vector<cv::Mat> out;
-    ASSERT_TRUE(net.Forward(input.data(), &out, &err)) << err;
-    ASSERT_EQ(out.size(), 1u);
-    ASSERT_EQ(out[0].total(), 2u * 2 * 5);
-    const float* o = out[0].ptr<float>();
+    net.Run(input.data());
+    const float* o = net.Output(0);
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 2; ++x)
         for (int c = 0; c < 5; ++c) {
@@ -226,12 +243,12 @@ TEST(OnnxNetTest, UnsupportedGraphsAreRefusedWithTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OnnxNet net;
+    NetPlan net;
     std::string err;
-    EXPECT_FALSE(net.Load(Model(c.nodes, c.inits, "input", {1, 4, 4, 4}, {"out"}),
-                          TensorShape{4, 4, 4}, &err));
+    EXPECT_FALSE(ReadOnnxNet(Model(c.nodes, c.inits, "input", {1, 4, 4, 4}, {"out"}),
+                             TensorShape{4, 4, 4}, &net, &err));
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
-    EXPECT_FALSE(net.runs_own_kernels());
+    EXPECT_FALSE(net.usable());
   }
 }
 
@@ -287,11 +304,10 @@ TEST(OnnxNetTest, OwnKernelsMatchOpenCvOnTheFaceNetwork) {
   const std::string bytes = testsupport::ReadFile(
       QORU_ASSET_CACHE "/blazeface/face_detection_front_128x128_barracuda.onnx");
   ASSERT_FALSE(bytes.empty());
-  OnnxNet net;
+  const TensorShape in{128, 128, 3};
+  NetPlan net;
   std::string err;
-  ASSERT_TRUE(net.Load(bytes, TensorShape{128, 128, 3}, &err)) << err;
-  ASSERT_TRUE(net.LoadReference(bytes, &err)) << err;
-  EXPECT_TRUE(net.runs_own_kernels());
+  ASSERT_TRUE(ReadOnnxNet(bytes, in, &net, &err)) << err;
   cv::Mat astronaut = cv::imread(QORU_ASSET_CACHE "/astronaut.png", cv::IMREAD_COLOR);
   ASSERT_FALSE(astronaut.empty());
   cv::resize(astronaut, astronaut, cv::Size(128, 128), 0, 0, cv::INTER_AREA);
@@ -302,23 +318,23 @@ TEST(OnnxNetTest, OwnKernelsMatchOpenCvOnTheFaceNetwork) {
   const std::vector<float> noise = Random(picture.size(), 7);
   for (const std::vector<float>* input : {&std::as_const(picture), &noise}) {
     SCOPED_TRACE(input == &picture ? "astronaut" : "noise");
-    std::vector<cv::Mat> theirs;
-    ASSERT_TRUE(net.ForwardReference(input->data(), &theirs, &err)) << err;
+    const std::vector<cv::Mat> theirs = Reference(bytes, in, input->data());
     ASSERT_EQ(theirs.size(), 4u);
-    for (cv::Mat& t : theirs) t = t.clone();
     EachKernelTable().Run([&] {
-      std::vector<cv::Mat> ours;
-      ASSERT_TRUE(net.Forward(input->data(), &ours, &err)) << err;
-      ExpectSame(ours, theirs, 1e-4);
+      net.Run(input->data());
+      ExpectSame(net, theirs, 1e-4);
     });
     if (input == &picture) {
       // The face is found: some anchor of the 16 x 16 grid scores far above 0.5.
-      double high = 0;
-      std::vector<cv::Mat> ours;
-      ASSERT_TRUE(net.Forward(input->data(), &ours, &err));
-      for (const cv::Mat& m : ours)
-        if (m.total() == 512) cv::minMaxLoc(m.reshape(1, 1), nullptr, &high);
-      EXPECT_GT(high, 2.0);  // a logit: sigmoid(2) = 0.88
+      float high = 0;
+      net.Run(input->data());
+      for (int i = 0; i < net.output_count(); ++i) {
+        const TensorShape& s = net.output_shape(i);
+        if (s.height * s.width * s.channels != 512) continue;
+        const float* o = net.Output(i);
+        high = *std::max_element(o, o + 512);
+      }
+      EXPECT_GT(high, 2.0f);  // a logit: sigmoid(2) = 0.88
     }
   }
 }

@@ -26,6 +26,7 @@ enum BuiltinCode : int32_t {
   kMul = 18,
   kRelu = 19,
   kResizeBilinear = 23,
+  kTanh = 28,
   kCustom = 32,
   kMean = 40,
   kHardSwish = 117,

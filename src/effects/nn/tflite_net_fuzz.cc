@@ -2,10 +2,11 @@
 // ways in: the bytes as a whole file, or (first byte odd) the rest as byte patches on a valid
 // network with every supported operator, so that the network builder is reached without first
 // guessing a flatbuffer. Whatever the bytes: no crash, no read out of bounds, no unbounded
-// allocation, and a network that loads has the shapes it declares.
+// allocation, and a network that loads runs.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "effects/nn/testing/fuzz_bytes.h"
 #include "effects/nn/testing/tflite_writer.h"
@@ -14,16 +15,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string kSample = tflitetest::SampleNetwork();
   const std::string bytes = fuzzing::WholeOrPatched(data, size, kSample);
-  effects::TfliteNet net;
+  effects::NetPlan net;
   std::string err;
-  if (!net.Load(bytes, &err)) {
-    if (err.empty()) abort();
+  if (!effects::ReadTfliteNet(bytes, &net, &err)) {
+    if (err.empty() || net.usable()) abort();
     return 0;
   }
   const effects::TensorShape& in = net.input_shape();
-  int shape[] = {1, in.channels, in.height, in.width};
-  cv::Mat blob(4, shape, CV_32F, cv::Scalar(0.5));
-  cv::Mat out;
-  if (!net.Forward(blob, &out, &err)) abort();
+  std::vector<float> input(size_t(in.height) * in.width * in.channels, 0.5f);
+  net.Run(input.data());
+  if (net.output_count() != 1 || !net.Output(0)) abort();
   return 0;
 }

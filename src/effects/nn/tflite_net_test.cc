@@ -1,7 +1,7 @@
-// The TFLite reader and network builder, one operator at a time: each test writes a tiny model
-// file holding one operator, runs it by our kernels and through OpenCV, and compares both results
-// with the operator computed here directly, in TFLite's own NHWC layout. Then the real networks:
-// our kernels against OpenCV.
+// The TFLite reader and the plan it builds, one operator at a time: each test writes a tiny model
+// file holding one operator, runs it by our kernels and (where OpenCV has the layer) by OpenCV's
+// DNN module, the reference, and compares both results with the operator computed here directly,
+// in TFLite's own NHWC layout. Then the real networks: our kernels against OpenCV.
 #include "effects/nn/tflite_net.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "common/testing/test_support.h"
 #include "effects/nn/net_kernels.h"
 #include "effects/nn/testing/kernel_tables.h"
+#include "effects/nn/testing/tflite_reference.h"
 #include "effects/nn/testing/tflite_writer.h"
 #include "effects/nn/tflite_model.h"
 
@@ -54,27 +55,28 @@ std::vector<int32_t> Shape(const Nhwc& t) { return {1, t.h, t.w, t.c}; }
 
 // Loads the model and runs it on `in` by our kernels or by OpenCV; the result in NHWC.
 Nhwc RunModel(const std::string& model, const Nhwc& in, bool reference) {
-  TfliteNet net;
   std::string err;
-  EXPECT_TRUE(net.Load(model, &err)) << err;
-  if (!net.loaded()) return {};
-  int shape[] = {1, in.c, in.h, in.w};
-  cv::Mat blob(4, shape, CV_32F);
-  for (int ch = 0; ch < in.c; ++ch)
-    for (int y = 0; y < in.h; ++y)
-      for (int x = 0; x < in.w; ++x)
-        blob.ptr<float>()[(size_t(ch) * in.h + y) * in.w + x] = in.at(y, x, ch);
-  cv::Mat result;
-  if (reference)
-    EXPECT_TRUE(net.ForwardReference(blob, &result, &err)) << err;
-  else
-    EXPECT_TRUE(net.Forward(blob, &result, &err)) << err;
-  if (result.empty()) return {};
-  Nhwc out(result.size[2], result.size[3], result.size[1]);
-  for (int ch = 0; ch < out.c; ++ch)
-    for (int y = 0; y < out.h; ++y)
-      for (int x = 0; x < out.w; ++x)
-        out.at(y, x, ch) = result.ptr<float>()[(size_t(ch) * out.h + y) * out.w + x];
+  std::vector<float> values;
+  TensorShape shape;
+  if (reference) {
+    TfliteReference net;
+    EXPECT_TRUE(net.Load(model, &err)) << err;
+    if (!net.Run(in.v.data(), &values, &err)) {
+      ADD_FAILURE() << err;
+      return {};
+    }
+    shape = net.output_shape();
+  } else {
+    NetPlan net;
+    EXPECT_TRUE(ReadTfliteNet(model, &net, &err)) << err;
+    if (!net.usable()) return {};
+    net.Run(in.v.data());
+    shape = net.output_shape(0);
+    const float* out = net.Output(0);
+    values.assign(out, out + size_t(shape.height) * shape.width * shape.channels);
+  }
+  Nhwc out(shape.height, shape.width, shape.channels);
+  out.v = values;
   return out;
 }
 
@@ -95,9 +97,13 @@ void ExpectNear(const Nhwc& got, const Nhwc& want) {
                           << want.v[where];
 }
 
-// Every way of running the model gives `want`.
-void ExpectModelGives(const std::string& model, const Nhwc& in, const Nhwc& want) {
+// Every way of running the model gives `want`: each kernel table, and OpenCV when `opencv` (it
+// has no layer for some of what the plan runs: uneven padding on pools and transposed
+// convolutions).
+void ExpectModelGives(const std::string& model, const Nhwc& in, const Nhwc& want,
+                      bool opencv = true) {
   EachKernelTable().Run([&] { ExpectNear(RunModel(model, in, false), want); });
+  if (!opencv) return;
   SCOPED_TRACE("OpenCV");
   ExpectNear(RunModel(model, in, true), want);
 }
@@ -257,9 +263,12 @@ TEST(TfliteNetTest, TransposedConvolutionMatchesTheDirectComputation) {
   struct Case {
     const char* name;
     int k, stride, padding;  // padding: 1 same, 2 valid
-  } cases[] = {{"2x2 stride 2 same (the networks')", 2, 2, 1},
-               {"3x3 stride 2 valid", 3, 2, 2},
-               {"4x4 stride 2 same", 4, 2, 1}};
+    bool opencv;             // OpenCV has a layer for it
+  } cases[] = {{"2x2 stride 2 same (the networks')", 2, 2, 1, true},
+               {"3x3 stride 2 valid", 3, 2, 2, true},
+               {"4x4 stride 2 same", 4, 2, 1, true},
+               // One row and column of padding, after: the odd one, as TFLite puts it.
+               {"3x3 stride 2 same, padding uneven", 3, 2, 1, false}};
   unsigned seed = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +305,7 @@ TEST(TfliteNetTest, TransposedConvolutionMatchesTheDirectComputation) {
                                     {{out_c, c.k, c.k, in.c}, kF32, Floats(weights)},
                                     {{out_c}, kF32, Floats(bias)}},
                                    {op}, {0}, {1});
-    ExpectModelGives(model, in, want);
+    ExpectModelGives(model, in, want, c.opencv);
   }
 }
 
@@ -307,10 +316,12 @@ TEST(TfliteNetTest, AveragesCountOnlyPixelsInsideTheInput) {
   struct Case {
     const char* name;
     int k, stride;
-    bool same;
-  } cases[] = {{"whole picture, valid (the square network's)", 0, 0, false},
-               {"3x3 stride 1 same", 3, 1, true},
-               {"2x2 stride 2 valid", 2, 2, false}};
+    bool same, opencv;  // opencv: OpenCV has a layer for it
+  } cases[] = {{"whole picture, valid (the square network's)", 0, 0, false, true},
+               {"3x3 stride 1 same", 3, 1, true, true},
+               {"2x2 stride 2 valid", 2, 2, false, true},
+               // Width 6: one column of padding, after.
+               {"3x3 stride 2 same, padding uneven", 3, 2, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int kh = c.k ? c.k : in.h, kw = c.k ? c.k : in.w;
@@ -335,7 +346,8 @@ TEST(TfliteNetTest, AveragesCountOnlyPixelsInsideTheInput) {
         {1},
         5,
         {W::I8(0, c.same ? 0 : 1), W::I32(1, sw), W::I32(2, sh), W::I32(3, kw), W::I32(4, kh)}};
-    ExpectModelGives(ModelBytes({{Shape(in)}, {{1, oh, ow, in.c}}}, {op}, {0}, {1}), in, want);
+    ExpectModelGives(ModelBytes({{Shape(in)}, {{1, oh, ow, in.c}}}, {op}, {0}, {1}), in, want,
+                     c.opencv);
   }
 }
 
@@ -372,6 +384,7 @@ TEST(TfliteNetTest, ElementwiseOperatorsMatch) {
       {"RELU", 19, [](float x) { return std::max(x, 0.0f); }},
       {"LOGISTIC", 14, [](float x) { return 1 / (1 + std::exp(-x)); }},
       {"HARD_SWISH", 117, [](float x) { return x * std::clamp(x + 3, 0.0f, 6.0f) / 6; }},
+      {"TANH", 28, [](float x) { return std::tanh(x); }},
   };
   for (const Case& c : unary) {
     SCOPED_TRACE(c.name);
@@ -467,70 +480,37 @@ TEST(TfliteNetTest, OwnKernelsMatchOpenCvOnTheSegmentationNetworks) {
     std::string err;
     std::string bytes = testsupport::ReadFile(std::string(QORU_ASSET_CACHE "/selfie_segmentation/") + file);
     ASSERT_FALSE(bytes.empty());
-    TfliteNet net;
-    ASSERT_TRUE(net.Load(bytes, &err)) << err;
-    EXPECT_TRUE(net.runs_own_kernels());
+    NetPlan net;
+    ASSERT_TRUE(ReadTfliteNet(bytes, &net, &err)) << err;
+    TfliteReference reference;
+    ASSERT_TRUE(reference.Load(bytes, &err)) << err;
     const TensorShape in = net.input_shape();
     cv::Mat rgb;
     cv::resize(astronaut, rgb, cv::Size(in.width, in.height), 0, 0, cv::INTER_AREA);
     cv::cvtColor(rgb, rgb, cv::COLOR_BGR2RGB);
-    rgb.convertTo(rgb, CV_32FC3, 1.0 / 255);
-    int shape[] = {1, 3, in.height, in.width};
-    cv::Mat picture(4, shape, CV_32F), noise(4, shape, CV_32F);
-    std::vector<cv::Mat> planes;
-    for (int c = 0; c < 3; ++c) planes.emplace_back(in.height, in.width, CV_32F, picture.ptr<float>(0, c));
-    cv::split(rgb, planes);
+    cv::Mat picture, noise(in.height, in.width, CV_32FC3);
+    rgb.convertTo(picture, CV_32FC3, 1.0 / 255);
     cv::randu(noise, 0.0f, 1.0f);
     for (const cv::Mat* input : {&picture, &noise}) {
-      cv::Mat theirs;
-      ASSERT_TRUE(net.ForwardReference(*input, &theirs, &err)) << err;
+      std::vector<float> theirs;
+      ASSERT_TRUE(reference.Run(input->ptr<float>(), &theirs, &err)) << err;
       EachKernelTable().Run([&] {
-        cv::Mat ours;
-        ASSERT_TRUE(net.Forward(*input, &ours, &err)) << err;
-        ASSERT_EQ(ours.total(), theirs.total());
-        double worst = cv::norm(ours.reshape(1, 1), theirs.reshape(1, 1), cv::NORM_INF);
+        net.Run(input->ptr<float>());
+        const float* ours = net.Output(0);
+        float worst = 0, low = 1, high = 0;
+        for (size_t i = 0; i < theirs.size(); ++i) {
+          worst = std::max(worst, std::fabs(ours[i] - theirs[i]));
+          low = std::min(low, ours[i]);
+          high = std::max(high, ours[i]);
+        }
         EXPECT_LT(worst, 1e-4);
         if (input == &picture) {
-          double low, high;
-          cv::minMaxLoc(ours.reshape(1, 1), &low, &high);
           EXPECT_LT(low, 0.1);
           EXPECT_GT(high, 0.9);
         }
       });
     }
   }
-}
-
-// A model whose activations would not fit the kernels' memory (two of 2048 x 2048 x 8 floats
-// after rounding the channels up) is run by OpenCV instead, with the same result.
-TEST(TfliteNetTest, ModelsTooLargeForTheKernelsRunOnOpenCv) {
-  const int side = 2048;
-  std::vector<float> weights = {0.5f, -1.0f, 2.0f, 1.0f, 1.0f, 1.0f}, bias = {0.25f, 0.0f};
-  OpSpec conv{3, {0, 2, 3}, {1}, 1, {W::I32(1, 1), W::I32(2, 1)}};
-  std::string model = ModelBytes({{{1, side, side, 3}},
-                                  {{1, side, side, 2}},
-                                  {{2, 1, 1, 3}, kF32, Floats(weights)},
-                                  {{2}, kF32, Floats(bias)}},
-                                 {conv}, {0}, {1});
-  TfliteNet net;
-  std::string err;
-  ASSERT_TRUE(net.Load(model, &err)) << err;
-  EXPECT_FALSE(net.runs_own_kernels());
-  int shape[] = {1, 3, side, side};
-  cv::Mat blob(4, shape, CV_32F);
-  cv::randu(blob, -1.0f, 1.0f);
-  cv::Mat out;
-  ASSERT_TRUE(net.Forward(blob, &out, &err)) << err;
-  ASSERT_EQ(out.size[1], 2);
-  const size_t plane = size_t(side) * side;
-  const float* in = blob.ptr<float>();
-  const float* o = out.ptr<float>();
-  for (size_t p : {size_t(0), plane / 2 + 77, plane - 1})
-    for (int oc = 0; oc < 2; ++oc) {
-      float want = bias[oc];
-      for (int ic = 0; ic < 3; ++ic) want += weights[oc * 3 + ic] * in[ic * plane + p];
-      EXPECT_NEAR(o[oc * plane + p], want, 1e-5) << "pixel " << p << ", channel " << oc;
-    }
 }
 
 // --- Refused files ----------------------------------------------------------------------------
@@ -549,23 +529,32 @@ std::string SmallModel() {
 }
 
 std::string LoadError(const std::string& bytes) {
-  TfliteNet net;
+  NetPlan net;
   std::string err;
-  EXPECT_FALSE(net.Load(bytes, &err));
-  EXPECT_FALSE(net.loaded());
+  EXPECT_FALSE(ReadTfliteNet(bytes, &net, &err));
+  EXPECT_FALSE(net.usable());
   return err;
 }
 
 TEST(TfliteNetTest, RefusesModelsItCannotRunWithAReason) {
-  TfliteNet ok;
+  NetPlan ok;
   std::string err;
-  ASSERT_TRUE(ok.Load(SmallModel(), &err)) << err;
+  ASSERT_TRUE(ReadTfliteNet(SmallModel(), &ok, &err)) << err;
+  // What the plan costs, the measure a budget holds networks to: 4 x 4 x 2 outputs of 3 x 3 x 3.
+  EXPECT_EQ(ok.MultiplyAdds(), 4u * 4 * 2 * 3 * 3 * 3);
 
   OpSpec softmax{25, {0}, {1}};
   OpSpec custom{32, {0}, {1}};
   custom.custom_code = "MyCustomOp";
   OpSpec tanh_conv{3, {0, 2}, {1}, 1, {W::I32(1, 1), W::I32(2, 1), W::I8(3, 4)}};
   OpSpec dilated{3, {0, 2}, {1}, 1, {W::I32(1, 1), W::I32(2, 1), W::I32(4, 2)}};
+  OpSpec conv{3, {0, 2}, {1}, 1, {W::I32(1, 1), W::I32(2, 1)}};
+  // A 1x1 convolution on 2048 x 2048: its activations would not fit the kernels' memory (two of
+  // 2048 x 2048 x 8 floats after rounding the channels up, 128 MiB).
+  std::string too_large = ModelBytes({{{1, 2048, 2048, 3}},
+                                      {{1, 2048, 2048, 2}},
+                                      {{2, 1, 1, 3}, kF32, Floats(Random(6, 54))}},
+                                     {conv}, {0}, {1});
   OpSpec bad_mean{40, {0, 2}, {1}, 27, {W::I8(0, 1)}};
   OpSpec relu{19, {0}, {1}};
   OpSpec use_before{19, {2}, {1}};
@@ -590,9 +579,10 @@ TEST(TfliteNetTest, RefusesModelsItCannotRunWithAReason) {
                   {1}),
        "dilation"},
       {"weights for other channels",
-       ModelBytes({{{1, 4, 4, 3}}, {{1, 4, 4, 2}}, {{2, 3, 3, 5}, kF32, conv_w}}, {tanh_conv}, {0},
+       ModelBytes({{{1, 4, 4, 3}}, {{1, 4, 4, 2}}, {{2, 3, 3, 5}, kF32, conv_w}}, {conv}, {0},
                   {1}),
        "weights for 5 channels on 3"},
+      {"activations over the kernels' memory", too_large, "take more than 128 MiB"},
       {"a declared shape that is wrong",
        ModelBytes({{{1, 4, 4, 5}}, {{1, 3, 4, 2}}, {{2, 3, 3, 5}, kF32, conv_w}},
                   {{3, {0, 2}, {1}, 1, {W::I32(1, 1), W::I32(2, 1)}}}, {0}, {1}),
@@ -632,18 +622,18 @@ TEST(TfliteNetTest, RefusesModelsItCannotRunWithAReason) {
 TEST(TfliteNetTest, TruncatedAndDamagedFilesAreRefused) {
   std::string model = SmallModel();
   for (size_t n = 0; n < model.size(); ++n) {
-    TfliteNet net;
+    NetPlan net;
     std::string err;
-    EXPECT_FALSE(net.Load(model.substr(0, n), &err)) << n;
+    EXPECT_FALSE(ReadTfliteNet(model.substr(0, n), &net, &err)) << n;
     EXPECT_FALSE(err.empty());
   }
   for (size_t i = 8; i < model.size(); ++i) {
     for (unsigned char v : {0x00, 0x7f, 0xff}) {
       std::string bad = model;
       bad[i] = char(v);
-      TfliteNet net;
+      NetPlan net;
       std::string err;
-      if (!net.Load(bad, &err)) {
+      if (!ReadTfliteNet(bad, &net, &err)) {
         EXPECT_FALSE(err.empty()) << i;
       }
     }

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
 
 #include "effects/nn/onnx_net.h"
 #include "effects/vision/blazeface.h"
+#include "effects/vision/lbp_cascade.h"
 
 namespace effects {
 namespace {
@@ -24,8 +24,8 @@ using blazeface::kRegressors;
 using blazeface::Tile;
 using blazeface::WeightedMerge;
 
-// A face not followed yet must be surer than blazeface::kScoreThreshold: patterns such as two stars of a flag reach
-// 0.65 when looked at closely, real faces 0.9.
+// A face not followed yet must be surer than blazeface::kScoreThreshold: patterns such as two stars
+// of a flag reach 0.65 when looked at closely, real faces 0.9.
 constexpr float kNewFaceScore = 0.75f;
 
 // Video: a face found before is looked for in a crop this many times its box (the face then
@@ -44,9 +44,10 @@ constexpr float kCropSlack = 0.08f;
 constexpr int kCascadeWidth = 320;
 constexpr int kCascadeMinFace = 45;
 
-// The only payloads loaded: OpenCV's ONNX importer and cascade reader crash on some damaged
-// files (found by flipping bytes), so anything but these exact files is refused before OpenCV
-// sees it. The network is the one the bootstrap fetches; the cascade the one the build packed.
+// The only payloads loaded: the network the bootstrap fetches and the cascade the build packed,
+// the files the detector's thresholds, crops and point fractions were tuned on. (Our readers
+// refuse damaged files with a reason; OpenCV's cascade reader, which the library used before,
+// crashed on some.)
 constexpr char kNetworkSha256[] =
     "d388b1cf8a5f6f1af2b3f4c14f6d0f138bab970cd618cccd12dddb7484e82e51";
 constexpr char kCascadeSha256[] = QORU_LBP_CASCADE_SHA256;
@@ -114,20 +115,19 @@ float BoxIoU(const st_rectf_t& a, const st_rectf_t& b) {
 }
 
 struct FaceDetector::Impl {
-  OnnxNet net;
+  NetPlan net;
   bool has_net = false;
   // Which output holds what: scores and regressors of the 16x16 and the 8x8 grid.
   int out_scores0 = -1, out_scores1 = -1, out_regs0 = -1, out_regs1 = -1;
   std::vector<blazeface::Anchor> anchors = blazeface::MakeAnchors();
 
-  cv::CascadeClassifier cascade;
+  LbpCascade cascade;
   bool has_cascade = false;
 
   // Scratch buffers, kept between frames to avoid allocating on every call.
   std::vector<uint8_t> small_i420;
   cv::Mat rgb = cv::Mat(kInputSize, kInputSize, CV_8UC3);
-  cv::Mat blob;
-  std::vector<cv::Mat> outs;
+  cv::Mat blob = cv::Mat(kInputSize, kInputSize, CV_32FC3);  // the network's NHWC input
   cv::Mat grey;
 
   bool MapOutputs(std::string* err);
@@ -144,39 +144,31 @@ struct FaceDetector::Impl {
   void RunCascade(const I420Frame& f, std::vector<DetectedFace>* faces);
 };
 
-FaceDetector::FaceDetector() : impl_(new Impl) {
-  const int shape[] = {1, kInputSize, kInputSize, 3};
-  impl_->blob.create(4, shape, CV_32F);
-}
+FaceDetector::FaceDetector() : impl_(new Impl) {}
 
 FaceDetector::~FaceDetector() = default;
 
 bool FaceDetector::has_network() const { return impl_->has_net; }
 bool FaceDetector::has_cascade() const { return impl_->has_cascade; }
-bool FaceDetector::runs_own_kernels() const {
-  return impl_->has_net && impl_->net.runs_own_kernels();
-}
 
 bool FaceDetector::Impl::MapOutputs(std::string* err) {
-  if (outs.size() != 4) {
-    *err = "the network has " + std::to_string(outs.size()) + " outputs, 4 expected";
-    return false;
-  }
   out_scores0 = out_scores1 = out_regs0 = out_regs1 = -1;
-  for (int i = 0; i < 4; ++i) {
-    const cv::Mat& m = outs[i];
-    if (m.type() != CV_32F || m.dims != 3 || m.size[0] != 1) break;
-    int n = m.size[1], c = m.size[2];
+  const int count = net.output_count();
+  // The graph flattens each head to anchors x values; the plan gives the same values as the
+  // head's NHWC tensor, so the outputs are told apart by their number of values.
+  for (int i = 0; i < count && count == 4; ++i) {
+    const TensorShape& s = net.output_shape(i);
+    const int64_t n = int64_t(s.height) * s.width * s.channels;
     int* slot = nullptr;
-    if (n == kAnchors0 && c == 1) slot = &out_scores0;
-    if (n == kAnchors1 && c == 1) slot = &out_scores1;
-    if (n == kAnchors0 && c == kRegressors) slot = &out_regs0;
-    if (n == kAnchors1 && c == kRegressors) slot = &out_regs1;
+    if (n == kAnchors0) slot = &out_scores0;
+    if (n == kAnchors1) slot = &out_scores1;
+    if (n == int64_t(kAnchors0) * kRegressors) slot = &out_regs0;
+    if (n == int64_t(kAnchors1) * kRegressors) slot = &out_regs1;
     if (!slot || *slot != -1) break;
     *slot = i;
   }
   if (out_scores0 < 0 || out_scores1 < 0 || out_regs0 < 0 || out_regs1 < 0) {
-    *err = "the network's outputs are not BlazeFace's (1x512x1, 1x384x1, 1x512x16, 1x384x16)";
+    *err = "the network's outputs are not BlazeFace's (512, 384, 512x16 and 384x16 values)";
     return false;
   }
   return true;
@@ -193,22 +185,11 @@ bool FaceDetector::LoadNetwork(const std::string& onnx, std::string* err) {
     *err = "the network is not BlazeFace short-range (SHA-256 differs): damaged or replaced";
     return false;
   }
-  d.net.Unload();
-  try {
-    // Our kernels run it; OpenCV's importer gives the reference, and runs it should the plan
-    // not build (it always does for this file).
-    std::string plan_err;
-    d.net.Load(onnx, TensorShape{kInputSize, kInputSize, 3}, &plan_err);
-    if (!d.net.LoadReference(onnx, err)) return false;
-    // A trial run on a grey picture: a network that loads but does not compute, or has other
-    // outputs, is refused here rather than on the first frame.
-    d.blob.setTo(0);
-    if (!d.net.Forward(d.blob.ptr<float>(), &d.outs, err)) return false;
-  } catch (const std::exception& e) {
-    *err = std::string("the network cannot be loaded: ") + e.what();
+  if (!ReadOnnxNet(onnx, TensorShape{kInputSize, kInputSize, 3}, &d.net, err) ||
+      !d.MapOutputs(err)) {
+    d.net.Clear();
     return false;
   }
-  if (!d.MapOutputs(err)) return false;
   d.has_net = true;
   return true;
 }
@@ -224,16 +205,7 @@ bool FaceDetector::LoadCascade(const std::string& xml, std::string* err) {
     *err = "the cascade is not lbpcascade_frontalface_improved.xml (SHA-256 differs)";
     return false;
   }
-  try {
-    cv::FileStorage fs(xml, cv::FileStorage::READ | cv::FileStorage::MEMORY);
-    if (!fs.isOpened() || !d.cascade.read(fs.getFirstTopLevelNode()) || d.cascade.empty()) {
-      *err = "the cascade file holds no cascade";
-      return false;
-    }
-  } catch (const std::exception& e) {
-    *err = std::string("the cascade cannot be loaded: ") + e.what();
-    return false;
-  }
+  if (!d.cascade.Load(xml, err)) return false;
   d.has_cascade = true;
   return true;
 }
@@ -259,13 +231,11 @@ bool FaceDetector::Impl::RunTile(const I420Frame& f, const Tile& t,
   if (libyuv::I420ToRAW(sy, sw, su, cw, sv, cw, rgb.ptr(pad_y, pad_x), int(rgb.step[0]), sw, sh) !=
       0)
     return false;
-  cv::Mat blob_hwc(kInputSize, kInputSize, CV_32FC3, blob.ptr<float>());
-  rgb.convertTo(blob_hwc, CV_32F, 2.0 / 255.0, -1.0);
+  rgb.convertTo(blob, CV_32F, 2.0 / 255.0, -1.0);
 
-  std::string err;
-  if (!net.Forward(blob.ptr<float>(), &outs, &err) || outs.size() != 4) return false;
-  blazeface::Answer answer = {{outs[out_scores0].ptr<float>(), outs[out_scores1].ptr<float>()},
-                              {outs[out_regs0].ptr<float>(), outs[out_regs1].ptr<float>()}};
+  net.Run(blob.ptr<float>());
+  blazeface::Answer answer = {{net.Output(out_scores0), net.Output(out_scores1)},
+                              {net.Output(out_regs0), net.Output(out_regs1)}};
   blazeface::Decode(answer, anchors, t, box, candidates);
   return true;
 }
@@ -374,8 +344,7 @@ void FaceDetector::Impl::RunCascade(const I420Frame& f, std::vector<DetectedFace
                      libyuv::kFilterBox);
   std::vector<cv::Rect> found;
   std::vector<int> neighbours;
-  cascade.detectMultiScale(grey, found, neighbours, 1.1, 3, 0,
-                           cv::Size(kCascadeMinFace, kCascadeMinFace));
+  cascade.Detect(grey, 1.1, 3, cv::Size(kCascadeMinFace, kCascadeMinFace), &found, &neighbours);
   std::vector<size_t> order(found.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   // Largest first: the people nearest the camera.

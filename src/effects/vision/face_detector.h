@@ -1,6 +1,6 @@
 // Finds faces in one I420 frame: MediaPipe's BlazeFace short-range network run by our own kernels
-// (onnx_net.h; OpenCV's DNN module as the reference), or OpenCV's LBP cascade when no network could be loaded. Results are per frame and
-// unsmoothed; FaceTracker (face_tracker.h) follows them over time.
+// (blazeface.h, onnx_net.h), or an LBP cascade (lbp_cascade.h) when no network could be loaded.
+// Results are per frame and unsmoothed; FaceTracker (face_tracker.h) follows them over time.
 #ifndef QORU_EFFECTS_VISION_FACE_DETECTOR_H_
 #define QORU_EFFECTS_VISION_FACE_DETECTOR_H_
 
@@ -52,20 +52,18 @@ class FaceDetector {
   FaceDetector(const FaceDetector&) = delete;
   FaceDetector& operator=(const FaceDetector&) = delete;
 
-  // Loads the BlazeFace network from the bytes of its ONNX file and checks, with one trial run,
-  // that it has the expected outputs. False with *err when it cannot be used.
+  // Loads the BlazeFace network from the bytes of its ONNX file and checks that it has the
+  // expected outputs. False with *err when it cannot be used.
   bool LoadNetwork(const std::string& onnx, std::string* err);
-  // Loads an OpenCV cascade from the bytes of its XML file.
+  // Loads the LBP cascade from the bytes of its XML file (OpenCV's format).
   bool LoadCascade(const std::string& xml, std::string* err);
 
   bool has_network() const;
   bool has_cascade() const;
-  // Whether the network runs on our own kernels (net_plan.h) rather than OpenCV's layers.
-  bool runs_own_kernels() const;
 
   // Finds up to ST_MOBILE_MAX_FACES faces in a still picture, best first. Uses the network when
   // one is loaded, else the cascade. The frame must be valid (1..ST_MOBILE_MAX_WIDTH/HEIGHT,
-  // strides large enough). False with *err when neither detector is loaded or OpenCV fails.
+  // strides large enough). False with *err when neither detector is loaded.
   bool Detect(const I420Frame& frame, std::vector<DetectedFace>* faces, std::string* err);
 
   // The same for a video frame, cheaper: the faces `tracked` on the previous frames are looked

@@ -33,36 +33,36 @@ constexpr float kMixPerChange = 1.3f;
 }  // namespace
 
 struct PersonSegmenter::Impl {
-  TfliteNet nets[2];
+  NetPlan nets[2];
   // Scratch buffers, kept between frames.
   std::vector<uint8_t> small_i420;
-  cv::Mat rgb, rgb_float, blob;
+  cv::Mat rgb, rgb_float;
   // The running mask (float, network resolution) and the network it belongs to.
   cv::Mat smooth;
   int smooth_net = -1;
 
-  TfliteNet& net(SegmentationNet which) { return nets[which == SegmentationNet::kLandscape]; }
+  NetPlan& net(SegmentationNet which) { return nets[which == SegmentationNet::kLandscape]; }
 };
 
 PersonSegmenter::PersonSegmenter() : impl_(new Impl) {}
 PersonSegmenter::~PersonSegmenter() = default;
 
 bool PersonSegmenter::LoadNetwork(SegmentationNet which, std::string bytes, std::string* err) {
-  TfliteNet& net = impl_->net(which);
+  NetPlan& net = impl_->net(which);
   Reset();
-  if (!net.Load(std::move(bytes), err)) return false;
+  if (!ReadTfliteNet(std::move(bytes), &net, err)) return false;
   const TensorShape& in = net.input_shape();
-  const TensorShape& out = net.output_shape();
+  const TensorShape& out = net.output_shape(0);
   if (in.channels != 3 || out.channels != 1 || out.height != in.height || out.width != in.width) {
     *err = "the network does not map a picture to a mask of its size";
-    net.Unload();
+    net.Clear();
     return false;
   }
   return true;
 }
 
 bool PersonSegmenter::has_network(SegmentationNet which) const {
-  return impl_->net(which).loaded();
+  return impl_->net(which).usable();
 }
 
 st_result_t PersonSegmenter::LoadModelFile(const std::string& path, std::string* err) {
@@ -113,15 +113,15 @@ bool PersonSegmenter::Segment(const I420Frame& f, cv::Mat* mask, std::string* er
                               cv::Mat* rgb) {
   Impl& d = *impl_;
   SegmentationNet which = NetworkFor(f.width, f.height);
-  TfliteNet& net = d.net(which);
-  if (!net.loaded()) {
+  NetPlan& net = d.net(which);
+  if (!net.usable()) {
     *err = "no segmentation network is loaded";
     return false;
   }
   const TensorShape& in = net.input_shape();
   int w = in.width, h = in.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
 
-  // The whole frame squeezed to the network's input (box filter), then RGB in [0, 1], planar.
+  // The whole frame squeezed to the network's input (box filter), then RGB in [0, 1] (NHWC).
   d.small_i420.resize(size_t(w) * h + 2 * size_t(cw) * ch);
   uint8_t* sy = d.small_i420.data();
   uint8_t* su = sy + size_t(w) * h;
@@ -134,22 +134,10 @@ bool PersonSegmenter::Segment(const I420Frame& f, cv::Mat* mask, std::string* er
   d.rgb.create(h, w, CV_8UC3);
   // libyuv's "RAW" is R, G, B in memory: the order the network wants.
   libyuv::I420ToRAW(sy, w, su, cw, sv, cw, d.rgb.ptr(), int(d.rgb.step[0]), w, h);
-  int shape[] = {1, 3, h, w};
-  d.blob.create(4, shape, CV_32F);
-  std::vector<cv::Mat> planes;
-  for (int c = 0; c < 3; ++c) planes.emplace_back(h, w, CV_32F, d.blob.ptr<float>(0, c));
   d.rgb.convertTo(d.rgb_float, CV_32FC3, 1.0 / 255.0);
-  cv::split(d.rgb_float, planes);
-
-  cv::Mat result;
-  try {
-    if (!net.Forward(d.blob, &result, err)) return false;
-  } catch (const cv::Exception& e) {
-    *err = std::string("segmentation failed: ") + e.what();
-    return false;
-  }
+  net.Run(d.rgb_float.ptr<float>());
   // The networks end in a logistic: the output is already the person probability.
-  cv::Mat prob(h, w, CV_32F, result.ptr<float>());
+  cv::Mat prob(h, w, CV_32F, const_cast<float*>(net.Output(0)));
 
   int net_index = int(which);
   if (d.smooth_net != net_index || d.smooth.size() != prob.size()) {

@@ -1,5 +1,5 @@
 // Finds the person in video frames: MediaPipe's selfie segmentation networks (read by our TFLite
-// reader, run by OpenCV's DNN module) on a small RGB copy of the I420 frame. The landscape
+// reader, run by our kernels: nn/) on a small RGB copy of the I420 frame. The landscape
 // network (256x144) serves frames wider than 4:3, the square one (256x256) the others, since a
 // picture squeezed far from the network's own shape is segmented badly. The person probability
 // is smoothed over time so that edges do not flicker on a still person.
@@ -43,7 +43,7 @@ class PersonSegmenter {
   // Segments one frame of a video (1x1 to ST_MOBILE_MAX_WIDTH x ST_MOBILE_MAX_HEIGHT). *mask
   // becomes the person probability at the network's resolution (CV_8U, 255 = person), smoothed
   // with the masks of the frames before; a change of network (frame shape) starts afresh.
-  // False with *err when no network is loaded or OpenCV fails. `guide`, when given, becomes the
+  // False with *err when no network is loaded or the frame cannot be scaled. `guide`, when given, becomes the
   // frame's Y plane at the mask's size (CV_8U, BT.601 limited range), as the network saw it;
   // `rgb` the whole picture the network saw (CV_8UC3, R, G, B).
   bool Segment(const I420Frame& frame, cv::Mat* mask, std::string* err, cv::Mat* guide = nullptr,

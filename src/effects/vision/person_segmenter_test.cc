@@ -237,8 +237,8 @@ TEST(PersonSegmenterModelTest, RefusesBadModelFilesWithAReason) {
        {{"manifest.json", manifest("n.tflite")}, {"n.tflite", two_channels}},
        ST_E_INVALID_FILE,
        "does not map a picture to a mask"},
-      // 600 convolutions at 512 x 512 (1.4 million million multiply-adds a run, a minute's
-      // trial run before): refused while it is built, before it is tried.
+      // 600 convolutions at 512 x 512 (1.4 million million multiply-adds a run, a minute a
+      // frame): refused while it is built, before it is ever run.
       {"a network too heavy to run on frames",
        {{"manifest.json", manifest("n.tflite")}, {"n.tflite", tflitetest::ConvChain(512, 32, 600)}},
        ST_E_INVALID_FILE,

@@ -13,8 +13,8 @@ if(NOT QORU_LBP_CASCADE)
                       "(scripts/bootstrap.sh does).")
 endif()
 
-# OpenCV's cascade reader crashes on some damaged cascades, so the library loads only the exact
-# file it was built with (vision/ checks this SHA-256).
+# The library loads only the exact cascade it was built with, the one its fallback is tuned on
+# (vision/ checks this SHA-256).
 file(SHA256 ${QORU_LBP_CASCADE} QORU_LBP_CASCADE_SHA256)
 
 set(QORU_FACE_MODEL ${QORU_VPP_APP_DIR}/vppres/models/M_SenseME_Face_Video_5.3.3.model)

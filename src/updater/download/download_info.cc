@@ -1,6 +1,5 @@
 #include "updater/download/download_info.h"
 
-#include "updater/download/engine_state.h"
 
 namespace tamu {
 
@@ -27,7 +26,7 @@ DownloadInfo::DownloadInfo(const DownloadInfo& other) { *this = other; }
 
 DownloadInfo& DownloadInfo::operator=(const DownloadInfo& other) {
   if (this == &other) return *this;
-  std::lock_guard<std::mutex> lock(ProgressLock());
+  std::scoped_lock lock(lock_, other.lock_);
   filePath = other.filePath;
   md5 = other.md5;
   downloadedSize = other.downloadedSize.load();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace tamu {
@@ -25,9 +26,8 @@ enum DownloadResult : int32_t {
 std::string DownloadErrorText(int32_t code, bool chinese = false);
 
 // One download's progress, owned by the driver and polled by the window. The two sizes are
-// atomic so any thread may read or reset them; a copy (GetDownloadInfo) is taken under the
-// engine's progress lock, so downloadedSize and totalSize of a copy belong together and the
-// texts are not read while the engine writes filePath.
+// atomic so any thread may read or reset them; a copy (GetDownloadInfo) takes the record's own
+// lock, under which the engine writes filePath, so the texts are never read half written.
 struct DownloadInfo {
   std::string filePath;  // the combined temporary file: folder + "update.td" (set by GetHttpFile)
   std::string md5;       // expected digest as hex text (set by the driver)
@@ -37,6 +37,12 @@ struct DownloadInfo {
   DownloadInfo() = default;
   DownloadInfo(const DownloadInfo& other);
   DownloadInfo& operator=(const DownloadInfo& other);
+
+  // Held while filePath or md5 change on one thread and another may copy the record.
+  std::mutex& lock() const { return lock_; }
+
+ private:
+  mutable std::mutex lock_;
 };
 
 }  // namespace tamu

@@ -3,91 +3,22 @@
 #include <easylogging++.h>
 
 #include <algorithm>
-#include <array>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "common/text_util.h"
-#include "updater/download/engine_state.h"
 #include "updater/download/http_transfer.h"
 #include "updater/download/md5.h"
 #include "updater/download/ordered_hasher.h"
-#include "updater/download/redirect_location.h"
+#include "updater/download/response_header.h"
 #include "updater/download/resume_record.h"
 
 namespace tamu {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kSections = 4;
-// A download in which no worker wrote a chunk for this long is ended.
-constexpr int kStallMs = 15000;
-// A worker's read buffer: large reads keep the per-chunk work (one write, one flush, one lock)
-// small next to the bytes moved.
-constexpr size_t kChunkBytes = 512 * 1024;
-
-// A running transfer that another thread may have to end: the probe or one worker.
-struct TransferSlot {
-  std::mutex m;
-  HttpTransfer* transfer = nullptr;
-};
-
-// Process-wide engine state: one download at a time per process.
-struct EngineState {
-  int64_t total = 0;           // size from the last probe
-  uint32_t activityCount = 0;  // chunks written by the workers (guarded by ProgressLock)
-  std::array<TransferSlot, kSections> workers;
-  TransferSlot probe;
-  std::atomic<bool> ending{false};     // the running download's transfers are being ended
-  std::condition_variable progressCv;  // a section grew (with ProgressLock)
-
-  // The digest of the last combined file, computed while its sections arrived.
-  std::string digest;
-  std::string digestPath;
-
-  // The validators of the last probe's answer.
-  std::string probeEtag;
-  std::string probeLastModified;
-
-  // Watchdog control.
-  std::mutex watchMutex;
-  std::condition_variable watchWake;
-  bool watchQuit = false;
-};
-
-EngineState& State() {
-  static EngineState state;
-  return state;
-}
-
-// Registers `t` in `slot` unless the download is being ended. False: do not start.
-bool Register(TransferSlot& slot, HttpTransfer* t) {
-  std::lock_guard<std::mutex> lock(slot.m);
-  if (State().ending) return false;
-  slot.transfer = t;
-  return true;
-}
-
-void Unregister(TransferSlot& slot) {
-  std::lock_guard<std::mutex> lock(slot.m);
-  slot.transfer = nullptr;
-}
-
-void AbortSlot(TransferSlot& slot) {
-  std::lock_guard<std::mutex> lock(slot.m);
-  if (slot.transfer) slot.transfer->Abort();
-}
-
-// Ends all four workers at once: each blocked transfer returns, and each worker ends itself.
-void EndWorkers() {
-  State().ending = true;
-  for (TransferSlot& slot : State().workers) AbortSlot(slot);
-}
 
 void RemoveFile(const std::string& path) {
   std::error_code ec;
@@ -98,14 +29,14 @@ void RemoveSectionFiles(const std::vector<CHttpSect>& sections) {
   for (const CHttpSect& s : sections) RemoveFile(s.sectFile);
 }
 
+// Unregisters a transfer when it goes out of scope.
+struct Registered {
+  TransferRegistry& registry;
+  HttpTransfer* t;
+  ~Registered() { registry.Unregister(t); }
+};
+
 }  // namespace
-
-std::mutex& ProgressLock() {
-  static std::mutex m;
-  return m;
-}
-
-std::atomic<bool> CHttpDownload::stopRequested{false};
 
 uint64_t GetSectFileSize(const std::string& path) {
   std::error_code ec;
@@ -119,9 +50,9 @@ CHttpDownload::CHttpDownload(std::string folder) : folder_(std::move(folder)) {
 
 CHttpDownload::~CHttpDownload() { StopDownload(); }
 
-void CHttpDownload::ShareTls(HttpTransfer& t, const std::string& host) {
+void CHttpDownload::ShareTls(HttpTransfer& t, const Url& url) {
   t.SetExtraCaFile(extraCaFile_);
-  if (!SplitHost(host).tls) return;
+  if (!url.tls) return;
   std::lock_guard<std::mutex> lock(tlsMutex_);
   std::string err;
   // A CA file that cannot be used leaves the transfer to make its own context, which reports it.
@@ -130,47 +61,49 @@ void CHttpDownload::ShareTls(HttpTransfer& t, const std::string& host) {
 }
 
 void CHttpDownload::StopDownload() {
-  // Workers are ended whether or not a chunk has arrived yet: a worker still waiting for its
-  // first byte would otherwise wait without a bound once the watchdog is gone.
-  EndWorkers();
-  AbortSlot(State().probe);
-  std::lock_guard<std::mutex> lock(State().watchMutex);
-  State().watchQuit = true;
-  State().watchWake.notify_all();
+  // Sections are ended whether or not a chunk has arrived yet: one still waiting for its first
+  // byte would otherwise wait without a bound once the watchdog is gone.
+  transfers_.EndAll();
 }
 
-int64_t CHttpDownload::GetHttpFileSize(std::string& host, std::string& urlPath,
-                                       DownloadInfo& info) {
+void CHttpDownload::RequestStop() {
+  stopRequested_ = true;
+  StopDownload();
+}
+
+int64_t CHttpDownload::GetHttpFileSize(Url& url, DownloadInfo& info) {
   // A probe of its own (not part of GetHttpFile) is not touched by an earlier stop.
-  State().ending = false;
-  return Probe(host, urlPath, info);
+  transfers_.Reset();
+  return Probe(url, info, OpenRange(0));
 }
 
-int64_t CHttpDownload::Probe(std::string& host, std::string& urlPath, DownloadInfo& info) {
+int64_t CHttpDownload::Probe(Url& url, DownloadInfo& info, const std::string& range) {
   HttpTransfer t;
-  ShareTls(t, host);
-  State().probeEtag.clear();
-  State().probeLastModified.clear();
-  if (!Register(State().probe, &t)) return 0;
-  t.SetDeadline(std::chrono::milliseconds(kProbeTimeoutMs));
+  ShareTls(t, url);
+  probeEtag_.clear();
+  probeLastModified_.clear();
+  const ProxyRoute route = proxies_.For(url);
+  if (!transfers_.Register(&t)) return 0;
+  t.SetDeadline(std::chrono::milliseconds(timings_.probeMs));
   std::string body, err;
-  HttpTransfer::Status st = t.Open(host, BuildRequest(host, urlPath, 0), &body, &err);
-  Unregister(State().probe);
+  HttpTransfer::Status st = t.Open(url, route, range, &body, &err);
+  transfers_.Unregister(&t);
   const ResponseHeader& h = t.header();
   switch (st) {
     case HttpTransfer::Status::kOk: {
       uint64_t size = static_cast<uint32_t>(h.totalSize);
       info.totalSize = size;
-      State().probeEtag = h.etag;
-      State().probeLastModified = h.lastModified;
+      probeEtag_ = h.etag;
+      probeLastModified_ = h.lastModified;
       return static_cast<int64_t>(size);
     }
     case HttpTransfer::Status::kRejected: {
+      if (!err.empty()) LOG(ERROR) << "size probe of " << url.Text() << ": " << err;
       if (h.statusCode == 416) RemoveFile(folder_ + "update.td");
       if (h.statusCode < 300 || h.statusCode > 399) return 0;
       std::string why;
-      if (!ResolveRedirect(h.location, &host, &urlPath, &why)) {
-        LOG(ERROR) << "redirect of " << host << urlPath << " refused: " << why;
+      if (!ResolveRedirect(h.location, &url, &why)) {
+        LOG(ERROR) << "redirect of " << url.Text() << " refused: " << why;
         WriteStdout(" exception = " + why + "\n");
         return 0;
       }
@@ -180,52 +113,57 @@ int64_t CHttpDownload::Probe(std::string& host, std::string& urlPath, DownloadIn
       info.totalSize = 0;
       return 0;
     case HttpTransfer::Status::kAborted:
-      if (!State().ending) WriteStdout(" exception = no response header within the time limit\n");
+      if (!transfers_.ending()) {
+        std::string why = "no response header within the time limit";
+        if (!route.direct) why += " (through proxy " + route.server.Text() + ")";
+        LOG(ERROR) << "size probe of " << url.Text() << " failed: " << why;
+        WriteStdout(" exception = " + why + "\n");
+      }
       return 0;
     case HttpTransfer::Status::kError:
     case HttpTransfer::Status::kEnd:
-      LOG(ERROR) << "size probe of " << host << urlPath << " failed: " << err;
+      LOG(ERROR) << "size probe of " << url.Text() << " failed: " << err;
       WriteStdout(" exception = " + err + "\n");
       return 0;
   }
   return 0;
 }
 
-bool CHttpDownload::FetchSmallFile(std::string host, std::string urlPath, size_t limit,
-                                   std::string* body, std::string* err) {
+bool CHttpDownload::FetchSmallFile(Url url, size_t limit, std::string* body, std::string* err) {
   // A GET may be sent again when its connection ended before any answer (a server that closed
   // an accepted connection): twice at most, on a new connection each time.
   int closedEarly = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
     HttpTransfer t;
-    ShareTls(t, host);
-    if (!Register(State().probe, &t)) {
+    ShareTls(t, url);
+    const ProxyRoute route = proxies_.For(url);
+    if (!transfers_.Register(&t)) {
       *err = "stopped";
       return false;
     }
-    struct Unreg {
-      ~Unreg() { Unregister(State().probe); }
-    } unreg;
-    t.SetDeadline(std::chrono::milliseconds(kProbeTimeoutMs));
+    Registered registered{transfers_, &t};
+    t.SetDeadline(std::chrono::milliseconds(timings_.probeMs));
     std::string data;
-    HttpTransfer::Status st = t.Open(host, BuildRequest(host, urlPath, 0), &data, err);
+    err->clear();
+    HttpTransfer::Status st = t.Open(url, route, OpenRange(0), &data, err);
     const ResponseHeader& h = t.header();
     if (st == HttpTransfer::Status::kRejected && h.statusCode >= 300 && h.statusCode <= 399) {
-      if (!ResolveRedirect(h.location, &host, &urlPath, err)) return false;
+      if (!ResolveRedirect(h.location, &url, err)) return false;
       continue;
     }
     if (st == HttpTransfer::Status::kRejected) {
-      *err =
-          "the server answered " + host + urlPath + " with status " + std::to_string(h.statusCode);
+      if (err->empty())
+        *err = "the server answered " + url.Text() + " with status " +
+               std::to_string(h.statusCode);
       return false;
     }
     if (st == HttpTransfer::Status::kAborted) {
-      *err = "no answer within the time limit";
+      *err = transfers_.ending() ? "stopped" : "no answer within the time limit";
       return false;
     }
     if (st == HttpTransfer::Status::kClosedEarly && closedEarly < 2) {
       ++closedEarly;
-      LOG(INFO) << host << urlPath << ": the connection ended before an answer, asked again";
+      LOG(INFO) << url.Text() << ": the connection ended before an answer, asked again";
       continue;
     }
     if (st != HttpTransfer::Status::kOk) {
@@ -238,7 +176,8 @@ bool CHttpDownload::FetchSmallFile(std::string host, std::string urlPath, size_t
       HttpTransfer::Status rs = t.Read(buf, sizeof buf, &n, err);
       if (rs == HttpTransfer::Status::kEnd) break;
       if (rs != HttpTransfer::Status::kOk) {
-        if (rs == HttpTransfer::Status::kAborted) *err = "no answer within the time limit";
+        if (rs == HttpTransfer::Status::kAborted)
+          *err = transfers_.ending() ? "stopped" : "no answer within the time limit";
         return false;
       }
       data.append(buf, n);
@@ -251,38 +190,54 @@ bool CHttpDownload::FetchSmallFile(std::string host, std::string urlPath, size_t
   return false;
 }
 
-int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, DownloadInfo& info) {
-  EngineState& st = State();
+SectionRunner::Setup CHttpDownload::RunnerSetup(const Url& url) {
+  SectionRunner::Setup setup;
+  setup.url = url;
+  setup.route = proxies_.For(url);
+  setup.prepare = [this, url](HttpTransfer& t) { ShareTls(t, url); };
+  setup.download = &transfers_;
+  setup.timings = timings_;
+  setup.afterSections = testHooks_.afterSections;
+  return setup;
+}
+
+bool CHttpDownload::BeginCall(DownloadInfo& info) {
   {
-    std::lock_guard<std::mutex> lock(ProgressLock());
+    std::lock_guard<std::mutex> lock(info.lock());
     info.filePath = folder_ + "update.td";
   }
   resumed_ = false;
+  stalled_ = false;
   {
     // A fresh context per download: the system's store may have changed since the last one.
     std::lock_guard<std::mutex> lock(tlsMutex_);
     tls_.reset();
   }
-  // The stop state of an earlier call is cleared before stopRequested is looked at: a user stop
-  // (stopRequested, then StopDownload) that lands between the two would otherwise be wiped out
-  // and the whole download would run. A stop that came between two calls (e.g. between the
+  proxies_.Forget();
+  // The stop of an earlier call is cleared before the user's mark is looked at: a user stop
+  // (the mark, then StopDownload) that lands between the two would otherwise be wiped out and
+  // the whole download would run. A stop that came between two calls (e.g. between the
   // attempts after redirects) is honoured here.
-  st.ending = false;
-  {
-    std::lock_guard<std::mutex> lock(st.watchMutex);
-    st.watchQuit = false;
-  }
-  if (stopRequested.exchange(false)) {
+  transfers_.Reset();
+  if (TakeStopRequest()) {
     LOG(INFO) << "stop download avtive by user";
-    return kDownloadStopped;
+    return false;
   }
-  st.digest.clear();
-  st.digestPath.clear();
-  int64_t total = Probe(host, urlPath, info);
-  st.total = total;
+  digest_.clear();
+  digestPath_.clear();
+  return true;
+}
+
+int32_t CHttpDownload::GetHttpFile(Url& url, DownloadInfo& info) {
+  std::string filePath = folder_ + "update.td";
+  if (!BeginCall(info)) return kDownloadStopped;
+  summary_.delta = false;
+  summary_.fetchBytes = summary_.copyBytes = 0;
+  int64_t total = Probe(url, info, OpenRange(0));
+  total_ = total;
   LOG(INFO) << "zip total size: " << total;
   if (total <= 0) {
-    if (stopRequested.exchange(false)) {
+    if (TakeStopRequest()) {
       LOG(INFO) << "stop download avtive by user";
       return kDownloadStopped;
     }
@@ -293,62 +248,31 @@ int32_t CHttpDownload::GetHttpFile(std::string& host, std::string& urlPath, Down
   const uint32_t t32 = static_cast<uint32_t>(total);
   const std::string recordPath = folder_ + kResumeRecordName;
   ResumeRecord now;
-  now.url = host + urlPath;
+  now.url = url.Text();
   now.md5 = info.md5;
   now.total = t32;
-  now.etag = st.probeEtag;
-  now.lastModified = st.probeLastModified;
+  now.etag = probeEtag_;
+  now.lastModified = probeLastModified_;
   const std::string validator = ResumeValidator(now);
-  std::vector<uint64_t> onDisk(kSections, 0);
-  bool resume = false;
-  ResumeRecord kept;
-  if (resumeAllowed_ && !validator.empty() && ReadResumeRecord(recordPath, &kept) &&
-      SamePackage(kept, now)) {
-    resume = true;
-    const uint32_t s = t32 / kSections;
-    for (int i = 0; i < kSections; ++i) {
-      const uint32_t len = i == kSections - 1 ? t32 - i * s : s;
-      const std::string file = info.filePath + std::to_string(i);
-      std::error_code ec;
-      fs::file_status status = fs::symlink_status(file, ec);
-      onDisk[i] = fs::is_regular_file(status) ? GetSectFileSize(file) : 0;
-      if (onDisk[i] > len) {
-        // Sections are written up to their end and no further: this file is not ours.
-        LOG(INFO) << "section file " << file << " is longer than its range; starting over";
-        resume = false;
-      } else if (fs::exists(status) && !fs::is_regular_file(status)) {
-        // A link or a folder in a section's place is not continued (appending would write
-        // wherever it points); starting over removes it.
-        LOG(INFO) << "section file " << file << " is not a regular file; starting over";
-        resume = false;
-      }
-    }
-  }
-  if (resume) {
-    uint64_t have = 0;
-    for (uint64_t n : onDisk) have += n;
-    LOG(INFO) << "resuming " << now.url << ": " << have << " of " << t32 << " bytes on disk";
-  }
+  ResumePlan plan =
+      PlanResume(LayOutSections(t32, filePath, &info), recordPath, now, resumeAllowed_);
 
   for (int pass = 0;; ++pass) {
-    if (!resume) {
-      std::fill(onDisk.begin(), onDisk.end(), 0);
+    if (!plan.resume) {
+      plan.onDisk.assign(kSections, 0);
       DiscardPartial();
       // A record is kept only when the server gave something to ask If-Range with.
       std::string err;
       if (!validator.empty() && !WriteResumeRecord(recordPath, now, &err))
         LOG(ERROR) << "resume record not written: " << err;
     }
-    resumed_ = resume;
+    resumed_ = plan.resume;
     bool restart = false;
-    int32_t r = RunSections(host, urlPath, info, t32, resume, validator, onDisk, &restart);
+    int32_t r = RunSections(url, info, t32, plan, validator, &restart);
     if (!restart || pass > 0) return r;
     LOG(INFO) << "the server's answers do not continue the section files; starting over";
-    resume = false;
+    plan = ResumePlan();
     info.downloadedSize = 0;
-    st.ending = false;
-    std::lock_guard<std::mutex> lock(st.watchMutex);
-    st.watchQuit = false;
   }
 }
 
@@ -358,49 +282,26 @@ void CHttpDownload::DiscardPartial() {
   RemoveFile(folder_ + kResumeRecordName);
 }
 
-int32_t CHttpDownload::RunSections(const std::string& host, const std::string& urlPath,
-                                   DownloadInfo& info, uint32_t t32, bool resume,
-                                   const std::string& validator,
-                                   const std::vector<uint64_t>& onDisk, bool* restart) {
-  EngineState& st = State();
-  uint32_t s = t32 / kSections;
-  std::vector<CHttpSect> sections(kSections);
-  std::vector<std::thread> workers;
-  for (int i = 0; i < kSections; ++i) {
-    CHttpSect& sect = sections[i];
-    sect.host = host;
-    sect.urlPath = urlPath;
-    sect.sectFile = info.filePath + std::to_string(i);
-    sect.info = &info;
-    sect.index = i;
-    sect.start = i * s;
-    sect.end = i == kSections - 1 ? t32 : (i + 1) * s;
-    // What is on disk counts from the start, in the section and in the progress shown.
-    sect.downloaded = static_cast<uint32_t>(onDisk[i]);
-    info.downloadedSize += onDisk[i];
-    if (resume) sect.ifRange = validator;
-  }
+int32_t CHttpDownload::RunSections(const Url& url, DownloadInfo& info, uint32_t t32,
+                                   const ResumePlan& plan, const std::string& validator,
+                                   bool* restart) {
+  const std::string filePath = folder_ + "update.td";
+  std::vector<CHttpSect> sections = LayOutSections(t32, filePath, &info);
   for (CHttpSect& sect : sections) {
-    if (sect.downloaded >= sect.end - sect.start) continue;  // complete from an earlier run
-    workers.emplace_back([this, &sect] { ThreadHttpDownload(sect); });
+    // What is on disk counts from the start, in the section and in the progress shown.
+    sect.downloaded = static_cast<uint32_t>(plan.onDisk[sect.index]);
+    info.downloadedSize += plan.onDisk[sect.index];
+    if (plan.resume) {
+      sect.closed = true;
+      sect.ifRange = validator;
+    }
   }
-  OrderedHasher hasher(sections, ProgressLock(), st.progressCv);
-  std::thread watchdog([this] { ThreadDownloadWatch(); });
-  LOG(INFO) << "wait update zip download....";
-  for (std::thread& w : workers) w.join();
-  {
-    // The watchdog watches only this download: it leaves now without ending anything.
-    std::lock_guard<std::mutex> lock(st.watchMutex);
-    st.watchQuit = true;
-    st.watchWake.notify_all();
-  }
-  watchdog.join();
-  {
-    std::lock_guard<std::mutex> lock(ProgressLock());
-    st.activityCount = 0;
-  }
+  SectionRunner runner(RunnerSetup(url));
+  OrderedHasher hasher(sections, runner.progressLock(), runner.progress());
+  runner.Run(sections, kSections);
+  stalled_ = runner.stalled();
 
-  if (stopRequested.exchange(false)) {
+  if (TakeStopRequest()) {
     hasher.Finish(false);
     LOG(INFO) << "stop download avtive by user";
     return kDownloadStopped;  // the sections and the record stay for the next run
@@ -410,8 +311,9 @@ int32_t CHttpDownload::RunSections(const std::string& host, const std::string& u
   for (const CHttpSect& sect : sections) {
     refused = refused || sect.refused;
     shortSection = shortSection || sect.downloaded < sect.end - sect.start;
+    if (sect.refusedStatus == 416) RemoveFile(filePath);
   }
-  if (refused && resume) {
+  if (refused && plan.resume) {
     hasher.Finish(false);
     *restart = true;
     return kDownloadShort;
@@ -433,12 +335,12 @@ int32_t CHttpDownload::RunSections(const std::string& host, const std::string& u
   size_t first = 0;
   {
     std::error_code ec;
-    fs::rename(sections[0].sectFile, info.filePath, ec);
-    if (!ec) fs::resize_file(info.filePath, sections[0].end - sections[0].start, ec);
-    if (!ec) out = std::fopen(info.filePath.c_str(), "r+b");
+    fs::rename(sections[0].sectFile, filePath, ec);
+    if (!ec) fs::resize_file(filePath, sections[0].end - sections[0].start, ec);
+    if (!ec) out = std::fopen(filePath.c_str(), "r+b");
     if (out) first = 1;
   }
-  if (!out) out = std::fopen(info.filePath.c_str(), "wb");
+  if (!out) out = std::fopen(filePath.c_str(), "wb");
   if (!out) {
     hasher.Finish(false);
     DiscardPartial();
@@ -457,142 +359,14 @@ int32_t CHttpDownload::RunSections(const std::string& host, const std::string& u
   RemoveSectionFiles(sections);
   RemoveFile(folder_ + kResumeRecordName);
   if (!combined) {
-    RemoveFile(info.filePath);
+    RemoveFile(filePath);
     return kDownloadCombineFailed;
   }
-  st.digest = digest;
-  st.digestPath = info.filePath;
+  digest_ = digest;
+  digestPath_ = filePath;
+  summary_.fetchBytes = t32;
+  for (size_t i = 0; i < plan.onDisk.size(); ++i) summary_.fetchBytes -= plan.onDisk[i];
   return kDownloadOk;
-}
-
-void CHttpDownload::ThreadHttpDownload(CHttpSect& section) {
-  EngineState& st = State();
-  TransferSlot& slot = st.workers[section.index];
-  HttpTransfer t;
-  ShareTls(t, section.host);
-  if (!Register(slot, &t)) return;
-  struct Unreg {
-    TransferSlot& s;
-    ~Unreg() { Unregister(s); }
-  } unreg{slot};
-
-  const uint32_t want = section.end - section.start;
-  const uint32_t from = section.start + section.downloaded;
-  std::string request = section.ifRange.empty()
-                            ? BuildRequest(section.host, section.urlPath, from)
-                            : BuildResumeRequest(section.host, section.urlPath, from,
-                                                 section.end - 1, section.ifRange);
-  LOG(INFO) << "section size: " << want;
-
-  std::string body, err;
-  HttpTransfer::Status status = t.Open(section.host, request, &body, &err);
-  if (status == HttpTransfer::Status::kRejected) {
-    if (t.header().statusCode == 416) RemoveFile(folder_ + "update.td");
-    section.refused = true;
-    return;
-  }
-  if (status == HttpTransfer::Status::kAborted || status == HttpTransfer::Status::kClosedEarly)
-    return;
-  if (status != HttpTransfer::Status::kOk) {
-    LOG(ERROR) << "section " << section.index << ": " << err;
-    WriteStdout("Exception: " + err + "\n");
-    return;
-  }
-  // A resumed range must come back as exactly that range: a 200 means the file changed on the
-  // server (If-Range) or the server ignores ranges; either way the bytes on disk do not go on.
-  if (!section.ifRange.empty() &&
-      (t.header().statusCode != 206 || static_cast<uint32_t>(t.header().rangeStart) != from)) {
-    LOG(INFO) << "section " << section.index << ": resumed range answered with status "
-              << t.header().statusCode << " from byte " << t.header().rangeStart;
-    section.refused = true;
-    return;
-  }
-
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
-  bool opened = false;
-  std::vector<char> buf(kChunkBytes);
-  // Every chunk goes to the section file and is flushed before it counts. A section file holds
-  // its range and nothing past it, so a later run can tell a sound file from a foreign one.
-  auto take = [&](const char* data, size_t n) -> bool {
-    if (!opened) {
-      opened = true;
-      file.reset(std::fopen(section.sectFile.c_str(), "ab"));
-    }
-    uint32_t done;
-    {
-      std::lock_guard<std::mutex> lock(ProgressLock());
-      done = section.downloaded;
-    }
-    size_t keep = std::min<size_t>(n, want > done ? want - done : 0);
-    bool written = false;
-    if (file && keep > 0) {
-      written = std::fwrite(data, 1, keep, file.get()) == keep && std::fflush(file.get()) == 0;
-      if (!written) WriteStdout(" exception = write to " + section.sectFile + " failed\n");
-    }
-    std::lock_guard<std::mutex> lock(ProgressLock());
-    if (written) {
-      section.downloaded += static_cast<uint32_t>(keep);
-      section.info->downloadedSize += keep;
-      st.progressCv.notify_all();
-    }
-    // Only bytes count as activity: a header without body must not satisfy the watchdog.
-    if (n > 0) ++st.activityCount;
-    return section.downloaded >= want;
-  };
-
-  bool complete = take(body.data(), body.size());
-  HttpTransfer::Status rs = HttpTransfer::Status::kOk;
-  while (!complete) {
-    if (st.ending) return;
-    size_t n = 0;
-    rs = t.Read(buf.data(), buf.size(), &n, &err);
-    if (rs != HttpTransfer::Status::kOk) break;
-    if (st.ending) return;
-    complete = take(buf.data(), n);
-  }
-  file.reset();
-  if (complete || rs == HttpTransfer::Status::kEnd || rs == HttpTransfer::Status::kAborted) return;
-  LOG(INFO) << "error is not eof";
-  LOG(ERROR) << "section " << section.index << ": " << err;
-  WriteStdout("Exception: " + err + "\n");
-}
-
-void CHttpDownload::ThreadDownloadWatch() {
-  EngineState& st = State();
-  auto activity = [&] {
-    std::lock_guard<std::mutex> lock(ProgressLock());
-    return st.activityCount;
-  };
-  std::unique_lock<std::mutex> lock(st.watchMutex);
-  auto sleep = [&](int ms) {
-    return st.watchWake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return st.watchQuit; });
-  };
-  // About 5 s for the first chunk of any worker...
-  for (int i = 0; i < 5 && activity() == 0; ++i) {
-    if (sleep(1000)) return;
-  }
-  if (activity() != 0) {
-    // ...then the download ends once 15 s have passed in which no worker wrote a chunk. The
-    // quiet time is measured from the last chunk seen, checked every second, rather than in
-    // fixed 15 s blocks: with blocks, a chunk just after a block began would stretch a stall to
-    // almost 30 s.
-    uint32_t seen = activity();
-    auto last = std::chrono::steady_clock::now();
-    for (;;) {
-      if (sleep(1000)) return;
-      const uint32_t count = activity();
-      const auto now = std::chrono::steady_clock::now();
-      if (count != seen) {
-        seen = count;
-        last = now;
-      } else if (now - last >= std::chrono::milliseconds(kStallMs)) {
-        break;
-      }
-    }
-  }
-  lock.unlock();
-  LOG(INFO) << "download stalled, ending the section workers";
-  EndWorkers();
 }
 
 bool CHttpDownload::FileCombine(const CHttpSect& s, std::FILE* out) {
@@ -617,10 +391,10 @@ bool CHttpDownload::FileCombine(const CHttpSect& s, std::FILE* out) {
   return left == 0;
 }
 
-int32_t CHttpDownload::CheckDownloadFile(DownloadInfo& info) {
+int32_t CHttpDownload::VerifyDownloadFile(DownloadInfo& info) {
   std::string path;
   {
-    std::lock_guard<std::mutex> lock(ProgressLock());
+    std::lock_guard<std::mutex> lock(info.lock());
     path = info.filePath;
   }
   auto fail = [&](int32_t code) {
@@ -628,31 +402,47 @@ int32_t CHttpDownload::CheckDownloadFile(DownloadInfo& info) {
     info.downloadedSize = 0;
     return code;
   };
-  if (static_cast<int64_t>(GetSectFileSize(path)) != State().total || State().total <= 0)
+  if (static_cast<int64_t>(GetSectFileSize(path)) != total_ || total_ <= 0)
     return fail(kDownloadShort);
   // The digest computed while the sections arrived belongs to exactly this file, whose parts
   // were copied in whole (checked) and whose length was just checked; otherwise read the file.
   std::string digest;
-  if (!State().digest.empty() && State().digestPath == path)
-    digest = State().digest;
+  if (!digest_.empty() && digestPath_ == path)
+    digest = digest_;
   else
     MD5_CTX::GetFileMD5(digest, path);
-  State().digest.clear();
-  State().digestPath.clear();
+  digest_.clear();
+  digestPath_.clear();
   std::string want = info.md5;
   // An empty digest (unreadable file) or an empty expectation never matches.
   if (digest.empty() || want.empty() || !text::EqualsIgnoreCase(digest, want)) {
     LOG(INFO) << "zip file md5: " << digest << " want md5: " << want;
     return fail(kDownloadMd5Wrong);
   }
+  return kDownloadOk;
+}
+
+int32_t CHttpDownload::PublishPackage(DownloadInfo& info) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(info.lock());
+    path = info.filePath;
+  }
   std::error_code ec;
   fs::rename(path, folder_ + "update.zip", ec);
   if (ec) {
     // A package that is not in place must not be reported as ready.
     LOG(ERROR) << "rename to update.zip failed: " << ec.message();
-    return fail(kDownloadShort);
+    RemoveFile(path);
+    info.downloadedSize = 0;
+    return kDownloadShort;
   }
   return kDownloadOk;
+}
+
+int32_t CHttpDownload::CheckDownloadFile(DownloadInfo& info) {
+  int32_t r = VerifyDownloadFile(info);
+  return r == kDownloadOk ? PublishPackage(info) : r;
 }
 
 }  // namespace tamu

@@ -6,10 +6,11 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "updater/download/redirect_location.h"
 
 namespace tamu {
 
@@ -92,35 +93,41 @@ error_code HttpTransfer::Await(Start start, size_t* n) {
   return result;
 }
 
-HttpTransfer::Status HttpTransfer::Open(const std::string& host, const std::string& request,
-                                        std::string* body, std::string* err) {
+HttpTransfer::Status HttpTransfer::Open(const Url& url, const ProxyRoute& route,
+                                        const std::string& rangeLines, std::string* body,
+                                        std::string* err) {
   header_ = ResponseHeader();
   held_.clear();
+  bodyRead_ = 0;
   body->clear();
-  const HostParts parts = SplitHost(host);
-  const std::string& name = parts.name;
-  const std::string& port = parts.port;
-  // An empty name would resolve to this machine and an empty port to port 0 or 80: neither is
-  // the server anyone asked for.
-  if (name.empty() || port.empty()) {
+  if (!route.error.empty()) {
+    *err = route.error;
+    return Status::kError;
+  }
+  const bool viaProxy = !route.direct;
+  // Where a failure happened: at the proxy (connecting to it), on the way through it, or at the
+  // server.
+  const std::string blame = viaProxy ? "proxy " + route.server.Text() + ": " : "";
+  const std::string through = viaProxy ? "through proxy " + route.server.Text() + ": " : "";
+  const std::string name = viaProxy ? route.server.host : url.host;
+  const uint16_t port = viaProxy ? route.server.port : url.PortNumber();
+  // An empty name would resolve to this machine: never the server anyone asked for.
+  if (name.empty() || port == 0) {
     *err = "no host or port to connect to";
     return Status::kError;
   }
 
-  // Endpoints: an address literal with a numeric port needs no resolver.
+  // Endpoints: an address literal needs no resolver.
   tcp::resolver::results_type endpoints;
   error_code ec;
   asio::ip::address literal = asio::ip::make_address(name, ec);
-  bool numeric_port = !port.empty() && port.size() <= 5 &&
-                      port.find_first_not_of("0123456789") == std::string::npos &&
-                      std::stoul(port) <= 65535;
-  if (!ec && numeric_port) {
-    endpoints = tcp::resolver::results_type::create(
-        tcp::endpoint(literal, static_cast<unsigned short>(std::stoul(port))), name, port);
+  if (!ec) {
+    endpoints = tcp::resolver::results_type::create(tcp::endpoint(literal, port), name,
+                                                    std::to_string(port));
   } else {
     ec = Await(
         [&](auto handler) {
-          resolver_.async_resolve(name, port,
+          resolver_.async_resolve(name, std::to_string(port),
                                   [&, handler](const error_code& e, tcp::resolver::results_type r) {
                                     endpoints = std::move(r);
                                     handler(e, 0);
@@ -129,7 +136,7 @@ HttpTransfer::Status HttpTransfer::Open(const std::string& host, const std::stri
         nullptr);
     if (ec) {
       if (aborted_) return Status::kAborted;
-      *err = ec.message();
+      *err = blame + ec.message();
       return Status::kError;
     }
   }
@@ -143,12 +150,21 @@ HttpTransfer::Status HttpTransfer::Open(const std::string& host, const std::stri
       nullptr);
   if (ec) {
     if (aborted_) return Status::kAborted;
-    *err = ec.message();
+    *err = blame + ec.message();
     return Status::kError;
   }
 
-  if (parts.tls && !Handshake(name, err)) return aborted_ ? Status::kAborted : Status::kError;
+  if (viaProxy && url.tls) {
+    Status st = Tunnel(url, route.server, err);
+    if (st != Status::kOk) return st;
+  }
+  if (url.tls && !Handshake(url.host, err)) {
+    if (aborted_) return Status::kAborted;
+    *err = through + *err;
+    return Status::kError;
+  }
 
+  const std::string request = BuildRequest(url, rangeLines, viaProxy ? &route.server : nullptr);
   size_t written = 0;
   ec = Await(
       [&](auto handler) {
@@ -160,53 +176,130 @@ HttpTransfer::Status HttpTransfer::Open(const std::string& host, const std::stri
       &written);
   if (ec) {
     if (aborted_) return Status::kAborted;
-    *err = ec.message();
+    *err = through + ec.message();
     return Status::kError;
   }
 
-  // Read until "\r\n\r\n"; search only the part that can hold a new match.
   std::string buffer;
+  size_t pos = 0;
+  Status st = ReadHeader(&buffer, &pos, err);
+  if (st != Status::kOk) {
+    if (st == Status::kError) *err = through + *err;
+    return st;
+  }
+  if (!ParseResponseHeader(header_, buffer, pos)) {
+    if (viaProxy && !url.tls) {
+      // The answer may be the proxy's own (plain http goes through it request by request).
+      *err = header_.statusCode == 407
+                 ? "proxy " + route.server.Text() +
+                       (route.server.user.empty() ? " demands credentials (407)"
+                                                  : " refused the credentials (407)")
+                 : "answer through proxy " + route.server.Text() + ": status " +
+                       std::to_string(header_.statusCode);
+    }
+    return Status::kRejected;
+  }
+  *body = std::move(buffer);
+  // Bytes behind a body of declared length are not part of it.
+  if (header_.lengthGiven && body->size() > static_cast<uint64_t>(header_.contentLength))
+    body->resize(static_cast<size_t>(header_.contentLength));
+  bodyRead_ = body->size();
+  return Status::kOk;
+}
+
+HttpTransfer::Status HttpTransfer::ReadHeader(std::string* buffer, size_t* pos, std::string* err) {
+  // Read until "\r\n\r\n"; search only the part that can hold a new match.
   char piece[16 * 1024];
   for (;;) {
     size_t n = 0;
-    ec = ReadSome(piece, sizeof piece, &n);
+    error_code ec = ReadSome(piece, sizeof piece, &n);
     if (aborted_) return Status::kAborted;
     if (ec == asio::error::eof) return Status::kClosedEarly;
     if (ec) {
       *err = ReadError(ec);
       return Status::kError;
     }
-    size_t from = buffer.size() >= 3 ? buffer.size() - 3 : 0;
-    buffer.append(piece, n);
-    size_t pos = buffer.find("\r\n\r\n", from);
+    size_t from = buffer->size() >= 3 ? buffer->size() - 3 : 0;
+    buffer->append(piece, n);
+    size_t at = buffer->find("\r\n\r\n", from);
     // A header whose lines end with LF alone never shows "\r\n\r\n"; its blank line is
     // "\n\n". Say so instead of waiting for the close and reporting a size of zero.
-    size_t bare = buffer.find("\n\n", from);
-    if (bare != std::string::npos && bare < pos) {
+    size_t bare = buffer->find("\n\n", from);
+    if (bare != std::string::npos && bare < at) {
       *err = "response header lines end with LF alone instead of CR LF";
       return Status::kError;
     }
-    if (pos == std::string::npos) {
-      if (buffer.size() > kMaxHeaderBytes) {
+    if (at == std::string::npos) {
+      if (buffer->size() > kMaxHeaderBytes) {
         *err = "response header too large";
         return Status::kError;
       }
       continue;
     }
-    if (pos > kMaxHeaderBytes) {
+    if (at > kMaxHeaderBytes) {
       *err = "response header too large";
       return Status::kError;
     }
-    if (!ParseResponseHeader(header_, buffer, pos)) return Status::kRejected;
-    *body = std::move(buffer);
+    *pos = at;
     return Status::kOk;
   }
 }
 
+HttpTransfer::Status HttpTransfer::Tunnel(const Url& url, const ProxyServer& proxy,
+                                          std::string* err) {
+  const std::string who = "proxy " + proxy.Text();
+  const std::string request = BuildConnectRequest(url, proxy);
+  size_t written = 0;
+  error_code ec = Await(
+      [&](auto handler) { asio::async_write(socket_, asio::buffer(request), handler); }, &written);
+  if (ec) {
+    if (aborted_) return Status::kAborted;
+    *err = who + ": " + ec.message();
+    return Status::kError;
+  }
+  std::string answer;
+  size_t pos = 0;
+  Status st = ReadHeader(&answer, &pos, err);
+  if (st == Status::kClosedEarly) {
+    *err = who + " closed the connection instead of answering CONNECT " + url.HostPort();
+    return Status::kError;
+  }
+  if (st != Status::kOk) {
+    if (st == Status::kError) *err = who + ": " + *err;
+    return st;
+  }
+  const int32_t status = StatusCodeOf(answer.substr(0, pos));
+  if (status == 407) {
+    *err = who + (proxy.user.empty() ? " demands credentials (407)"
+                                     : " refused the credentials (407)");
+    return Status::kError;
+  }
+  if (status < 200 || status > 299) {
+    *err = who + " refused the tunnel to " + url.HostPort() + " (status " +
+           std::to_string(status) + ")";
+    return Status::kError;
+  }
+  // The server speaks first only after the client's hello: anything behind the proxy's answer
+  // is not from the server.
+  if (answer.size() > pos + 4) {
+    *err = who + " sent data behind its answer to CONNECT";
+    return Status::kError;
+  }
+  return Status::kOk;
+}
+
 HttpTransfer::Status HttpTransfer::Read(char* buf, size_t cap, size_t* n, std::string* err) {
   *n = 0;
+  // A body of declared length ends there: what the server does with the connection afterwards
+  // (a close without close_notify, more bytes) is not part of it.
+  if (header_.lengthGiven) {
+    const uint64_t length = static_cast<uint64_t>(header_.contentLength);
+    if (bodyRead_ >= length) return Status::kEnd;
+    cap = static_cast<size_t>(std::min<uint64_t>(cap, length - bodyRead_));
+  }
   error_code ec = ReadSome(buf, cap, n);
   if (aborted_) return Status::kAborted;
+  bodyRead_ += *n;
   // Bytes that came before the end or a fault are delivered first; the next read reports it.
   if (*n > 0) return Status::kOk;
   if (ec == asio::error::eof) return Status::kEnd;

@@ -2,9 +2,13 @@
 // body chunk by chunk. Any thread may Abort() it: the blocked operation returns at once and the
 // owner's thread closes the connection, so no lock stays held and no file stays open.
 //
-// A host text "https://name[:port]" makes the transfer speak TLS (1.2 or newer): the server's
-// certificate is checked against the system's store (OpenSSL's default paths, so SSL_CERT_FILE
-// and SSL_CERT_DIR work) plus an optional extra CA file, its name against `name` (SNI sent).
+// An https:// URL makes the transfer speak TLS (1.2 or newer): the server's certificate is
+// checked against the system's store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR
+// work) plus an optional extra CA file, against the URL's host name (sent as SNI) or address.
+//
+// Through a proxy (a ProxyRoute that is not direct) the connection goes to the proxy: plain http
+// is asked in absolute form, https through a CONNECT tunnel, inside which TLS is checked against
+// the URL's server exactly as without a proxy.
 #pragma once
 
 #include <atomic>
@@ -18,7 +22,9 @@
 #include <memory>
 #include <string>
 
+#include "updater/download/proxy_choice.h"
 #include "updater/download/response_header.h"
+#include "updater/download/url.h"
 
 namespace tamu {
 
@@ -54,14 +60,19 @@ class HttpTransfer {
     tlsContext_ = std::move(context);
   }
 
-  // Connects to `host` ("name", "name:port" or "https://name[:port]"; port 80, or 443 over TLS,
-  // by default), completes the TLS handshake when asked for, writes `request` in one
-  // write and reads until the header is complete. On kOk `body` holds the bytes behind the
-  // blank line (possibly none). `err` receives the error's text on kError.
-  Status Open(const std::string& host, const std::string& request, std::string* body,
-              std::string* err);
+  // Connects to the URL's server (or the route's proxy), opens the tunnel and completes the TLS
+  // handshake when needed, writes the GET request for `url` with `rangeLines` (OpenRange,
+  // ClosedRange) in one write and reads until the header is complete. On kOk `body` holds the
+  // bytes behind the blank line (possibly none). `err` receives the error's text on kError, and
+  // on kRejected when the answer came from a proxy; a fault of the proxy names it
+  // ("proxy http://p:3128: Connection refused").
+  Status Open(const Url& url, const ProxyRoute& route, const std::string& rangeLines,
+              std::string* body, std::string* err);
 
   // Reads the next piece of the body into `buf`: kOk with *n > 0, or kEnd, kError, kAborted.
+  // A body whose Content-Length has arrived whole ends there (kEnd) without waiting for the
+  // close, whatever follows it: a TLS server that closes without close_notify after a complete
+  // body has sent all of it. Before that, a truncation stays an error.
   Status Read(char* buf, size_t cap, size_t* n, std::string* err);
 
   // Thread-safe; may come before, during or after Open/Read.
@@ -74,6 +85,10 @@ class HttpTransfer {
   template <typename Start>
   boost::system::error_code Await(Start start, size_t* n);
   void CloseNow();
+  // Reads until "\r\n\r\n"; *buffer then holds everything read and *pos the blank line's place.
+  Status ReadHeader(std::string* buffer, size_t* pos, std::string* err);
+  // Asks the proxy for a tunnel to the URL's server; false with *err naming the proxy.
+  Status Tunnel(const Url& url, const ProxyServer& proxy, std::string* err);
   // Sets up TLS for `name` and shakes hands; false with *err saying why (OpenSSL's reason).
   bool Handshake(const std::string& name, std::string* err);
   // Bytes (*n > 0, no error) or the end or a fault (*n == 0), never both.
@@ -91,6 +106,7 @@ class HttpTransfer {
   // The end or fault a TLS read met after it had gathered bytes: reported by the next read.
   boost::system::error_code held_;
   ResponseHeader header_;
+  uint64_t bodyRead_ = 0;  // body bytes handed out so far, the first piece included
 };
 
 }  // namespace tamu

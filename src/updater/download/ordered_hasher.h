@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "updater/download/http_download.h"
+#include "updater/download/section_runner.h"
 
 namespace tamu {
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "updater/download/redirect_location.h"
 
 namespace tamu {
 namespace {
@@ -91,13 +90,32 @@ void WriteStdout(const std::string& text) {
 
 namespace {
 
-std::string RequestWithRange(const std::string& host, const std::string& urlPath,
-                             const std::string& range_lines) {
-  std::string authority = SplitHost(host).authority;
+std::string AuthorizationLine(const ProxyServer& proxy) {
+  std::string value = proxy.Authorization();
+  return value.empty() ? "" : "Proxy-Authorization: " + value + "\r\n";
+}
+
+}  // namespace
+
+std::string OpenRange(uint64_t start) { return "Range: bytes=" + std::to_string(start) + "- \r\n"; }
+
+std::string ClosedRange(uint64_t from, uint64_t last, const std::string& validator) {
+  std::string r = "Range: bytes=" + std::to_string(from) + "-" + std::to_string(last) + " \r\n";
+  if (!validator.empty()) r += "If-Range: " + validator + "\r\n";
+  return r;
+}
+
+std::string BuildRequest(const Url& url, const std::string& rangeLines,
+                         const ProxyServer* proxy) {
+  // Through a proxy, plain http names the whole URL; https goes through a tunnel and is asked
+  // as usual.
+  const bool absolute = proxy && !url.tls;
+  const std::string target = absolute ? url.Text() : url.Target();
+  const std::string authority = url.Authority();
   std::string r;
-  r.reserve(160 + authority.size() + urlPath.size() + range_lines.size());
+  r.reserve(200 + authority.size() + target.size() + rangeLines.size());
   r += "GET ";
-  r += urlPath;
+  r += target;
   r += " HTTP/1.1\r\n";
   r += "Host: ";
   r += authority;
@@ -106,22 +124,21 @@ std::string RequestWithRange(const std::string& host, const std::string& urlPath
   r += "Pragma: no-cache\r\n";
   r += "Cache-Control: no-cache\r\n";
   r += "Connection: close\r\n";
-  r += range_lines;
+  if (absolute) r += AuthorizationLine(*proxy);
+  r += rangeLines;
   r += "\r\n";
   return r;
 }
 
-}  // namespace
-
-std::string BuildRequest(const std::string& host, const std::string& urlPath, uint32_t start) {
-  return RequestWithRange(host, urlPath, "Range: bytes=" + std::to_string(start) + "- \r\n");
+std::string BuildConnectRequest(const Url& url, const ProxyServer& proxy) {
+  const std::string target = url.HostPort();
+  return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" +
+         AuthorizationLine(proxy) + "\r\n";
 }
 
-std::string BuildResumeRequest(const std::string& host, const std::string& urlPath, uint32_t from,
-                               uint32_t last, const std::string& validator) {
-  return RequestWithRange(host, urlPath,
-                          "Range: bytes=" + std::to_string(from) + "-" + std::to_string(last) +
-                              " \r\nIf-Range: " + validator + "\r\n");
+int32_t StatusCodeOf(const std::string& rawHeader) {
+  size_t after = 0;
+  return ParseStatus(rawHeader, &after);
 }
 
 bool ParseResponseHeader(ResponseHeader& header, std::string& buffer, size_t pos) {
@@ -159,6 +176,7 @@ bool ParseResponseHeader(ResponseHeader& header, std::string& buffer, size_t pos
     if (line.find(kContentLength) != std::string::npos) {
       header.contentLength =
           LeadingInt32(ValueAfter(line, sizeof(kContentLength) - 1), &lengths_ok);
+      header.lengthGiven = true;
       header.totalSize = header.contentLength;
     }
     if (line.find(kETag) != std::string::npos)

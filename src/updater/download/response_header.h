@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "updater/download/proxy_choice.h"
+#include "updater/download/url.h"
+
 namespace tamu {
 
 // A response header, reset before each transfer.
@@ -17,23 +20,36 @@ struct ResponseHeader {
   std::string location;
   std::string etag;  // the entity tag, as it stood (resume validator)
   int32_t contentLength = 0;
-  int32_t totalSize = 0;  // whole remote file as far as the header tells, 0 when unknown
+  bool lengthGiven = false;  // a Content-Length line was there: the body ends after it
+  int32_t totalSize = 0;     // whole remote file as far as the header tells, 0 when unknown
   int32_t rangeStart = 0;
 };
 
 // A header that has not ended after this many bytes fails the transfer.
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
-// The GET request for `urlPath` on `host` ("name" or "name:port") with the open-ended range
-// line "Range: bytes=START- \r\n" (the space before CR LF is part of the format).
-// A host text with "https://" in front (see redirect_location.h) sends only "name[:port]".
-std::string BuildRequest(const std::string& host, const std::string& urlPath, uint32_t start);
+// The open-ended range line "Range: bytes=START- \r\n" (the space before CR LF is part of the
+// format) of the probe and of a fresh section.
+std::string OpenRange(uint64_t start);
 
-// The request for the rest of a section that a download resumes: the closed range
-// "Range: bytes=FROM-LAST \r\n" (LAST included) and "If-Range: VALIDATOR\r\n", so that a
-// file that changed on the server comes whole (200) instead of as a range of other bytes.
-std::string BuildResumeRequest(const std::string& host, const std::string& urlPath, uint32_t from,
-                               uint32_t last, const std::string& validator);
+// The closed range "Range: bytes=FROM-LAST \r\n" (LAST included), and with a validator
+// "If-Range: VALIDATOR\r\n", so that a file that changed on the server comes whole (200)
+// instead of as a range of other bytes: what a resumed section asks for.
+std::string ClosedRange(uint64_t from, uint64_t last, const std::string& validator);
+
+// The GET request for `url` with `rangeLines`: "GET TARGET HTTP/1.1", "Host: " and the URL's
+// authority (brackets around an IPv6 address, the port when the URL gave one), the fixed lines,
+// the range lines. Through an HTTP proxy (`proxy`, plain http only) the request line carries the
+// whole URL and the proxy's credentials follow in Proxy-Authorization.
+std::string BuildRequest(const Url& url, const std::string& rangeLines,
+                         const ProxyServer* proxy = nullptr);
+
+// The CONNECT request that opens a tunnel through `proxy` to the URL's server (host:port), with
+// the proxy's credentials.
+std::string BuildConnectRequest(const Url& url, const ProxyServer& proxy);
+
+// The status code of a header's status line ("HTTP/1.1 407 ..." gives 407); -1 without one.
+int32_t StatusCodeOf(const std::string& rawHeader);
 
 // Fills `header` from the first `pos` bytes of `buffer` ("\r\n\r\n" starts at `pos`). True for
 // an acceptable response (status 200 or 206 with sound lengths): `buffer` then holds only the

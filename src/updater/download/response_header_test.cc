@@ -5,8 +5,15 @@
 namespace tamu {
 namespace {
 
+Url U(const std::string& text) {
+  Url u;
+  std::string err;
+  EXPECT_TRUE(ParseUrl(text, &u, &err)) << err;
+  return u;
+}
+
 TEST(BuildRequest, ExactBytes) {
-  EXPECT_EQ(BuildRequest("example.com:8080", "/a/b.zip?x=1", 0),
+  EXPECT_EQ(BuildRequest(U("http://example.com:8080/a/b.zip?x=1"), OpenRange(0)),
             "GET /a/b.zip?x=1 HTTP/1.1\r\n"
             "Host: example.com:8080\r\n"
             "Accept: */*\r\n"
@@ -16,17 +23,18 @@ TEST(BuildRequest, ExactBytes) {
             "Range: bytes=0- \r\n"
             "\r\n");
   // A worker's offset: unsigned decimal without leading zeros, the space before CR LF kept.
-  std::string r = BuildRequest("h", "/p", 4294967295u);
+  std::string r = BuildRequest(U("http://h/p"), OpenRange(4294967295u));
   EXPECT_NE(r.find("\r\nHost: h\r\n"), std::string::npos);
   EXPECT_NE(r.find("\r\nRange: bytes=4294967295- \r\n\r\n"), std::string::npos);
-  EXPECT_NE(BuildRequest("h", "/p", 250).find("Range: bytes=250- \r\n"), std::string::npos);
-  // Over TLS the Host line names the server only.
-  EXPECT_NE(BuildRequest("https://h:8443", "/p", 0).find("\r\nHost: h:8443\r\n"),
+  // Over TLS the Host line names the server only; an IPv6 address keeps its brackets.
+  EXPECT_NE(BuildRequest(U("https://h:8443/p"), OpenRange(0)).find("\r\nHost: h:8443\r\n"),
+            std::string::npos);
+  EXPECT_NE(BuildRequest(U("http://[::1]:8080/p"), OpenRange(0)).find("\r\nHost: [::1]:8080\r\n"),
             std::string::npos);
 }
 
 TEST(BuildRequest, ResumeAsksForTheRestOnlyIfUnchanged) {
-  EXPECT_EQ(BuildResumeRequest("https://h", "/p.zip", 300, 499, "\"5f-1a\""),
+  EXPECT_EQ(BuildRequest(U("https://h/p.zip"), ClosedRange(300, 499, "\"5f-1a\"")),
             "GET /p.zip HTTP/1.1\r\n"
             "Host: h\r\n"
             "Accept: */*\r\n"
@@ -36,6 +44,35 @@ TEST(BuildRequest, ResumeAsksForTheRestOnlyIfUnchanged) {
             "Range: bytes=300-499 \r\n"
             "If-Range: \"5f-1a\"\r\n"
             "\r\n");
+}
+
+// Through an HTTP proxy: plain http in absolute form with the proxy's credentials; https through
+// a CONNECT tunnel, the request inside it unchanged (the credentials go to the proxy only).
+TEST(BuildRequest, ThroughAProxy) {
+  ProxyServer proxy;
+  std::string err;
+  ASSERT_TRUE(ParseProxyUrl("http://Aladdin:open%20sesame@proxy:3128", &proxy, &err)) << err;
+  EXPECT_EQ(BuildRequest(U("http://[::1]:8080/p?v=1"), OpenRange(5), &proxy),
+            "GET http://[::1]:8080/p?v=1 HTTP/1.1\r\n"
+            "Host: [::1]:8080\r\n"
+            "Accept: */*\r\n"
+            "Pragma: no-cache\r\n"
+            "Cache-Control: no-cache\r\n"
+            "Connection: close\r\n"
+            "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+            "Range: bytes=5- \r\n"
+            "\r\n");
+  EXPECT_EQ(BuildRequest(U("https://h/p"), OpenRange(0), &proxy),
+            BuildRequest(U("https://h/p"), OpenRange(0)));
+  EXPECT_EQ(BuildConnectRequest(U("https://[2001:db8::5]/p"), proxy),
+            "CONNECT [2001:db8::5]:443 HTTP/1.1\r\n"
+            "Host: [2001:db8::5]:443\r\n"
+            "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+            "\r\n");
+  ProxyServer open;
+  ASSERT_TRUE(ParseProxyUrl("proxy", &open, &err));
+  EXPECT_EQ(BuildConnectRequest(U("https://h:8443/p"), open),
+            "CONNECT h:8443 HTTP/1.1\r\nHost: h:8443\r\n\r\n");
 }
 
 struct ParseCase {

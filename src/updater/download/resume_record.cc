@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kMagic[] = "qoru-update-resume 1";
 constexpr uintmax_t kMaxRecordBytes = 8192;
+constexpr size_t kMaxRecordCounts = 16;  // a delta download uses up to four connections
 
 // Values come from URLs and header lines; a line break inside one would forge another field.
 bool OneLine(const std::string& v) { return v.find_first_of("\r\n") == std::string::npos; }
@@ -46,6 +47,19 @@ bool ReadResumeRecord(const std::string& path, ResumeRecord* record) {
       r.etag = value;
     } else if (key == "last-modified") {
       r.lastModified = value;
+    } else if (key == "base") {
+      r.base = value;
+    } else if (key == "map") {
+      r.map = value;
+    } else if (key == "fetched") {
+      std::istringstream numbers(value);
+      std::string n;
+      while (numbers >> n) {
+        if (n.size() > 19 || n.find_first_not_of("0123456789") != std::string::npos ||
+            r.fetched.size() >= kMaxRecordCounts)
+          return false;
+        r.fetched.push_back(std::stoull(n));
+      }
     }
   }
   if (!has_url || !has_md5 || !has_total || r.url.empty() || r.total == 0) return false;
@@ -54,13 +68,19 @@ bool ReadResumeRecord(const std::string& path, ResumeRecord* record) {
 }
 
 bool WriteResumeRecord(const std::string& path, const ResumeRecord& r, std::string* err) {
-  if (!OneLine(r.url) || !OneLine(r.md5) || !OneLine(r.etag) || !OneLine(r.lastModified)) {
+  if (!OneLine(r.url) || !OneLine(r.md5) || !OneLine(r.etag) || !OneLine(r.lastModified) ||
+      !OneLine(r.base) || !OneLine(r.map)) {
     *err = "a value of the resume record spans lines";
     return false;
   }
   std::ostringstream out;
   out << kMagic << "\nurl " << r.url << "\nmd5 " << r.md5 << "\ntotal " << r.total << "\netag "
       << r.etag << "\nlast-modified " << r.lastModified << "\n";
+  if (!r.map.empty()) {
+    out << "base " << r.base << "\nmap " << r.map << "\nfetched";
+    for (uint64_t n : r.fetched) out << ' ' << n;
+    out << "\n";
+  }
   return platform::WriteFileAtomically(path, out.str(), err);
 }
 
@@ -72,7 +92,8 @@ std::string ResumeValidator(const ResumeRecord& r) {
 
 bool SamePackage(const ResumeRecord& a, const ResumeRecord& b) {
   return a.url == b.url && !a.md5.empty() && text::EqualsIgnoreCase(a.md5, b.md5) &&
-         a.total == b.total && a.etag == b.etag && a.lastModified == b.lastModified;
+         a.total == b.total && a.etag == b.etag && a.lastModified == b.lastModified &&
+         a.base == b.base && a.map == b.map;
 }
 
 }  // namespace tamu

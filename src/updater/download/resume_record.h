@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tamu {
 
@@ -22,6 +23,12 @@ struct ResumeRecord {
   uint64_t total = 0;
   std::string etag;
   std::string lastModified;
+  // A delta download's (all empty for a full one): the base it copies from ("LENGTH MTIME" of
+  // the file), the block map it follows (the MD5 of the map's bytes), and per connection of the
+  // plan the bytes fetched so far, in that connection's order.
+  std::string base;
+  std::string map;
+  std::vector<uint64_t> fetched;
 };
 
 // False when the file is missing, not a regular file, larger than a record can be, or not a
@@ -36,7 +43,8 @@ bool WriteResumeRecord(const std::string& path, const ResumeRecord& record, std:
 std::string ResumeValidator(const ResumeRecord& record);
 
 // Whether `record` describes the same package at the same state on the server as `now`
-// (URL, MD5 regardless of letter case, length, and the validators).
+// (URL, MD5 regardless of letter case, length, and the validators), and for a delta download
+// from the same base along the same map.
 bool SamePackage(const ResumeRecord& record, const ResumeRecord& now);
 
 }  // namespace tamu

@@ -37,12 +37,25 @@ TEST(ResumeRecord, WrittenAtomicallyAndReadBack) {
   EXPECT_FALSE(WriteResumeRecord(path, forged, &err));
   ASSERT_TRUE(ReadResumeRecord(path, &back));
   EXPECT_EQ(back.total, 1000003u);
+
+  // A delta run's record: its base, its map and what each connection fetched come back.
+  ResumeRecord delta = Sample();
+  delta.base = "5000 1734260400123456789";
+  delta.map = "fedcba9876543210fedcba9876543210";
+  delta.fetched = {0, 262144, 7, 300000};
+  ASSERT_TRUE(WriteResumeRecord(path, delta, &err)) << err;
+  ASSERT_TRUE(ReadResumeRecord(path, &back));
+  EXPECT_TRUE(SamePackage(back, delta));
+  EXPECT_EQ(back.fetched, delta.fetched);
+  EXPECT_FALSE(SamePackage(back, Sample()));  // a full download does not take a delta's record
 }
 
 TEST(ResumeRecord, AnythingElseIsNoRecord) {
   testsupport::TempTree dir;
   const std::string good =
       "qoru-update-resume 1\nurl h/p\nmd5 aa\ntotal 10\netag \"e\"\nlast-modified x\n";
+  std::string seventeen;
+  for (int i = 0; i < 17; ++i) seventeen += " 1";
   struct Case {
     const char* what;
     std::string text;
@@ -54,6 +67,8 @@ TEST(ResumeRecord, AnythingElseIsNoRecord) {
       {"total zero", "qoru-update-resume 1\nurl h/p\nmd5 aa\ntotal 0\n"},
       {"total too long", "qoru-update-resume 1\nurl h/p\nmd5 aa\ntotal 99999999999999999999\n"},
       {"larger than a record", good + std::string(9000, 'x')},
+      {"fetched not a number", good + "base 1 2\nmap ab\nfetched 10 -3\n"},
+      {"fetched too many counts", good + "base 1 2\nmap ab\nfetched" + seventeen + "\n"},
   };
   const std::string path = dir.str() + "/update.resume";
   ResumeRecord r;
@@ -85,7 +100,8 @@ TEST(ResumeRecord, ValidatorAndSamePackage) {
   for (auto change : std::initializer_list<void (*)(ResumeRecord&)>{
            [](ResumeRecord& x) { x.url += "?v=2"; }, [](ResumeRecord& x) { x.md5[0] = 'f'; },
            [](ResumeRecord& x) { x.total += 1; }, [](ResumeRecord& x) { x.etag = "\"60-1a\""; },
-           [](ResumeRecord& x) { x.lastModified = "Wed"; }}) {
+           [](ResumeRecord& x) { x.lastModified = "Wed"; },
+           [](ResumeRecord& x) { x.base = "5000 1"; }, [](ResumeRecord& x) { x.map = "ab"; }}) {
     ResumeRecord other = Sample();
     change(other);
     EXPECT_FALSE(SamePackage(Sample(), other));

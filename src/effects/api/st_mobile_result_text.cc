@@ -1,10 +1,7 @@
-#include "effects/api/result_text.h"
-
+// st_mobile_result_text: what the result codes mean, in a few words for logs and messages.
 #include "effects/st_mobile.h"
 
-namespace effects {
-
-const char* ResultText(int code) {
+extern "C" const char* st_mobile_result_text(st_result_t code) {
   switch (code) {
     case ST_OK:
       return "ok";
@@ -28,5 +25,3 @@ const char* ResultText(int code) {
       return "unknown error";
   }
 }
-
-}  // namespace effects
