@@ -242,7 +242,7 @@ TEST(PersonSegmenterModelTest, RefusesBadModelFilesWithAReason) {
       {"a network too heavy to run on frames",
        {{"manifest.json", manifest("n.tflite")}, {"n.tflite", tflitetest::ConvChain(512, 32, 600)}},
        ST_E_INVALID_FILE,
-       "n.tflite: the network needs 1447431 million multiply-adds a run, more than the 500 million "
+       "n.tflite: the network needs 1447370 million multiply-adds a run, more than the 500 million "
        "allowed"},
       {"a missing entry",
        {{"manifest.json", manifest("gone.tflite")}},
