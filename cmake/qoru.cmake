@@ -19,6 +19,7 @@ pkg_check_modules(X11 IMPORTED_TARGET x11)
 pkg_check_modules(GLFW3 IMPORTED_TARGET glfw3)
 pkg_check_modules(JSONCPP IMPORTED_TARGET jsoncpp)
 pkg_check_modules(LIBPNG IMPORTED_TARGET libpng16)
+pkg_check_modules(LIBJPEG IMPORTED_TARGET libjpeg)
 find_library(YUV_LIBRARY yuv)
 find_package(Boost 1.74 COMPONENTS system thread filesystem)
 
@@ -51,9 +52,12 @@ if(QORU_FUZZ)
 endif()
 
 if(QORU_SANITIZE AND NOT QORU_FUZZ)
-  # Any report ends the program (a test then fails) instead of scrolling by.
+  # Any report ends the program (a test then fails) instead of scrolling by. -O1 and line tables
+  # (-g1, after the build type's -O2 -g): reports keep every frame's function, file and line, and
+  # the build takes about half the time (a large test file: 34 s of CPU at -O2 -g, 15 s here).
+  # Files that ask for more optimisation (the network kernels: -O3) keep it.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -O1 -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

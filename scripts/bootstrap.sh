@@ -16,6 +16,8 @@ packages=(
   libtinyxml2-dev libeasyloggingpp-dev libjsoncpp-dev libminizip-dev zlib1g-dev libssl-dev
   # frame conversion, GL window and context, face detection (video pre-processor)
   libyuv-dev libglfw3-dev libgl1-mesa-dri libglx-mesa0 libopencv-dev opencv-data
+  # PNG and JPEG pictures of the effects library (decoded directly, not through OpenCV)
+  libpng-dev libjpeg62-turbo-dev
   # skin engine, dialogs, X11 window queries, Chinese texts
   libgtk-3-dev libx11-dev fonts-wqy-microhei
   # headless GUI in tests and the demo

@@ -6,8 +6,10 @@ if(NOT QORU_FUZZ AND TARGET qoru_vpp)
                                      ${CMAKE_CURRENT_SOURCE_DIR}/vpp_host_cli_test.cc
                                      ${CMAKE_CURRENT_SOURCE_DIR}/vpp_effects_log_test.cc)
   target_compile_options(vpp_host_link_tests PRIVATE ${QORU_WARNINGS})
+  # OpenCV's core and minizip for the model files the tests make (effects/nn/testing).
+  find_package(OpenCV 4 REQUIRED COMPONENTS core)
   target_link_libraries(vpp_host_link_tests PRIVATE qoru_vpp_host qoru_test_support GTest::gtest
-                                                    GTest::gtest_main)
+                                                    GTest::gtest_main opencv_core PkgConfig::MINIZIP)
   target_compile_definitions(vpp_host_link_tests PRIVATE
                              QORU_VPP_APP_DIR="${QORU_VPP_APP_DIR}"
                              QORU_ASSET_CACHE="${QORU_ASSET_CACHE}"

@@ -14,6 +14,8 @@
 #include <regex>
 
 #include "common/testing/test_support.h"
+#include "common/testing/zip_writer.h"
+#include "effects/nn/testing/conv_chain.h"
 #include "platform/child_process.h"
 #include "platform/named_pipe.h"
 #include "tools/vpp_host/host_session.h"
@@ -493,6 +495,46 @@ TEST_F(VppLinkTest, EmptyMessagesAreReadAgainAndEndNothing) {
   EXPECT_EQ(LogCount("Connected pipe was broken"), 0);
   Send(&s, "quit");
   EXPECT_EQ(Exit(&s), 0);
+}
+
+// A valid but heavy segmentation network in place of the shipped one (600 convolutions at 512 x
+// 512: its trial run took a minute and more, under the engine's lock on the frame thread, and
+// held up the frames of every effect, "quit" and the end signals): refused while it is built,
+// off the frame thread; meanwhile the filter's frames are answered, and an end signal that comes
+// during the load ends the run at once.
+TEST_F(VppLinkTest, AHeavySegmentationModelHoldsUpNoFrameAndNoEnd) {
+  testsupport::WriteFile(
+      app_ / "vppres/models/selfie_segmentation.model",
+      ziptest::ZipBytes({{"manifest.json",
+                          R"({"format":"qoru-segmentation-model","version":1,"square":"n.tflite"})"},
+                         {"n.tflite", tflitetest::ConvChain(512, 32, 600)}}));
+  const I420Image in = Astronaut(320, 240);
+  for (bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM during the load" : "quit after it");
+    names_ = vpphost::MakeHostNames();
+    const int reasons = LogCount("multiply-adds a run");
+    HostSession s;
+    Start(&s, 0);
+    SendAndWait(&s, {"setenabled##1##1", "setenabled##3##1"}, "SetEnabled, type:3, enabled =1");
+    for (int i = 0; i < 3; ++i) {
+      I420Image out = RoundTrip(&s, in);
+      EXPECT_FALSE(AllBytes(out, 0x5A));  // the filter's picture
+    }
+    if (by_signal) {
+      ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
+      EXPECT_EQ(Exit(&s), 0);
+      continue;
+    }
+    // The library's reason (the first run's abandoned load may have logged it as well).
+    const char kReason[] = "multiply-adds a run, more than the 500 million allowed";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return LogCount(kReason) > reasons; },
+                                       std::chrono::seconds(60)))
+        << Log();
+    RoundTrip(&s, in);  // the failure is taken over by a frame, and logged
+    EXPECT_EQ(LogCount("ERROR : st_mobile_background_create return fail code:-6"), 1) << Log();
+    Send(&s, "quit");
+    EXPECT_EQ(Exit(&s), 0);
+  }
 }
 
 TEST_F(VppLinkTest, EndSignalsEndInOrderAsAfterQuit) {

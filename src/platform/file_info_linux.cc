@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace platform {
 
 bool Exists(const std::string& path) {
@@ -20,36 +22,76 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ReadRegularFile(const std::string& path, size_t limit, std::string* data, bool* opened,
-                     std::string* err) {
-  data->clear();
-  if (opened) *opened = false;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+RegularFile::~RegularFile() { Close(); }
+
+void RegularFile::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  size_ = 0;
+}
+
+bool RegularFile::Open(const std::string& path, Links links, std::string* err, bool* missing) {
+  Close();
+  if (missing) *missing = true;
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
+  int fd = path.empty() ? -1 : open(path.c_str(), flags);
   if (fd < 0) {
-    if (err) *err = path + ": " + strerror(errno);
+    int e = path.empty() ? ENOENT : errno;
+    if (err) {
+      *err =
+          path + ": " + (e == ELOOP && links == Links::kRefuse ? "a symbolic link" : strerror(e));
+    }
     return false;
   }
+  if (missing) *missing = false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (err) *err = path + ": not a regular file";
     close(fd);
     return false;
   }
+  // Reads wait for the disk as usual; only the open had to be kept from waiting.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  size_ = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+long RegularFile::Read(void* buffer, size_t n) {
+  for (;;) {
+    ssize_t got = read(fd_, buffer, n);
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<long>(got);
+  }
+}
+
+int64_t RegularFile::Seek(int64_t offset, int whence) {
+  return static_cast<int64_t>(lseek(fd_, static_cast<off_t>(offset), whence));
+}
+
+bool ReadRegularFile(const std::string& path, size_t limit, std::string* data, bool* opened,
+                     std::string* err, RegularFile::Links links) {
+  data->clear();
+  if (opened) *opened = false;
+  RegularFile file;
+  if (!file.Open(path, links, err)) return false;
   if (opened) *opened = true;
-  std::string buf(limit, '\0');
+  std::string buf(static_cast<size_t>(std::min<uint64_t>(limit, file.size() + 1)), '\0');
   size_t got = 0;
-  while (got < limit) {
-    ssize_t n = read(fd, buf.data() + got, limit - got);
-    if (n < 0 && errno == EINTR) continue;
+  for (;;) {
+    if (got == buf.size()) {
+      if (got >= limit) break;
+      buf.resize(std::min(limit, got * 2 + 4096));  // the file grew since it was opened
+    }
+    long n = file.Read(buf.data() + got, buf.size() - got);
     if (n < 0) {
       if (err) *err = path + ": " + strerror(errno);
-      close(fd);
       return false;
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  close(fd);
   buf.resize(got);
   *data = std::move(buf);
   return true;

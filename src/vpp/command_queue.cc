@@ -14,7 +14,8 @@ CommandQueue::PushResult CommandQueue::Push(std::function<void()> job) {
   PushResult result = PushResult::kQueued;
   if (jobs_.size() >= capacity_) {
     jobs_.pop_front();
-    result = PushResult::kQueuedOldestDropped;
+    result = dropping_ ? PushResult::kOldestDroppedAgain : PushResult::kOldestDropped;
+    dropping_ = true;
   }
   jobs_.push_back(std::move(job));
   if (!thread_.joinable()) thread_ = std::thread(&CommandQueue::Run, this);
@@ -35,6 +36,7 @@ size_t CommandQueue::Close() {
     closed_ = true;
     dropped = jobs_.size();
     jobs_.clear();
+    dropping_ = false;
     thread = std::move(thread_);
   }
   wake_.notify_all();
@@ -60,7 +62,10 @@ void CommandQueue::Run() {
     job();
     lock.lock();
     running_job_ = false;
-    if (jobs_.empty()) idle_.notify_all();
+    if (jobs_.empty()) {
+      dropping_ = false;
+      idle_.notify_all();
+    }
   }
   running_job_ = false;
 }

@@ -21,8 +21,13 @@ class CommandQueue {
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;
 
-  enum class PushResult { kQueued, kQueuedOldestDropped, kClosed };
+  // A full queue drops its oldest waiting job for the new one. Drops come in runs: a run starts
+  // with the first drop and lasts until the queue has run empty (the jobs caught up), so that a
+  // flood is reported once however long it lasts, also while jobs that run free a place now
+  // and then.
+  enum class PushResult { kQueued, kOldestDropped, kOldestDroppedAgain, kClosed };
   // Queues `job` (the thread starts on first use). Never blocks on the jobs themselves.
+  // kOldestDropped: the first drop of a run; kOldestDroppedAgain: a later one of the same run.
   PushResult Push(std::function<void()> job);
   // Returns once every job queued so far has run (or the queue was closed).
   void Drain();
@@ -41,6 +46,7 @@ class CommandQueue {
   std::deque<std::function<void()>> jobs_;
   bool running_job_ = false;
   bool closed_ = false;
+  bool dropping_ = false;  // a run of drops goes on: the queue has not run empty since
   std::thread thread_;
 };
 

@@ -177,6 +177,8 @@ void VppBase::SetEnabled(int type, bool enabled) {
                                 &background_enabled_};
   if (type < 0 || type > 3) return;
   *flags[type] = enabled;
+  // The background's model starts loading now, so that it is ready by the time frames need it.
+  if (type == kEffectBackground && enabled) CheckBackground();
   std::lock_guard<std::mutex> lock(config_lock_);
   Config()->WriteEnabled(kElements[type], enabled);
 }
@@ -219,7 +221,7 @@ bool VppBase::SetFilterStyle(const std::string& name) {
   }
   std::string path = filters_folder_ + "/" + file;
   if (!platform::Exists(path)) {
-    LOG(ERROR) << "Not found filter file: " << path;
+    LOG(ERROR) << "Not found filter file: " << LogSafe(path);
     return false;
   }
   LOG(INFO) << "Want to set filter : " << LogSafe(name);
@@ -233,14 +235,15 @@ bool VppBase::SetFilterStyle(const std::string& name) {
   int rc = st_mobile_gl_filter_set_style(handle, path.c_str());
   if (rc != ST_OK) {
     LOG(ERROR) << "st_mobile_gl_filter_set_style return fail code:" << rc << " ("
-               << st_mobile_result_text(rc) << ") for " << path << "; the filter stays as it was";
+               << st_mobile_result_text(rc) << ") for " << LogSafe(path)
+               << "; the filter stays as it was";
     return false;
   }
   {
     CritScope lock(&lock_);
     current_filter_style_ = path;
   }
-  LOG(INFO) << "Success set filter: " << path;
+  LOG(INFO) << "Success set filter: " << LogSafe(path);
   std::lock_guard<std::mutex> lock(config_lock_);
   Config()->WriteFilterSelection(name);
   return true;
@@ -279,22 +282,23 @@ bool VppBase::SetSticker(int id) {
     handle = sticker_handle_;
   }
   if (!found || chosen.file[0] == '\0') {
-    LOG(ERROR) << "Want to set sticker [" << id << "] but not found. All stickers: " << all;
+    LOG(ERROR) << "Want to set sticker [" << id
+               << "] but not found. All stickers: " << LogSafe(all);
     return false;
   }
   std::string path = stickers_folder_ + "/" + chosen.file;
   if (!platform::Exists(path)) {
-    LOG(ERROR) << "Want to set sticker but not found: " << path;
+    LOG(ERROR) << "Want to set sticker but not found: " << LogSafe(path);
     return false;
   }
-  LOG(INFO) << "Want to set sticker[id=" << id << ", filename = " << chosen.file << "]";
+  LOG(INFO) << "Want to set sticker[id=" << id << ", filename = " << LogSafe(chosen.file) << "]";
   int rc = st_mobile_sticker_change_package(handle, path.c_str(), nullptr);
   if (rc != ST_OK) {
     LOG(ERROR) << "st_mobile_sticker_change_package return fail code:" << rc << " ("
-               << st_mobile_result_text(rc) << ") for " << path;
+               << st_mobile_result_text(rc) << ") for " << LogSafe(path);
     return false;
   }
-  LOG(INFO) << "Success set sticker " << path;
+  LOG(INFO) << "Success set sticker " << LogSafe(path);
   uint64_t flags = detect_flags_;
   st_mobile_sticker_get_trigger_action(handle, &flags);
   detect_flags_ = flags;
@@ -324,11 +328,11 @@ bool VppBase::SetBackground(const Json::Value& members) {
     }
     path = app_dir_ + "vppres/backgrounds/" + file;
     if (!platform::Exists(path)) {
-      LOG(ERROR) << "Not found background file: " << path;
+      LOG(ERROR) << "Not found background file: " << LogSafe(path);
       return false;
     }
   }
-  if (!CheckBackground()) return false;
+  if (!WaitForBackground()) return false;
   st_handle_t handle = nullptr;
   std::string mode;
   int strength = 0;
@@ -349,7 +353,7 @@ bool VppBase::SetBackground(const Json::Value& members) {
     int rc = st_mobile_background_set_image(handle, path.c_str());
     if (rc != ST_OK) {
       LOG(ERROR) << "st_mobile_background_set_image return fail code:" << rc << " ("
-                 << st_mobile_result_text(rc) << ") for " << path
+                 << st_mobile_result_text(rc) << ") for " << LogSafe(path)
                  << "; the background stays as it was";
       return false;
     }
@@ -364,7 +368,7 @@ bool VppBase::SetBackground(const Json::Value& members) {
     if (!path.empty()) background_image_ = path;
   }
   LOG(INFO) << "Success set background: mode=" << mode << ", strength=" << strength
-            << (path.empty() ? "" : ", image=" + path);
+            << (path.empty() ? "" : ", image=" + LogSafe(path));
   std::lock_guard<std::mutex> lock(config_lock_);
   Config()->WriteBackground(mode, strength, name);
   return true;

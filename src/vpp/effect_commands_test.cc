@@ -61,11 +61,12 @@ TEST_F(CommandsTest, SetEnabledSwitchesOneEffectAndWritesItsState) {
   EXPECT_FALSE(status.beautify_enabled || status.filter_enabled || status.sticker_enabled ||
                status.background_enabled);
 
-  // The background (kind 3): switched and written like the others, its model not read yet.
+  // The background (kind 3): switched and written like the others; its model starts loading,
+  // on a thread of its own.
   engine_->SetEnabled(kEffectBackground, true);
   EXPECT_TRUE(Logged("INFO : SetEnabled, type:3, enabled =1\n"));
   EXPECT_TRUE(engine_->GetStatus().background_enabled);
-  EXPECT_FALSE(engine_->GetStatus().background_loaded);
+  EXPECT_TRUE(engine_->WaitForBackground());
   EXPECT_NE(app_.ReadConfig().find("<st_background Enabled=\"Yes\" Modified=\"true\">"),
             std::string::npos);
 }
@@ -294,6 +295,101 @@ TEST_F(CommandsTest, HostTextCannotStartALineOfTheLog) {
   }
 }
 
+// File names come from the settings file, which a user (or anyone who can write it) edits: a
+// line break in one must not forge a line of the log, in the engine's lines or in the library's
+// reasons.
+TEST_F(CommandsTest, FileNamesFromTheSettingsFileCannotStartALineOfTheLog) {
+  const std::string forged = "x&#10;ERROR : forged";
+  std::string xml = app_.ReadConfig();
+  xml.replace(xml.find("</st_filter>"), 0, "<Item Name=\"Evil\" File=\"" + forged + ".model\"/>");
+  xml.replace(xml.find("</st_sticker>"), 0,
+              "<Item ID=\"7\" Name=\"Evil\" File=\"" + forged + ".zip\"/>");
+  xml.replace(xml.find("</st_background>"), 0,
+              "<Item Name=\"Evil\" File=\"" + forged + ".png\"/><Item Name=\"n&#10;ERROR : forged" +
+                  std::string(130, 'n') + "\" File=\"long.png\"/>");
+  testsupport::WriteFile(app_.config_path(), xml);
+  log_.Mark();
+  TestEngine engine(app_.dir());
+  engine.LoadParams();  // the name over 127 bytes is logged as it is skipped
+  ASSERT_TRUE(engine.CheckBeautify());  // stickers need the detector
+  engine.SetEnabled(kEffectFilter, true);
+  engine.SetEnabled(kEffectSticker, true);
+  engine.SetEnabled(kEffectBackground, true);
+  engine.SetParams(kEffectFilter, "{\"filter\":\"Evil\"}");
+  engine.SetParams(kEffectSticker, "{\"sticker\":7}");
+  engine.SetParams(kEffectSticker, "{\"sticker\":8}");  // lists every sticker
+  engine.SetParams(kEffectBackground, "{\"background\":{\"mode\":\"image\",\"name\":\"Evil\"}}");
+  const std::string log = log_.Text();
+  EXPECT_NE(log.find("x\\x0aERROR : forged.model"), std::string::npos) << log;
+  EXPECT_NE(log.find("x\\x0aERROR : forged.zip"), std::string::npos) << log;
+  EXPECT_NE(log.find("x\\x0aERROR : forged.png"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nERROR : forged"), std::string::npos) << log;
+}
+
+// Two Items of one name: the command chose the first, and the first is what the file keeps and
+// the next start reads (both were marked, and the start took the last).
+TEST_F(CommandsTest, OfTwoBackgroundsOfOneNameTheFirstIsChosenAndKept) {
+  std::string xml = app_.ReadConfig();
+  xml.replace(xml.find("</st_background>"), 0, "<Item Name=\"Study\" File=\"dusk.png\"/>");
+  testsupport::WriteFile(app_.config_path(), xml);
+  TestEngine engine(app_.dir());
+  engine.LoadParams();
+  engine.SetEnabled(kEffectBackground, true);
+  engine.SetParams(kEffectBackground, "{\"background\":{\"mode\":\"image\",\"name\":\"Study\"}}");
+  const std::string study = app_.dir() + "vppres/backgrounds/study.png";
+  EXPECT_EQ(engine.GetStatus().background_image, study);
+  const std::string saved = app_.ReadConfig();
+  EXPECT_NE(saved.find("File=\"study.png\" Selected=\"Yes\""), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("File=\"dusk.png\" Selected"), std::string::npos) << saved;
+  TestEngine next(app_.dir());
+  next.LoadParams();
+  EXPECT_EQ(next.GetStatus().background_image, study);
+}
+
+// A link in vppres/backgrounds that points elsewhere is refused as a File with a folder in it
+// is: the picture shown is one put into the folder, not whatever a link there reaches.
+TEST_F(CommandsTest, ALinkInTheBackgroundsFolderIsRefused) {
+  namespace fs = std::filesystem;
+  AppFolder app(vpptest::AppParts{.backgrounds = false});
+  fs::create_directories(app.dir_path() / "vppres/backgrounds");
+  fs::copy_file(vpptest::kBuiltAppDir + "vppres/backgrounds/study.png",
+                app.dir_path() / "vppres/backgrounds/study.png");
+  fs::create_symlink(vpptest::kBuiltAppDir + "vppres/backgrounds/dusk.png",
+                     app.dir_path() / "vppres/backgrounds/dusk.png");
+  TestEngine engine(app.dir());
+  engine.LoadParams();
+  engine.SetEnabled(kEffectBackground, true);
+  log_.Mark();
+  engine.SetParams(kEffectBackground, "{\"background\":{\"mode\":\"image\",\"name\":\"Dusk\"}}");
+  EXPECT_TRUE(Logged("ERROR : st_mobile_background_set_image return fail code:-5")) << log_.Text();
+  EXPECT_FALSE(Logged("Success set background"));
+  engine.SetParams(kEffectBackground, "{\"background\":{\"mode\":\"image\",\"name\":\"Study\"}}");
+  EXPECT_TRUE(Logged("Success set background: mode=image"));
+  EXPECT_EQ(engine.GetStatus().background_image, app.dir() + "vppres/backgrounds/study.png");
+}
+
+// A host that sends far faster than the commands apply is told once while it lasts: the flood
+// goes on while a command that ends frees a place now and then (that place used to end the run,
+// and the next drop logged again, once per command applied).
+TEST_F(CommandsTest, AFloodOfCommandsIsLoggedOnceWhileItLasts) {
+  char on[] = "setenabled##2##1";
+  engine_->DispatchPipeMessage(on);
+  auto change = [&](int i) {
+    std::string text = "setparams##2##{\"sticker\":" + std::to_string(i % 3) + "}";
+    engine_->DispatchPipeMessage(text.data());
+  };
+  for (int i = 0; i < 1100; ++i) change(i);  // 1024 wait; the rest push the oldest out
+  const char kFlood[] = "Effect commands come faster than they apply";
+  EXPECT_EQ(log_.Count(kFlood), 1);
+  // A command applies (sticker changes read a package each: the queue stays long), freeing a
+  // place; the flood goes on.
+  const int applied = log_.Count("Success set sticker");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return log_.Count("Success set sticker") > applied; }));
+  for (int i = 0; i < 20; ++i) change(i);
+  EXPECT_EQ(log_.Count(kFlood), 1) << log_.Text().substr(0, 4000);
+  engine_->ReleaseNow();
+}
+
 TEST_F(CommandsTest, FilterNamesMatchExactly) {
   engine_->SetEnabled(kEffectFilter, true);
   engine_->SetParams(kEffectFilter, "{\"filter\":\"warm\"}");
@@ -370,8 +466,8 @@ TEST_F(CommandsTest, DamagedStickerPackageIsRefusedByTheLibrary) {
   namespace fs = std::filesystem;
   AppFolder app(vpptest::AppParts{.stickers = false});
   fs::create_directories(app.dir_path() / "vppres/stickers");
-  fs::create_symlink(vpptest::kBuiltAppDir + "vppres/stickers/crown.zip",
-                     app.dir_path() / "vppres/stickers/crown.zip");
+  fs::copy_file(vpptest::kBuiltAppDir + "vppres/stickers/crown.zip",
+                app.dir_path() / "vppres/stickers/crown.zip");
   testsupport::WriteFile(app.dir_path() / "vppres/stickers/broken.zip", "PK not really");
   std::string xml = app.ReadConfig();
   xml.replace(xml.find("</st_sticker>"), 0, "<Item ID=\"9\" Name=\"Broken\" File=\"broken.zip\"/>");
@@ -408,8 +504,8 @@ TEST_F(CommandsTest, ADamagedFilterIsRefusedAtOnceAndNeitherUsedNorSaved) {
   AppFolder app(vpptest::AppParts{.filters = false});
   fs::create_directories(app.dir_path() / "vppres/filters");
   for (const char* name : {"natural.model", "warm.model"}) {
-    fs::create_symlink(vpptest::kBuiltAppDir + "vppres/filters/" + name,
-                       app.dir_path() / "vppres/filters" / name);
+    fs::copy_file(vpptest::kBuiltAppDir + "vppres/filters/" + name,
+                  app.dir_path() / "vppres/filters" / name);
   }
   testsupport::WriteFile(app.dir_path() / "vppres/filters/broken.model", "PK not a filter");
   std::string xml = app.ReadConfig();

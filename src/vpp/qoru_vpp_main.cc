@@ -1,11 +1,13 @@
 // qoru_vpp: the video pre-processor a client starts while its camera runs (see docs/vpp.md).
 #include <easylogging++.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/stdio_guard.h"
 #include "platform/termination_signals.h"
+#include "vpp/background_loader.h"
 #include "vpp/vpp_startup.h"
 
 int main(int argc, char** argv) {
@@ -23,5 +25,8 @@ int main(int argc, char** argv) {
                           took_signals ? &signals : nullptr);
   el::Loggers::flushAll();
   platform::FinishStandardStreams(500);
+  // The end does not wait for a load of the background's model; one that still runs would meet
+  // the static destructors of a normal exit (the library's handles, the log, OpenCV).
+  if (qoru::BackgroundLoader::AnyRunning()) std::_Exit(code);
   return code;
 }

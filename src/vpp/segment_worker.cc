@@ -1,16 +1,24 @@
 #include "vpp/segment_worker.h"
 
+#include <libyuv/planar_functions.h>
+
 #include <cstring>
 #include <utility>
 
 #include "effects/st_mobile_background.h"
 
 namespace qoru {
-
 void SegmentWorker::Begin(st_handle_t handle, const uint8_t* image, int width, int height,
                           int stride) {
-  const size_t chroma = static_cast<size_t>((stride + 1) / 2) * ((height + 1) / 2);
-  const size_t size = static_cast<size_t>(stride) * height + 2 * chroma;
+  // The copy is packed (stride = width): the library takes strides up to four times its widest
+  // frame, a host's frame area allows longer ones, and the segmentation reads only the picture.
+  // A stride shorter than the row is copied as it is, for the library to refuse.
+  const bool pack = stride >= width;
+  const int out_stride = pack ? width : stride;
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const int in_cs = (stride + 1) / 2, out_cs = (out_stride + 1) / 2;
+  const size_t out_y = static_cast<size_t>(out_stride) * height;
+  const size_t out_c = static_cast<size_t>(out_cs) * ch;
   std::unique_lock<std::mutex> lock(mutex_);
   // A frame begun and never finished (its frame failed early) is waited for: its buffer is
   // the one this frame goes into only once the worker took it.
@@ -21,11 +29,20 @@ void SegmentWorker::Begin(st_handle_t handle, const uint8_t* image, int width, i
     return;  // the worker is stuck in the frame before: this one is not segmented
   }
   next_.handle = handle;
-  next_.data.resize(size);  // kept between frames of one size
-  memcpy(next_.data.data(), image, size);
+  next_.data.resize(out_y + 2 * out_c);  // kept between frames of one size
+  uint8_t* out = next_.data.data();
+  if (!pack) {
+    memcpy(out, image, next_.data.size());
+  } else {
+    const size_t in_y = static_cast<size_t>(stride) * height;
+    const size_t in_c = static_cast<size_t>(in_cs) * ch;
+    libyuv::CopyPlane(image, stride, out, width, width, height);
+    libyuv::CopyPlane(image + in_y, in_cs, out + out_y, out_cs, cw, ch);
+    libyuv::CopyPlane(image + in_y + in_c, in_cs, out + out_y + out_c, out_cs, cw, ch);
+  }
   next_.width = width;
   next_.height = height;
-  next_.stride = stride;
+  next_.stride = out_stride;
   pending_ = waiting_ = true;
   if (!thread_.joinable()) {
     stop_ = false;

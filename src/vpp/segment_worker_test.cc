@@ -25,6 +25,11 @@ TEST(SegmentWorkerTest, FramesReachFinishInOrderAndTheThreadRestarts) {
 
   worker.Begin(handle, frame.data(), w, h, w);
   EXPECT_EQ(worker.Finish(), ST_OK);
+  // A host's frame area allows strides beyond the 16384 bytes the library takes: the worker's
+  // copy is packed, so such frames are segmented too (they failed, every one).
+  std::vector<uint8_t> wide(20000 * h + 2 * 10000 * (h / 2), 120);
+  worker.Begin(handle, wide.data(), w, h, 20000);
+  EXPECT_EQ(worker.Finish(), ST_OK);
   // A frame the library refuses (a stride shorter than the row): its code, not the last one's.
   worker.Begin(handle, frame.data(), w, h / 2, w / 2);
   EXPECT_EQ(worker.Finish(), ST_E_INVALIDARG);
@@ -33,8 +38,8 @@ TEST(SegmentWorkerTest, FramesReachFinishInOrderAndTheThreadRestarts) {
   worker.Begin(handle, frame.data(), w, h / 2, w / 2);
   worker.Begin(handle, frame.data(), w, h, w);
   EXPECT_EQ(worker.Finish(), ST_OK);
-  EXPECT_GE(worker.runs(), 3u);
-  EXPECT_LE(worker.runs(), 4u);
+  EXPECT_GE(worker.runs(), 4u);
+  EXPECT_LE(worker.runs(), 5u);
 
   worker.Stop();
   worker.Stop();

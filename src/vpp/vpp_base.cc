@@ -11,6 +11,7 @@
 #include "platform/file_info.h"
 #include "vpp/frame_dump.h"
 #include "vpp/gl_context.h"
+#include "vpp/host_text.h"
 #include "vpp/vpp_config.h"
 
 namespace qoru {
@@ -51,8 +52,9 @@ std::string ChosenFile(const std::vector<Record>& records, const std::vector<std
 }
 
 // The effects library's failure reasons (a shader that does not compile, a refused model or
-// package) go to our log beside the codes the engine logs.
-void LogEffectsFailure(const char* message) { LOG(ERROR) << message; }
+// package) go to our log beside the codes the engine logs. They name files, and names come from
+// the settings file: a line break in one must not start a line of its own.
+void LogEffectsFailure(const char* message) { LOG(ERROR) << LogSafe(message); }
 
 class Stopwatch {
  public:
@@ -95,8 +97,12 @@ VppBase::VppBase(const std::string& app_dir)
   LOG(INFO) << "VppBase Ctor";
 }
 
-// The command thread may be inside a command that uses the handles and the members below.
-VppBase::~VppBase() { commands_.Close(); }
+// The command thread may be inside a command that uses the handles and the members below; one
+// that waits for the background's load is woken first.
+VppBase::~VppBase() {
+  background_loader_->Abandon();
+  commands_.Close();
+}
 
 VppConfig* VppBase::Config() {
   if (!config_) config_ = std::make_unique<VppConfig>(app_dir_);
@@ -155,6 +161,7 @@ VppBase::Status VppBase::GetStatus() {
   s.background_enabled = background_enabled_;
   s.background_loaded = background_handle_ != nullptr;
   s.background_texture = background_texture_;
+  s.background_image = background_image_;
   s.segment_runs = segment_runs_;
   return s;
 }
@@ -185,8 +192,12 @@ bool VppBase::LoadParams() {
     background_mode_ = background_mode;
     background_strength_ = background_strength;
     background_image_.clear();
+    // The first selected picture, as filters and stickers take theirs.
     for (const FilterRecord& b : backgrounds_) {
-      if (b.selected) background_image_ = app_dir_ + "vppres/backgrounds/" + b.file;
+      if (b.selected) {
+        background_image_ = app_dir_ + "vppres/backgrounds/" + b.file;
+        break;
+      }
     }
   }
   save_frame_ = save_frame;
@@ -219,7 +230,7 @@ bool VppBase::CheckBeautify() {
       human_action_handle_ = nullptr;
       return LoaderFailed(&beautify_load_,
                           "st_mobile_human_action_create return fail code:" + std::to_string(rc) +
-                              " (" + st_mobile_result_text(rc) + ") for " + model);
+                              " (" + st_mobile_result_text(rc) + ") for " + LogSafe(model));
     }
     LOG(INFO) << "st_mobile_human_action handle = " << human_action_handle_;
   }
@@ -258,18 +269,18 @@ bool VppBase::CheckFilter() {
   std::string chosen = ChosenFile(filters_, found_filter_models_);
   std::string path = filters_folder_ + "/" + chosen;
   if (!platform::Exists(path)) {
-    LOG(ERROR) << "Not found selected filter model: " << path;
+    LOG(ERROR) << "Not found selected filter model: " << LogSafe(path);
     return true;
   }
-  LOG(INFO) << "Want to set filter style: " << chosen;
+  LOG(INFO) << "Want to set filter style: " << LogSafe(chosen);
   int rc = st_mobile_gl_filter_set_style(filter_handle_, path.c_str());
   if (rc != ST_OK) {
     LOG(ERROR) << "st_mobile_gl_filter_set_style return fail code:" << rc << " ("
-               << st_mobile_result_text(rc) << ") for " << path;
+               << st_mobile_result_text(rc) << ") for " << LogSafe(path);
     return false;
   }
   current_filter_style_ = path;
-  LOG(INFO) << "Success set filter: " << path;
+  LOG(INFO) << "Success set filter: " << LogSafe(path);
   return true;
 }
 
@@ -293,7 +304,7 @@ bool VppBase::CheckSticker() {
     std::string path = models_folder_ + name;
     if (!platform::Exists(path)) continue;
     int rc = st_mobile_human_action_add_sub_model(human_action_handle_, path.c_str());
-    if (rc != ST_OK) LOG(ERROR) << "Failed to load sub model " << path << ", error=" << rc;
+    if (rc != ST_OK) LOG(ERROR) << "Failed to load sub model " << LogSafe(path) << ", error=" << rc;
   }
   st_handle_t handle = nullptr;
   if (st_mobile_sticker_create(&handle) != ST_OK || handle == nullptr) {
@@ -305,16 +316,16 @@ bool VppBase::CheckSticker() {
 
   std::string path = stickers_folder_ + "/" + ChosenFile(stickers_, found_sticker_packages_);
   if (!platform::Exists(path)) {
-    LOG(ERROR) << "Not found selected model: " << path;
+    LOG(ERROR) << "Not found selected model: " << LogSafe(path);
     return true;
   }
   int rc = st_mobile_sticker_change_package(sticker_handle_, path.c_str(), nullptr);
   if (rc != ST_OK) {
     LOG(ERROR) << "st_mobile_sticker_change_package return fail code:" << rc << " ("
-               << st_mobile_result_text(rc) << ") for " << path;
+               << st_mobile_result_text(rc) << ") for " << LogSafe(path);
     return false;
   }
-  LOG(INFO) << "select sticker: " << path;
+  LOG(INFO) << "select sticker: " << LogSafe(path);
   uint64_t flags = 0;
   if (st_mobile_sticker_get_trigger_action(sticker_handle_, &flags) != ST_OK) {
     LOG(ERROR) << "st_mobile_sticker_get_trigger_action return fail";
@@ -327,38 +338,53 @@ bool VppBase::CheckSticker() {
 bool VppBase::CheckBackground() {
   CritScope lock(&lock_);
   if (background_handle_ != nullptr) return true;
+  BackgroundLoader::Result result;
+  if (background_loader_->Take(&result)) return AdoptBackground(result);
+  if (background_loader_->busy()) return false;
   std::string model = app_dir_ + "vppres/models/" + kSegmentationModel;
   // As the face model: a model that failed is read again only once it changed.
   std::string stamp = FileStamp(model);
   if (background_model_failed_ && stamp == failed_background_model_stamp_) return false;
-  st_handle_t handle = nullptr;
-  int rc = st_mobile_background_create(model.c_str(), &handle);
-  background_model_failed_ = rc != ST_OK || handle == nullptr;
-  failed_background_model_stamp_ = stamp;
+  loading_background_model_stamp_ = stamp;
+  background_loader_->Start(
+      model, {background_mode_ == "image", background_strength_ / 100.0f, background_image_});
+  return false;
+}
+
+bool VppBase::AdoptBackground(const BackgroundLoader::Result& result) {
+  const std::string model = app_dir_ + "vppres/models/" + kSegmentationModel;
+  background_model_failed_ = result.rc != ST_OK;
+  failed_background_model_stamp_ = loading_background_model_stamp_;
   if (background_model_failed_) {
-    return LoaderFailed(&background_load_,
-                        "st_mobile_background_create return fail code:" + std::to_string(rc) +
-                            " (" + st_mobile_result_text(rc) + ") for " + model);
+    return LoaderFailed(
+        &background_load_,
+        "st_mobile_background_create return fail code:" + std::to_string(result.rc) + " (" +
+            st_mobile_result_text(result.rc) + ") for " + LogSafe(model));
   }
   background_load_.End();
-  background_handle_ = handle;
+  background_handle_ = result.handle;
   LOG(INFO) << "st_mobile_background handle = " << background_handle_;
-  st_mobile_background_set_blur_strength(handle, background_strength_ / 100.0f);
-  if (!background_image_.empty()) {
-    rc = st_mobile_background_set_image(handle, background_image_.c_str());
-    if (rc != ST_OK) {
-      LOG(ERROR) << "st_mobile_background_set_image return fail code:" << rc << " ("
-                 << st_mobile_result_text(rc) << ") for " << background_image_;
-      background_image_.clear();
-    }
+  if (result.image_rc != ST_OK) {
+    LOG(ERROR) << "st_mobile_background_set_image return fail code:" << result.image_rc << " ("
+               << st_mobile_result_text(result.image_rc) << ") for " << LogSafe(background_image_);
+    background_image_.clear();
   }
-  st_mobile_background_set_mode(
-      handle, background_mode_ == "image" ? ST_BACKGROUND_MODE_IMAGE : ST_BACKGROUND_MODE_BLUR);
   return true;
 }
 
+bool VppBase::WaitForBackground() {
+  for (;;) {
+    if (CheckBackground()) return true;
+    if (!background_loader_->busy()) return false;  // it failed (logged by CheckBackground)
+    if (!background_loader_->Wait()) return false;  // the engine ends
+  }
+}
+
 void VppBase::Release() {
-  // Commands still waiting are dropped; one that runs ends before its handles go.
+  // A load of the background's model that runs is left to finish (and destroy its handle) on
+  // its own; a command waiting for it ends now. Commands still waiting are dropped; one that
+  // runs ends before its handles go.
+  background_loader_->Abandon();
   size_t dropped = commands_.Close();
   if (dropped > 0) LOG(INFO) << "Effect commands dropped at the end: " << dropped;
   CritScope lock(&lock_);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "effects/st_mobile.h"
+#include "effects/st_mobile_background.h"
+#include "vpp/background_loader.h"
 #include "vpp/command_queue.h"
 #include "vpp/effect_records.h"
 #include "vpp/failure_run.h"
@@ -77,8 +79,14 @@ class VppBase {
   bool CheckBeautify();
   bool CheckFilter();
   bool CheckSticker();
-  // The background effect: loaded by the first kind-3 command or frame, never before.
+  // The background effect: its model is loaded by the first kind-3 command or frame, never
+  // before, on a thread of its own (background_loader.h). True when the handle exists; false
+  // while it loads or when it failed. Never waits for the load.
   bool CheckBackground();
+  // Starts the background's load when needed and waits for it: true once the handle exists,
+  // false when it failed or the engine ends meanwhile. For the command thread (a kind-3 setting
+  // needs the handle) and tests; frames never wait.
+  bool WaitForBackground();
 
   // Destroys the handles and takes down the GL context (end of the work loop).
   void Release();
@@ -127,7 +135,8 @@ class VppBase {
     bool background_enabled = false;
     bool background_loaded = false;  // the background's handle exists (its model was read)
     unsigned int background_texture = kNoTexture;
-    uint64_t segment_runs = 0;  // frames segmented so far
+    std::string background_image;  // the picture chosen (its path), or ""
+    uint64_t segment_runs = 0;     // frames segmented so far
   };
   Status GetStatus();
 
@@ -185,6 +194,13 @@ class VppBase {
   std::vector<FilterRecord> backgrounds_;
   bool background_model_failed_ = false;
   std::string failed_background_model_stamp_;
+  std::string loading_background_model_stamp_;  // of the model file the running load reads
+  // Takes over a finished load of the background's model (under lock_).
+  bool AdoptBackground(const BackgroundLoader::Result& result);
+  // Makes the background's handle off the frame thread and outside lock_. Tests put a loader
+  // with another Create in its place.
+  std::unique_ptr<BackgroundLoader> background_loader_ =
+      std::make_unique<BackgroundLoader>(st_mobile_background_create);
   uint64_t segment_runs_ = 0;
   // Segments each frame while the frame thread gets it ready for the GPU.
   std::unique_ptr<SegmentWorker> segment_worker_ = std::make_unique<SegmentWorker>();
@@ -208,7 +224,6 @@ class VppBase {
   static constexpr size_t kMaxWaitingCommands = 1024;
   void ApplyEffectCommand(std::string text);
   CommandQueue commands_{kMaxWaitingCommands};
-  FailureRun command_overflow_;
 
   // The face model's stamp (size and time) when it last failed to load, under lock_.
   bool face_model_failed_ = false;

@@ -31,7 +31,7 @@ bool CopyField(const char* text, char (&field)[kRecordTextSize]) {
 
 void LogTooLong(const char* list, const char* name) {
   LOG(ERROR) << "Skip " << list << " Item with a name or file over " << (kRecordTextSize - 1)
-             << " bytes: " << std::string(name).substr(0, kRecordTextSize - 1) << "...";
+             << " bytes: " << LogSafe(std::string(name).substr(0, kRecordTextSize - 1)) << "...";
 }
 
 bool NonEmpty(const char* s) { return s != nullptr && s[0] != '\0'; }
@@ -288,11 +288,15 @@ bool VppConfig::WriteBackground(const std::string& mode, int strength, const std
   list->SetAttribute("Mode", mode.c_str());
   list->SetAttribute("Strength", strength);
   if (!name.empty()) {
+    // Only the first Item of that name is marked, the one the command chose and the next start
+    // reads (two Items of one name must not both end up selected).
+    bool marked = false;
     for (XMLElement* item = list->FirstChildElement("Item"); item;
          item = item->NextSiblingElement("Item")) {
       const char* item_name = item->Attribute("Name");
-      if (item_name != nullptr && name == item_name) {
+      if (!marked && item_name != nullptr && name == item_name) {
         item->SetAttribute("Selected", "Yes");
+        marked = true;
       } else {
         item->DeleteAttribute("Selected");
       }

@@ -51,14 +51,12 @@ void VppBase::DispatchPipeMessage(char* text) {
   if (strstr(text, "setparams") != nullptr || strstr(text, "setenabled") != nullptr) {
     switch (commands_.Push([this, command = std::string(text)] { ApplyEffectCommand(command); })) {
       case CommandQueue::PushResult::kQueued:
-        command_overflow_.End();
+      case CommandQueue::PushResult::kOldestDroppedAgain:
         break;
-      case CommandQueue::PushResult::kQueuedOldestDropped:
-        if (command_overflow_.Starts("full")) {
-          LOG(ERROR) << "Effect commands come faster than they apply: the oldest waiting one is "
-                        "dropped while more than "
-                     << kMaxWaitingCommands << " wait (logged once while it lasts)";
-        }
+      case CommandQueue::PushResult::kOldestDropped:
+        LOG(ERROR) << "Effect commands come faster than they apply: the oldest waiting one is "
+                      "dropped while more than "
+                   << kMaxWaitingCommands << " wait (logged once while it lasts)";
         break;
       case CommandQueue::PushResult::kClosed:
         LOG(INFO) << "Effect command after the end ignored";

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "vpp/gl_context.h"
@@ -356,12 +358,14 @@ TEST_F(EngineTest, ADamagedSegmentationModelLeavesTheBackgroundOutAndTheRestWork
   AppFolder app(parts);
   fs::create_directory(app.dir_path() / "vppres/models");
   const std::string face = "M_SenseME_Face_Video_5.3.3.model";
-  fs::create_symlink(vpptest::kBuiltAppDir + "vppres/models/" + face,
-                     app.dir_path() / "vppres/models" / face);
+  // A copy: a model file must be the file itself, not a link.
+  fs::copy_file(vpptest::kBuiltAppDir + "vppres/models/" + face,
+                app.dir_path() / "vppres/models" / face);
   testsupport::WriteFile(app.dir_path() / "vppres/models/selfie_segmentation.model", "not a zip");
   auto engine = Start(app);
   ASSERT_TRUE(engine);
   engine->SetEnabled(kEffectBackground, true);
+  EXPECT_FALSE(engine->WaitForBackground());
   engine->SetEnabled(kEffectFilter, true);
   I420Frame out(input_.width, input_.height);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(Process(engine.get(), input_, &out));
@@ -374,6 +378,60 @@ TEST_F(EngineTest, ADamagedSegmentationModelLeavesTheBackgroundOutAndTheRestWork
   I420Frame untouched(input_.width, input_.height), before = untouched;
   EXPECT_FALSE(Process(engine.get(), input_, &untouched));
   EXPECT_TRUE(untouched == before);
+}
+
+// The segmentation model loads on a thread of its own (a heavy one took a minute, under the
+// engine's lock on the frame thread, and held up every frame, every command and the end): while
+// it loads, frames of the other effects go on, a kind-3 command waits for it on the command
+// thread alone, and the end does not wait for it; the load then destroys what it made.
+TEST_F(EngineTest, ALoadOfTheSegmentationModelHoldsUpNeitherFramesNorTheEnd) {
+  AppFolder app;
+  auto engine = Start(app);
+  ASSERT_TRUE(engine);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go = false;
+  int loads = 0;
+  st_handle_t made = nullptr;
+  engine->SetBackgroundCreate([&](const char* model, st_handle_t* handle) {
+    std::unique_lock<std::mutex> lock(mu);
+    ++loads;
+    cv.wait(lock, [&] { return go; });
+    int rc = st_mobile_background_create(model, handle);
+    made = *handle;
+    return rc;
+  });
+  engine->SetEnabled(kEffectFilter, true);
+  engine->SetEnabled(kEffectBackground, true);  // the load starts
+  char blur[] = "setparams##3##{\"background\":{\"mode\":\"blur\",\"strength\":100}}";
+  engine->DispatchPipeMessage(blur);
+  I420Frame out(input_.width, input_.height);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Process(engine.get(), input_, &out));  // the filter's picture, nothing blurred
+    EXPECT_LE(MaxDiff(out, input_), kRoundTrip);
+  }
+  const TestEngine::Status status = engine->GetStatus();
+  EXPECT_FALSE(status.background_loaded);
+  EXPECT_EQ(status.segment_runs, 0u);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(loads, 1);  // one load, however many frames and commands asked
+  }
+  EXPECT_FALSE(log_.Has("Success set background"));  // the command waits for the handle
+
+  // The end, with the load still running and the command waiting for it.
+  engine->ReleaseNow();
+  EXPECT_TRUE(log_.Has("INFO : release done"));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    go = true;
+  }
+  cv.notify_all();
+  // The load finishes on its own and destroys its handle.
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return made != nullptr && st_mobile_background_set_mode(made, 0) == ST_E_HANDLE;
+  }));
 }
 
 TEST_F(EngineTest, AHostThatNeverUsesTheBackgroundSeesNoChange) {
@@ -390,6 +448,7 @@ TEST_F(EngineTest, AHostThatNeverUsesTheBackgroundSeesNoChange) {
   I420Frame a(input_.width, input_.height), b(input_.width, input_.height);
   ASSERT_TRUE(Process(plain.get(), input_, &a));
   toggled->SetEnabled(kEffectBackground, true);
+  ASSERT_TRUE(toggled->WaitForBackground());  // the model loads off the frame thread
   ASSERT_TRUE(Process(toggled.get(), input_, &b));
   EXPECT_EQ(toggled->GetStatus().segment_runs, 1u);
   EXPECT_FALSE(a == b);

@@ -11,8 +11,6 @@
 // its pixels read.
 #include "effects/st_mobile_background.h"
 
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <opencv2/core.hpp>
@@ -24,31 +22,29 @@
 #include "effects/background/background_image.h"
 #include "effects/vision/person_matte.h"
 #include "effects/vision/person_segmenter.h"
+#include "platform/file_info.h"
 
 namespace effects {
 namespace {
 
 constexpr int kMaxStride = 4 * ST_MOBILE_MAX_WIDTH;
-constexpr uintmax_t kMaxImageFileBytes = 64u << 20;
+constexpr size_t kMaxImageFileBytes = 64u << 20;
 static_assert(kBackgroundMaxSide == ST_BACKGROUND_MAX_SIDE);
 
+// Opened once and read from that descriptor (a FIFO swapped in after a check would block the
+// caller's thread for good); a symbolic link in place of the picture is refused.
 st_result_t ReadImage(const char* path, RgbaImage* image, std::string* err) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    *err = std::string(path) + ": no such picture";
-    return ST_E_FILE_NOT_FOUND;
+  std::string bytes;
+  bool opened = false;
+  if (!platform::ReadRegularFile(path, kMaxImageFileBytes + 1, &bytes, &opened, err,
+                                 platform::RegularFile::Links::kRefuse)) {
+    return opened ? ST_E_INVALID_FILE : ST_E_FILE_NOT_FOUND;
   }
-  uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxImageFileBytes) {
+  if (bytes.size() > kMaxImageFileBytes) {
     *err = std::string(path) + ": larger than 64 MiB";
     return ST_E_INVALID_FILE;
   }
-  std::string bytes(size, '\0');
-  FILE* f = fopen(path, "rb");
-  if (!f) return ST_E_FILE_NOT_FOUND;
-  size_t got = fread(bytes.data(), 1, size, f);
-  fclose(f);
-  if (got != size || !DecodeBackgroundImage(bytes, image, err)) {
+  if (!DecodeBackgroundImage(bytes, image, err)) {
     *err = std::string(path) + ": " + *err;
     return ST_E_INVALID_FILE;
   }

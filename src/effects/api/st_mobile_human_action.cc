@@ -1,7 +1,5 @@
 // st_mobile_human_action_*: face detection on the frames the engine hands in, followed over time.
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <opencv2/core/utility.hpp>
@@ -13,6 +11,7 @@
 #include "effects/st_mobile.h"
 #include "effects/vision/face_detector.h"
 #include "effects/vision/face_tracker.h"
+#include "platform/file_info.h"
 
 namespace effects {
 
@@ -137,12 +136,12 @@ extern "C" st_result_t st_mobile_human_action_add_sub_model(st_handle_t handle,
   if (rc != ST_OK) return rc;
   if (!model_path || !*model_path) return ST_E_INVALIDARG;
   // Our detector needs no extra model; the file is only checked to be there and readable, so
-  // that a broken installation still shows.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(model_path, ec)) return ST_E_FILE_NOT_FOUND;
-  std::ifstream in(model_path, std::ios::binary);
-  if (!in) return ST_E_FILE_NOT_FOUND;
-  return ST_OK;
+  // that a broken installation still shows. Opened once and checked as opened: a FIFO would
+  // block a plain open.
+  platform::RegularFile file;
+  return file.Open(model_path, platform::RegularFile::Links::kRefuse, nullptr)
+             ? ST_OK
+             : ST_E_FILE_NOT_FOUND;
 }
 
 extern "C" st_result_t st_mobile_human_action_detect(st_handle_t handle, const unsigned char* image,

@@ -2,11 +2,13 @@
 
 #include <json/reader.h>
 #include <minizip/unzip.h>
-#include <sys/stat.h>
+#include <stdio.h>
 
 #include <exception>
 #include <memory>
 #include <sstream>
+
+#include "platform/file_info.h"
 
 namespace effects {
 namespace {
@@ -33,16 +35,44 @@ struct UnzCloser {
   void operator()(void* z) const { unzClose(z); }
 };
 
+// minizip reads the archive through the descriptor that was opened and checked, never by name
+// again (see platform::RegularFile). The stream is the RegularFile itself.
+platform::RegularFile* Stream(voidpf stream) { return static_cast<platform::RegularFile*>(stream); }
+
+voidpf ZCALLBACK OpenStream(voidpf opaque, const void*, int) { return opaque; }
+uLong ZCALLBACK ReadStream(voidpf, voidpf stream, void* buf, uLong size) {
+  long n = Stream(stream)->Read(buf, size);
+  return n < 0 ? 0 : static_cast<uLong>(n);
+}
+uLong ZCALLBACK WriteStream(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T ZCALLBACK TellStream(voidpf, voidpf stream) {
+  int64_t at = Stream(stream)->Seek(0, SEEK_CUR);
+  return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
+}
+long ZCALLBACK SeekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
+               : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                  : SEEK_SET;
+  return Stream(stream)->Seek(static_cast<int64_t>(offset), whence) < 0 ? -1 : 0;
+}
+int ZCALLBACK CloseStream(voidpf, voidpf) { return 0; }  // the RegularFile closes itself
+int ZCALLBACK StreamError(voidpf, voidpf) { return 0; }
+
 }  // namespace
 
 st_result_t ZipPackage::Open(const std::string& path, const ZipLimits& limits, std::string* err) {
   entries_.clear();
-  struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *err = "cannot open " + path;
+  // Opened once, without following a link in the last component: a resource is the file in its
+  // folder, not whatever a link there points to.
+  platform::RegularFile file;
+  std::string why;
+  if (!file.Open(path, platform::RegularFile::Links::kRefuse, &why)) {
+    *err = "cannot open " + why;
     return ST_E_FILE_NOT_FOUND;
   }
-  std::unique_ptr<void, UnzCloser> zip(unzOpen64(path.c_str()));
+  zlib_filefunc64_def io = {OpenStream, ReadStream,  WriteStream, TellStream,
+                            SeekStream, CloseStream, StreamError, &file};
+  std::unique_ptr<void, UnzCloser> zip(unzOpen2_64(path.c_str(), &io));
   if (!zip) {
     *err = path + " is no zip archive";
     return ST_E_INVALID_FILE;

@@ -473,6 +473,20 @@ bool Builder::Build() {
   return plan_->Output(slots_[output].plan, err_) && plan_->Finish(err_);
 }
 
+// What one run may cost: a network that needs more is refused while it is built, before it is
+// ever run (a heavier one would hold up every frame). About seven times what the square selfie network needs (72 million; the landscape one 41
+// million).
+constexpr uint64_t kMaxMultiplyAdds = 500'000'000;
+
+bool WithinBudget(const NetPlan& plan, std::string* err) {
+  const uint64_t cost = plan.MultiplyAdds();
+  if (cost <= kMaxMultiplyAdds) return true;
+  *err = "the network needs " + std::to_string(cost / 1000000) +
+         " million multiply-adds a run, more than the " +
+         std::to_string(kMaxMultiplyAdds / 1000000) + " million allowed";
+  return false;
+}
+
 }  // namespace
 
 bool ReadTfliteNet(std::string bytes, NetPlan* plan, std::string* err) {
@@ -480,7 +494,7 @@ bool ReadTfliteNet(std::string bytes, NetPlan* plan, std::string* err) {
   tflite::Model model;
   if (!tflite::ParseModel(std::move(bytes), &model, err)) return false;
   Builder builder(model, plan, err);
-  if (!builder.Build()) {
+  if (!builder.Build() || !WithinBudget(*plan, err)) {
     plan->Clear();
     return false;
   }

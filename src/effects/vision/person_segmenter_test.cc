@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "effects/nn/testing/conv_chain.h"
 #include "effects/nn/testing/tflite_writer.h"
 #include "effects/testing/effects_testing.h"
 #include "effects/testing/face_frames.h"
@@ -236,6 +237,13 @@ TEST(PersonSegmenterModelTest, RefusesBadModelFilesWithAReason) {
        {{"manifest.json", manifest("n.tflite")}, {"n.tflite", two_channels}},
        ST_E_INVALID_FILE,
        "does not map a picture to a mask"},
+      // 600 convolutions at 512 x 512 (1.4 million million multiply-adds a run, a minute a
+      // frame): refused while it is built, before it is ever run.
+      {"a network too heavy to run on frames",
+       {{"manifest.json", manifest("n.tflite")}, {"n.tflite", tflitetest::ConvChain(512, 32, 600)}},
+       ST_E_INVALID_FILE,
+       "n.tflite: the network needs 1447370 million multiply-adds a run, more than the 500 million "
+       "allowed"},
       {"a missing entry",
        {{"manifest.json", manifest("gone.tflite")}},
        ST_E_INVALID_FILE,

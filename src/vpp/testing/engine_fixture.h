@@ -149,6 +149,10 @@ class TestEngine : public qoru::VppBase {
   // forgets it, so that the next frame makes a new one.
   void DestroyBeautifyHandle() { st_mobile_beautify_destroy(beautify_handle_); }
   void ForgetBeautifyHandle() { beautify_handle_ = nullptr; }
+  // Makes the background's handle with `create` in place of st_mobile_background_create.
+  void SetBackgroundCreate(qoru::BackgroundLoader::Create create) {
+    background_loader_ = std::make_unique<qoru::BackgroundLoader>(std::move(create));
+  }
 
  private:
   bool released_ = false;

@@ -240,19 +240,22 @@ inline std::string ModelBytes(const std::vector<TensorSpec>& tensors,
   });
 }
 
+// `n` fixed pseudo-random weights in [-scale / 2, scale / 2).
+inline std::vector<float> PseudoRandom(size_t n, float scale) {
+  std::vector<float> v(n);
+  uint32_t x = 12345;
+  for (float& f : v) {
+    x = x * 1664525u + 1013904223u;
+    f = scale * (float(x >> 8) / float(1 << 24) - 0.5f);
+  }
+  return v;
+}
+
 // A small network with every operator the reader knows, wired as the segmentation networks wire
 // them (float16 weights behind DEQUANTIZE, squeeze-and-excite, upsampling, the custom transposed
 // convolution at the end): input 1x8x8x3, output 1x8x8x1. Weights are fixed pseudo-random values.
 inline std::string SampleNetwork() {
-  auto values = [](size_t n, float scale) {
-    std::vector<float> v(n);
-    uint32_t x = 12345;
-    for (float& f : v) {
-      x = x * 1664525u + 1013904223u;
-      f = scale * (float(x >> 8) / float(1 << 24) - 0.5f);
-    }
-    return v;
-  };
+  auto values = PseudoRandom;
   using W = FbWriter;
   std::vector<TensorSpec> t = {
       {{1, 8, 8, 3}},                                // 0 input
