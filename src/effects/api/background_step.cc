@@ -27,33 +27,33 @@ constexpr int kSourceUnit = 0, kMatteUnit = 1, kBackUnit = 3;
 
 bool BackgroundStep::InitGl(std::string* err) {
   if (edge_[1]) return true;
-  const auto describe = [](Program which, gl::ProgramSpec* spec, Pass* p) {
-    spec->Uniform("u_rect", &p->rect);
+  const auto describe = [](Program which, gl::ProgramRecipe* recipe, Pass* p) {
+    recipe->Uniform("u_rect", &p->rect);
     switch (which) {
       case Program::kDown:
       case Program::kDown8:
-        spec->fragment = which == Program::kDown ? BackgroundDownShader() : BackgroundDown8Shader();
-        spec->Uniform("u_texel", &p->texel).Sampler("u_source", kSourceUnit);
-        spec->Sampler("u_matte", kMatteUnit);
+        recipe->fragment = which == Program::kDown ? BackgroundDownShader() : BackgroundDown8Shader();
+        recipe->Uniform("u_texel", &p->texel).Sampler("u_source", kSourceUnit);
+        recipe->Sampler("u_matte", kMatteUnit);
         return;
       case Program::kBlur:
       case Program::kBlurLast:
-        spec->fragment = BackgroundBlurShader(which == Program::kBlurLast);
-        spec->Uniform("u_step", &p->step).Sampler("u_source", kSourceUnit);
+        recipe->fragment = BackgroundBlurShader(which == Program::kBlurLast);
+        recipe->Uniform("u_step", &p->step).Sampler("u_source", kSourceUnit);
         return;
       case Program::kBack:
       case Program::kBackCover:
-        spec->fragment = BackgroundBackShader(which == Program::kBackCover);
+        recipe->fragment = BackgroundBackShader(which == Program::kBackCover);
         break;
       case Program::kEdge:
       case Program::kEdgeCover:
-        spec->fragment = BackgroundEdgeShader(which == Program::kEdgeCover);
-        spec->Sampler("u_source", kSourceUnit).Sampler("u_matte", kMatteUnit);
+        recipe->fragment = BackgroundEdgeShader(which == Program::kEdgeCover);
+        recipe->Sampler("u_source", kSourceUnit).Sampler("u_matte", kMatteUnit);
         break;
     }
-    spec->Sampler("u_back", kBackUnit);
+    recipe->Sampler("u_back", kBackUnit);
     if (which == Program::kBackCover || which == Program::kEdgeCover)
-      spec->Uniform("u_cover", &p->cover);
+      recipe->Uniform("u_cover", &p->cover);
   };
   const std::pair<Program, const Pass**> all[] = {
       {Program::kDown, &down_},    {Program::kDown8, &down8_},

@@ -48,10 +48,10 @@ bool FilterStep::Prepare(std::string* err) {
 bool FilterStep::Draw(GLuint src, std::string* err) {
   const Program* program = programs_.Get(
       0,
-      [](int, gl::ProgramSpec* spec, Program* p) {
-        spec->fragment = std::string("#version 120\n") + kLutFunctions + kLutMain;
-        spec->Uniform("u_rect", &p->rect).Sampler("u_source", 0);
-        p->lut.Declare(spec);
+      [](int, gl::ProgramRecipe* recipe, Program* p) {
+        recipe->fragment = std::string("#version 120\n") + kLutFunctions + kLutMain;
+        recipe->Uniform("u_rect", &p->rect).Sampler("u_source", 0);
+        p->lut.Declare(recipe);
       },
       err);
   if (!program || !quad_.Init(err)) return false;

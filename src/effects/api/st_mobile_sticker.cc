@@ -49,10 +49,10 @@ void StickerStep::DeleteTextures() {
 bool StickerStep::Prepare(std::string* err) {
   program_ = programs_.Get(
       0,
-      [](int, gl::ProgramSpec* spec, Program* p) {
-        spec->vertex = kPartVertexShader;
-        spec->fragment = kPartFragmentShader;
-        spec->Uniform("u_center", &p->center)
+      [](int, gl::ProgramRecipe* recipe, Program* p) {
+        recipe->vertex = kPartVertexShader;
+        recipe->fragment = kPartFragmentShader;
+        recipe->Uniform("u_center", &p->center)
             .Uniform("u_axis_x", &p->axis_x)
             .Uniform("u_axis_y", &p->axis_y)
             .Uniform("u_frame_size", &p->frame_size)

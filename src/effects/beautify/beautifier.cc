@@ -60,31 +60,31 @@ bool Reads(const BeautifyProgramKey& key, BeautifyStage stage) {
 }
 
 // The sources of `key`'s program and every input it must have.
-void Describe(const BeautifyProgramKey& key, gl::ProgramSpec* spec, BeautifyProgram* p) {
-  spec->fragment = BeautifyShaderSource(key);
-  spec->Uniform("u_rect", &p->rect);
+void Describe(const BeautifyProgramKey& key, gl::ProgramRecipe* recipe, BeautifyProgram* p) {
+  recipe->fragment = BeautifyShaderSource(key);
+  recipe->Uniform("u_rect", &p->rect);
   switch (key.pass) {
     case Pass::kGuidedStats:
-      spec->Uniform("u_step", &p->step).Uniform("u_eps", &p->eps).Sampler("u_half", kSourceUnit);
+      recipe->Uniform("u_step", &p->step).Uniform("u_eps", &p->eps).Sampler("u_half", kSourceUnit);
       return;
     case Pass::kGuidedMean:
-      spec->Uniform("u_step", &p->step).Sampler("u_coef", kSourceUnit);
+      recipe->Uniform("u_step", &p->step).Sampler("u_coef", kSourceUnit);
       return;
     case Pass::kPlain:
     case Pass::kFace:
       break;
   }
-  spec->Sampler("u_source", kSourceUnit);
-  if (key.sharpen) spec->Sampler("u_half", kHalfUnit);
+  recipe->Sampler("u_source", kSourceUnit);
+  if (key.sharpen) recipe->Sampler("u_half", kHalfUnit);
   for (int i = 0; i < kBeautifySettingCount; ++i) {
     const BeautifySetting& s = kBeautifySettings[i];
-    if (Reads(key, s.stage)) spec->Uniform(s.uniform, &p->settings[i]);
+    if (Reads(key, s.stage)) recipe->Uniform(s.uniform, &p->settings[i]);
   }
-  if (key.lut) p->lut.Declare(spec);
+  if (key.lut) p->lut.Declare(recipe);
   if (key.pass != Pass::kFace) return;
-  if (key.skin) spec->Sampler("u_coef", kCoefUnit);
-  if (key.skin || key.sharpen) spec->Uniform("u_skin_ref", &p->skin_ref);
-  spec->Uniform("u_size", &p->size)
+  if (key.skin) recipe->Sampler("u_coef", kCoefUnit);
+  if (key.skin || key.sharpen) recipe->Uniform("u_skin_ref", &p->skin_ref);
+  recipe->Uniform("u_size", &p->size)
       .Uniform("u_eye_mid", &p->eye_mid)
       .Uniform("u_along", &p->along)
       .Uniform("u_down", &p->down)
@@ -97,9 +97,9 @@ void Describe(const BeautifyProgramKey& key, gl::ProgramSpec* spec, BeautifyProg
 }  // namespace
 
 bool BuildBeautifyProgram(const BeautifyProgramKey& key, BeautifyProgram* out, std::string* err) {
-  gl::ProgramSpec spec;
-  Describe(key, &spec, out);
-  return gl::BuildProgram(spec, &out->id, err);
+  gl::ProgramRecipe recipe;
+  Describe(key, &recipe, out);
+  return gl::BuildProgram(recipe, &out->id, err);
 }
 
 bool Beautifier::Prepare(int width, int height, std::string* err) {

@@ -15,8 +15,8 @@ vec3 Grade(vec3 c) {
 }
 )";
 
-void LutUniforms::Declare(gl::ProgramSpec* spec) {
-  spec->Uniform("u_lut_map", &lut_map).Sampler("u_lut", kLutUnit);
+void LutUniforms::Declare(gl::ProgramRecipe* recipe) {
+  recipe->Uniform("u_lut_map", &lut_map).Sampler("u_lut", kLutUnit);
 }
 
 void LutUniforms::Set(const LutStage& stage) const {

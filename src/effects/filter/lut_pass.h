@@ -30,7 +30,7 @@ struct LutUniforms {
   GLint lut_map = -1;
 
   // Declares them (u_lut_map) and u_lut on kLutUnit to a program being built.
-  void Declare(gl::ProgramSpec* spec);
+  void Declare(gl::ProgramRecipe* recipe);
   // Sets them for `stage` and binds its texture on kLutUnit (the program must be in use).
   void Set(const LutStage& stage) const;
 };

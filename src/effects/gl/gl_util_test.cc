@@ -80,10 +80,10 @@ TEST_F(GlTest, AMisspelledUniformFailsWhenTheProgramIsBuilt) {
     GLint rect = -1, tint = -1;
   };
   const auto with = [](const char* uniform, const char* sampler) {
-    return [=](int, ProgramSpec* spec, Tinted* p) {
-      spec->fragment = kFragment;
-      spec->Uniform("u_rect", &p->rect).Uniform(uniform, &p->tint);
-      if (sampler) spec->Sampler(sampler, 0);
+    return [=](int, ProgramRecipe* recipe, Tinted* p) {
+      recipe->fragment = kFragment;
+      recipe->Uniform("u_rect", &p->rect).Uniform(uniform, &p->tint);
+      if (sampler) recipe->Sampler(sampler, 0);
     };
   };
   ProgramCache<int, Tinted> programs;

@@ -2,12 +2,12 @@
 
 namespace effects::gl {
 
-bool BuildProgram(const ProgramSpec& spec, GLuint* program, std::string* err) {
+bool BuildProgram(const ProgramRecipe& recipe, GLuint* program, std::string* err) {
   GLuint id = 0;
-  if (!BuildProgram(spec.vertex.c_str(), spec.fragment.c_str(), &id, err)) return false;
+  if (!BuildProgram(recipe.vertex.c_str(), recipe.fragment.c_str(), &id, err)) return false;
   bool ok = true;
-  for (const UniformSlot& slot : spec.uniforms) ok = ok && FindUniforms(id, {slot}, err);
-  for (const auto& [name, unit] : spec.samplers) ok = ok && SetSampler(id, name, unit, err);
+  for (const UniformSlot& slot : recipe.uniforms) ok = ok && FindUniforms(id, {slot}, err);
+  for (const auto& [name, unit] : recipe.samplers) ok = ok && SetSampler(id, name, unit, err);
   if (!ok) {
     glDeleteProgram(id);
     DrainErrors();

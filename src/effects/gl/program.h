@@ -17,41 +17,41 @@ namespace effects::gl {
 
 // What a program is built from: its two sources, the uniforms it must have (each location goes
 // into the given field) and its samplers with their texture units.
-struct ProgramSpec {
+struct ProgramRecipe {
   std::string vertex = kRectVertexShader;
   std::string fragment;
   std::vector<UniformSlot> uniforms;
   std::vector<std::pair<const char*, int>> samplers;
 
-  ProgramSpec& Uniform(const char* name, GLint* location) {
+  ProgramRecipe& Uniform(const char* name, GLint* location) {
     uniforms.push_back({name, location});
     return *this;
   }
-  ProgramSpec& Sampler(const char* name, int unit) {
+  ProgramRecipe& Sampler(const char* name, int unit) {
     samplers.emplace_back(name, unit);
     return *this;
   }
 };
 
-// Compiles and links `spec` into *program, finds every uniform and sets every sampler. False with
+// Compiles and links `recipe` into *program, finds every uniform and sets every sampler. False with
 // the reason (the compiler's log, or "program lacks uniform NAME"), nothing left behind.
-bool BuildProgram(const ProgramSpec& spec, GLuint* program, std::string* err);
+bool BuildProgram(const ProgramRecipe& recipe, GLuint* program, std::string* err);
 
-// The programs of a step by key. P holds `GLuint id` and the locations its spec fills.
+// The programs of a step by key. P holds `GLuint id` and the locations its recipe fills.
 template <typename Key, typename P>
 class ProgramCache {
  public:
-  // The program of `key`; on the key's first use `describe(key, &spec, &program)` gives its
+  // The program of `key`; on the key's first use `describe(key, &recipe, &program)` gives its
   // sources and declares its inputs into `program`'s fields, and it is built. Null with the
   // reason when it does not build (tried again on the next call).
   template <typename Describe>
   const P* Get(const Key& key, Describe describe, std::string* err) {
     auto it = programs_.find(key);
     if (it != programs_.end()) return &it->second;
-    it = programs_.try_emplace(key).first;  // map nodes stay put: the spec points into it
-    ProgramSpec spec;
-    describe(key, &spec, &it->second);
-    if (!BuildProgram(spec, &it->second.id, err)) {
+    it = programs_.try_emplace(key).first;  // map nodes stay put: the recipe's fields point into this entry
+    ProgramRecipe recipe;
+    describe(key, &recipe, &it->second);
+    if (!BuildProgram(recipe, &it->second.id, err)) {
       programs_.erase(it);
       return nullptr;
     }
