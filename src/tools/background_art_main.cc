@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/cairo_shapes.h"
+
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
@@ -56,15 +58,6 @@ void Glow(cairo_t* cr, double x, double y, double radius, Rgb c, double alpha) {
   Stop(p, 0, c, alpha);
   Stop(p, 1, c, 0);
   FillWith(cr, p);
-}
-
-void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 1.5 * M_PI);
-  cairo_close_path(cr);
 }
 
 // Darkens the corners a little, as a lens does: the eye goes to the middle, where the person is.
@@ -113,13 +106,13 @@ void Study(cairo_t* cr) {
   cairo_move_to(cr, wx, wy + wh / 2);
   cairo_line_to(cr, wx + ww, wy + wh / 2);
   cairo_stroke(cr);
-  RoundedRect(cr, wx - 24, wy + wh + 4, ww + 48, 16, 4);  // sill
+  art::RoundedRect(cr, wx - 24, wy + wh + 4, ww + 48, 16, 4);  // sill
   Source(cr, Hex(0xE8E0D2));
   cairo_fill(cr);
 
   // The bookshelf: a wooden case with four shelves of books in muted colours.
   double sx = 780, sy = 110, sw = 420, sh = 520;
-  RoundedRect(cr, sx, sy, sw, sh, 6);
+  art::RoundedRect(cr, sx, sy, sw, sh, 6);
   Source(cr, Hex(0x6B4A32));
   cairo_fill(cr);
   const Rgb books[] = {Hex(0x8E3B35), Hex(0x2F5D62), Hex(0xC49A45), Hex(0x44546A),
@@ -203,24 +196,24 @@ void Lounge(cairo_t* cr) {
 
   // The sofa: back, two seat cushions, arms, in terracotta.
   Rgb sofa = Hex(0xB8674A), sofa_dark = Hex(0x8C4A34);
-  RoundedRect(cr, 180, 400, 720, 200, 36);
+  art::RoundedRect(cr, 180, 400, 720, 200, 36);
   cairo_pattern_t* back = cairo_pattern_create_linear(0, 400, 0, 600);
   Stop(back, 0, Mix(sofa, Hex(0xFFFFFF), 0.1));
   Stop(back, 1, sofa_dark);
   FillWith(cr, back);
   for (int i = 0; i < 2; ++i) {
-    RoundedRect(cr, 250 + i * 295, 520, 285, 110, 24);
+    art::RoundedRect(cr, 250 + i * 295, 520, 285, 110, 24);
     cairo_pattern_t* seat = cairo_pattern_create_linear(0, 520, 0, 630);
     Stop(seat, 0, Mix(sofa, Hex(0xFFFFFF), 0.18));
     Stop(seat, 1, sofa);
     FillWith(cr, seat);
   }
   for (double x : {160.0, 850.0}) {
-    RoundedRect(cr, x, 480, 80, 170, 30);
+    art::RoundedRect(cr, x, 480, 80, 170, 30);
     Source(cr, sofa_dark);
     cairo_fill(cr);
   }
-  RoundedRect(cr, 300, 440, 150, 110, 28);  // a mustard cushion
+  art::RoundedRect(cr, 300, 440, 150, 110, 28);  // a mustard cushion
   Source(cr, Hex(0xD9A441));
   cairo_fill(cr);
   Source(cr, Hex(0x3A2A22));  // feet

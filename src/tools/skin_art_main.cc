@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/usage.h"
+#include "tools/cairo_shapes.h"
 
 namespace {
 
@@ -34,15 +35,6 @@ const Rgb kRed = Hex(0xEB5757);
 const Rgb kRedDark = Hex(0xD64343);
 
 void Source(cairo_t* cr, Rgb c, double a = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
-
-void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 1.5 * M_PI);
-  cairo_close_path(cr);
-}
 
 bool g_check = false;
 
@@ -92,11 +84,11 @@ bool Write(const std::string& dir, const char* name, int w, int h,
 void Background(cairo_t* cr) {
   const double x = 6, y = 3, w = 276, h = 309, r = 10;
   for (int i = 6; i >= 1; --i) {
-    RoundRect(cr, x - i + 0.5, y - i + 2.5, w + 2 * i - 1, h + 2 * i - 1, r + i);
+    art::RoundedRect(cr, x - i + 0.5, y - i + 2.5, w + 2 * i - 1, h + 2 * i - 1, r + i);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.018 * (7 - i));
     cairo_fill(cr);
   }
-  RoundRect(cr, x, y, w, h, r);
+  art::RoundedRect(cr, x, y, w, h, r);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_fill_preserve(cr);
   cairo_set_line_width(cr, 1);
@@ -104,7 +96,7 @@ void Background(cairo_t* cr) {
   cairo_stroke(cr);
   // A faint band of colour at the top, behind the picture.
   cairo_save(cr);
-  RoundRect(cr, x + 0.5, y + 0.5, w - 1, h - 1, r - 0.5);
+  art::RoundedRect(cr, x + 0.5, y + 0.5, w - 1, h - 1, r - 0.5);
   cairo_clip(cr);
   cairo_pattern_t* g = cairo_pattern_create_linear(0, y, 0, y + 170);
   cairo_pattern_add_color_stop_rgba(g, 0, kBlueLight.r, kBlueLight.g, kBlueLight.b, 1);
@@ -117,7 +109,7 @@ void Background(cairo_t* cr) {
 }
 
 void Pill(cairo_t* cr, int w, int h, Rgb top, Rgb bottom, bool border) {
-  RoundRect(cr, 0.5, 0.5, w - 1, h - 1, (h - 1) / 2.0);
+  art::RoundedRect(cr, 0.5, 0.5, w - 1, h - 1, (h - 1) / 2.0);
   cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, 0, h);
   cairo_pattern_add_color_stop_rgb(g, 0, top.r, top.g, top.b);
   cairo_pattern_add_color_stop_rgb(g, 1, bottom.r, bottom.g, bottom.b);
