@@ -189,21 +189,30 @@ Stage BuildStage(const AppFolders& f, const std::string& package, const Options&
 }
 
 // Today's install: every entry unpacked over the folder, one at a time.
-Result InstallInPlace(const AppFolders& f, const std::string& package, const Options& o,
-                      const std::string& why, std::string* detail) {
+// The package unpacked entry by entry over `dir`, with the reason logged first. *changed: some
+// entry was written.
+Result UnpackInPlace(const std::string& package, const std::string& dir, const Options& o,
+                     const std::string& why, std::string* detail, bool* changed) {
   o.log("update installed entry by entry: " + why);
   unzip::ExtractStats stats;
-  bool ok = unzip::ExtractAll(package, f.app, detail, &stats);
+  bool ok = unzip::ExtractAll(package, dir, detail, &stats);
+  *changed = stats.entries > 0;
+  if (!stats.opened) return Result::kUnreadable;
+  return ok ? Result::kInPlace : Result::kInPlacePartly;
+}
+
+Result InstallInPlace(const AppFolders& f, const std::string& package, const Options& o,
+                      const std::string& why, std::string* detail) {
+  bool changed = false;
+  Result r = UnpackInPlace(package, f.app, o, why, detail, &changed);
   // The folder changed in place: a kept previous version is no way back to it any more.
   InstallRecord rec = ReadInstallRecord(f);
-  if (rec.phase != InstallRecord::kNone && stats.entries > 0) {
+  if (rec.phase != InstallRecord::kNone && changed) {
     if (Exists(f.previous)) Remove(f.previous, o);
     Write(f, Forgotten(rec), o);
   }
-  if (!stats.opened) return Result::kUnreadable;
-  if (!ok) return Result::kInPlacePartly;
-  AfterInstall(f, package, o);
-  return Result::kInPlace;
+  if (r == Result::kInPlace) AfterInstall(f, package, o);
+  return r;
 }
 
 }  // namespace
@@ -226,8 +235,6 @@ const char* ResultText(Result r) {
       return "update package is installed already";
     case Result::kBusy:
       return "another install or update watch of the folder is running, the update waits";
-    case Result::kNoFolder:
-      return "the application folder cannot be resolved";
   }
   return "unknown install result";
 }
@@ -392,10 +399,19 @@ Result InstallPackage(const AppFolders& f, const std::string& package, const Opt
   return Result::kSwitched;
 }
 
+Result InstallWithoutFolder(const std::string& app_dir, const std::string& package,
+                            const Options& o, const std::string& why, std::string* detail) {
+  bool changed = false;
+  return UnpackInPlace(package, app_dir, o, "no folder to stage beside (" + why + ")", detail,
+                       &changed);
+}
+
 Result InstallUnderLock(const std::string& app_dir, const std::string& package, const Options& o,
                         std::string* detail) {
   AppFolders f;
-  if (!ResolveAppFolders(app_dir, &f, detail)) return Result::kNoFolder;
+  std::string why;
+  if (!ResolveAppFolders(app_dir, &f, &why))
+    return InstallWithoutFolder(app_dir, package, o, why, detail);
   platform::NamedMutex lock(f.lock_name);
   if (lock.Wait(kLockWaitMs) == platform::MutexWait::kTimeout) return Result::kBusy;
   Settle(f, o);

@@ -51,7 +51,6 @@ enum class Result {
   kRejected,          // this package was rolled back before: not installed again
   kAlreadyInstalled,  // this package is the version switched in already
   kBusy,              // another install or watch of the folder held its lock: nothing done
-  kNoFolder,          // the application folder cannot be resolved: nothing done
 };
 const char* ResultText(Result r);
 // The folder holds the package's version (whatever way it got there).
@@ -71,8 +70,16 @@ bool AwaitsWatch(const AppFolders& f);
 Result InstallPackage(const AppFolders& f, const std::string& package, const Options& o,
                       std::string* detail);
 
+// For a folder ResolveAppFolders refuses (the root folder, one that cannot be resolved): there is
+// nothing to stage beside, so the package is unpacked entry by entry over `app_dir` (logged with
+// `why`), with no record, no previous version and no base kept. kInPlace, kInPlacePartly or
+// kUnreadable; the package is left where it was.
+Result InstallWithoutFolder(const std::string& app_dir, const std::string& package,
+                            const Options& o, const std::string& why, std::string* detail);
+
 // The whole install for a caller that holds no lock: resolves the folder, takes its install lock
-// (waiting at most kLockWaitMs), settles, installs, releases.
+// (waiting at most kLockWaitMs), settles, installs, releases; InstallWithoutFolder when the
+// folder cannot be resolved.
 Result InstallUnderLock(const std::string& app_dir, const std::string& package, const Options& o,
                         std::string* detail);
 

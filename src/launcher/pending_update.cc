@@ -5,7 +5,6 @@
 #include <system_error>
 #include <thread>
 
-#include "common/unzip_layer.h"
 #include "launcher/cpplog.h"
 #include "platform/process_control.h"
 #include "platform/process_spawn.h"
@@ -62,16 +61,12 @@ PendingInstall InstallUpdatePackageIn(const std::string& app_dir) {
   const std::string package = WithSlash(app_dir) + "update.zip";
   std::error_code ec;
   install::AppFolders f;
-  if (!install::ResolveAppFolders(app_dir, &f, &p.detail)) {
-    // No folder to stage beside: the package is unpacked where the launcher stands, as before.
+  std::string why;
+  if (!install::ResolveAppFolders(app_dir, &f, &why)) {
     if (!fs::exists(fs::symlink_status(package, ec))) return p;
     p.found = true;
-    unzip::ExtractStats stats;
-    bool ok = unzip::ExtractAll(package, app_dir, &p.detail, &stats);
+    p.result = install::InstallWithoutFolder(app_dir, package, o, why, &p.detail);
     fs::remove(package, ec);
-    p.result = !stats.opened ? install::Result::kUnreadable
-               : ok          ? install::Result::kInPlace
-                             : install::Result::kInPlacePartly;
     return p;
   }
   install::Settle(f, o);

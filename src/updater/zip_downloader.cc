@@ -9,7 +9,6 @@
 #include "install/staged_install.h"
 #include "platform/spawn.h"
 #include "updater/client_link.h"
-#include "updater/extract_zip.h"
 
 namespace {
 
@@ -33,10 +32,6 @@ bool ZipExtractor::Extract() {
   o.log = [](const std::string& line) { LOG(INFO) << line; };
   std::string err;
   install::Result r = install::InstallUnderLock(unzipFolder, zipPath, o, &err);
-  if (r == install::Result::kNoFolder) {
-    LOG(INFO) << "no folder to stage beside (" << err << "), unpacking entry by entry";
-    return ExtractZipToDir(zipPath, unzipFolder, 0) == 0;
-  }
   LOG(INFO) << install::ResultText(r) << (err.empty() ? "" : ": " + err);
   final_ = r == install::Result::kRejected;
   // The result counts: a package that was not installed whole is not reported to the client as
