@@ -386,6 +386,8 @@ TEST_F(UpdaterWindowE2E, CloseDuringADownloadAsksAndStopsOnlyWhenTold) {
   Click(win, kCloseX, kCloseY);
   prompt = FindWindow(kPromptClass);
   ASSERT_NE(prompt, 0u);
+  // As the first time: a click before the prompt is drawn would be lost.
+  ASSERT_TRUE(WaitForPixel(prompt, kProbeX, kProbeY, Blue, "prompt-again-drawn", 5s));
   Snap("prompt-again", prompt);
   Click(prompt, kStopX, kStopY);  // 停止下载
   EXPECT_EQ(WaitExit(15s), 0);
