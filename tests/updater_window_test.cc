@@ -169,13 +169,24 @@ class UpdaterWindowE2E : public ::testing::Test {
         << "  <ProgName>PexaStatus</ProgName>\n  <LaunchName>Pexa</LaunchName>\n</Product>\n";
     fs::copy_file(STAND_IN_CLIENT, top_ / "peer/PexaStatus");
     int peer = StartProgram((top_ / "peer/PexaStatus").string(), env_);
-    ASSERT_TRUE(WaitUntil([&] { return HasEvent(rec_, "ready " + std::to_string(peer)); }));
+    ASSERT_NO_FATAL_FAILURE(WaitReady(peer));
     peer_ = peer;
     env_["STANDIN_NO_STATUS"] = "1";
     auto cenv = env_;
     cenv["STANDIN_WINDOW"] = "1";
-    int pid = StartProgram((app_ / "Pexa").string(), cenv);
-    ASSERT_TRUE(WaitUntil([&] { return HasEvent(rec_, "ready " + std::to_string(pid)); }));
+    ASSERT_NO_FATAL_FAILURE(WaitReady(StartProgram((app_ / "Pexa").string(), cenv)));
+  }
+
+  // Waits for the stand-in `pid` (the last program started) to say it is ready. The bound is
+  // generous: on a loaded machine a start can take seconds. A failure says what the stand-in
+  // recorded and whether it still runs.
+  void WaitReady(int pid) {
+    if (WaitUntil([&] { return HasEvent(rec_, "ready " + std::to_string(pid)); }, 30s)) return;
+    testsupport::Child& c = clients_.back();
+    std::string state = c.Running() ? "still running" : "ended: " + std::to_string(c.Wait(0ms));
+    FAIL() << "stand-in " << pid << " not ready in 30 s (" << state << "); its records:\n"
+           << ReadFile(rec_ / "events") << "its standard error:\n"
+           << ReadFile(top_ / ("stand-in-" + std::to_string(clients_.size() - 1) + ".err"));
   }
 
   void StartUpdater(const std::vector<std::string>& args) {
@@ -192,6 +203,7 @@ class UpdaterWindowE2E : public ::testing::Test {
     testsupport::ChildOptions o;
     o.env = env;
     o.unset = unset_;
+    o.stderr_path = (top_ / ("stand-in-" + std::to_string(clients_.size()) + ".err")).string();
     clients_.emplace_back();
     EXPECT_TRUE(clients_.back().Start({path}, o));
     return clients_.back().pid();

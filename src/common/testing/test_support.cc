@@ -166,6 +166,11 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildOptions& o) {
     if (in >= 0) dup2(in, 0);
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(127);
     execve(args[0], args.data(), envp.data());
+    // Said on the child's standard error (async-signal-safe calls only): "exec failed: errno N".
+    int e = errno;
+    char msg[] = "exec failed: errno    \n";
+    for (int i = 21; i >= 19 && e > 0; --i, e /= 10) msg[i] = static_cast<char>('0' + e % 10);
+    (void)!write(2, msg, sizeof msg - 1);
     _exit(127);
   }
   pid_ = pid;
