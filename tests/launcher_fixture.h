@@ -149,14 +149,17 @@ class LauncherFlowTest : public ::testing::Test {
     return WaitExit(Spawn(argv, extra, (top_ / "launcher.err").string()));
   }
 
-  // Starts a stand-in client (a child of the test) and waits until it serves its pipes.
+  // Starts a stand-in client (a child of the test) and waits until it serves its pipes (a
+  // generous bound: on a loaded machine a start can take seconds).
   int StartClient(bool window, const fs::path& dir = {}) {
     fs::path exe = (dir.empty() ? app_ : dir) / prog_;
     std::map<std::string, std::string> extra;
     if (window) extra["STANDIN_WINDOW"] = "1";
     int pid = Spawn({exe.string()}, extra);
     EXPECT_TRUE(WaitUntil(
-        [&] { return Events().find("ready " + std::to_string(pid)) != std::string::npos; }));
+        [&] { return Events().find("ready " + std::to_string(pid)) != std::string::npos; },
+        30s))
+        << "stand-in " << pid << " not ready; its records:\n" << Events();
     return pid;
   }
 
